@@ -1,0 +1,11 @@
+# Copies the bundle's files and makes "Modem Calls.mdb" only where none exists.
+file(GLOB_RECURSE files RELATIVE ${SRC} ${SRC}/*)
+foreach(f IN LISTS files)
+    configure_file(${SRC}/${f} ${DST}/${f} COPYONLY)
+endforeach()
+if(NOT EXISTS "${DST}/Modem Calls.mdb")
+    execute_process(COMMAND ${MKDB} "${DST}/Modem Calls.mdb" RESULT_VARIABLE rc)
+    if(NOT rc EQUAL 0)
+        message(FATAL_ERROR "Could not make the call database")
+    endif()
+endif()

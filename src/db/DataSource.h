@@ -1,0 +1,143 @@
+#pragma once
+
+#include <QObject>
+#include <QSqlDatabase>
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+#include <QVector>
+
+namespace tallicor {
+
+// A window's named, updatable view of one table of the call database, with a current row.
+//
+// The source walks its table in stored order one row at a time, by key, so opening, refreshing
+// and moving cost the same on a log of a million calls as on an empty one. The current row is
+// held in a buffer: bound controls read it when the source moves and write what the user enters
+// into it; the buffer is stored when the source leaves the row. A new row (past the last, or
+// started with addNew) that nothing was entered into stores nothing.
+//
+// Every operation that can fail returns false and leaves the reason in lastError(); the
+// window decides what the user is told.
+class DataSource : public QObject
+{
+    Q_OBJECT
+public:
+    // What moving forward from the last row does.
+    enum class EofAction { MoveLast, AddNew };
+
+    explicit DataSource(QObject* parent = nullptr);
+    ~DataSource() override;
+
+    void setConnect(const QString& connect) { m_connect = connect; }
+    QString connect() const { return m_connect; }
+    // The database file, named relative to the current directory when it is opened.
+    void setDatabaseName(const QString& name);
+    QString databaseName() const { return m_databaseName; }
+    // The table, named without regard to case.
+    void setRecordSource(const QString& table);
+    QString recordSource() const { return m_recordSource; }
+    void setReadOnly(bool readOnly) { m_readOnly = readOnly; }
+    bool isReadOnly() const { return m_readOnly; }
+    void setExclusive(bool exclusive) { m_exclusive = exclusive; }
+    bool isExclusive() const { return m_exclusive; }
+    void setCaption(const QString& caption);
+    QString caption() const { return m_caption; }
+    void setEofAction(EofAction action) { m_eofAction = action; }
+    EofAction eofAction() const { return m_eofAction; }
+
+    // Opens the file shared and stands on the table's first row.
+    bool open();
+    bool isOpen() const { return m_open; }
+    // Closes the file; a pending edit is not stored.
+    void close();
+    QString lastError() const { return m_lastError; }
+    // The full path of the open file.
+    QString filePath() const { return m_path; }
+
+    // Re-reads the table (rows stored meanwhile through other sources included) and stands on
+    // the first row. A pending edit is stored first; if that fails nothing moves.
+    bool refresh();
+
+    bool moveFirst();
+    bool movePrevious();
+    bool moveNext();
+    bool moveLast();
+
+    // True while the source stands on a stored row.
+    bool hasCurrentRow() const { return m_key.isValid(); }
+    // True while the source stands on a new row that is not stored yet.
+    bool isNewRow() const { return m_newRow; }
+    // True when the source stands on neither (an empty table).
+    bool isEmpty() const { return !m_key.isValid() && !m_newRow; }
+    bool isDirty() const { return m_dirty; }
+    bool isAtFirst() const;
+    bool isAtLast() const;
+
+    QStringList fieldNames() const { return m_fields; }
+    bool hasField(const QString& name) const { return indexOf(name) >= 0; }
+    // A field of the current row; an empty field may read as a null. Null on an empty table.
+    QVariant field(const QString& name) const;
+    // Puts a value into the current row's buffer; stored when the source leaves the row or
+    // update() is called.
+    bool setField(const QString& name, const QVariant& value);
+
+    // Leaves the current row (storing it) and starts a new, empty row.
+    bool addNew();
+    // Marks the current row for editing; kept for callers that say so before setting fields.
+    bool edit();
+    // Stores the buffer now: a new row is added, a stored row is changed.
+    bool update();
+    // Drops what was entered into the buffer and shows the row as stored.
+    void cancelUpdate();
+    // Deletes the current row and stands on the first row. Does nothing, and succeeds, when
+    // there is no stored current row.
+    bool deleteCurrent();
+
+    // Stands on the first row, in stored order, whose field equals value: texts compared as
+    // literal values without regard to case. When nothing matches, the source stays where it
+    // was and false is returned with an empty lastError().
+    bool findFirst(const QString& fieldName, const QVariant& value);
+
+    // Every value of one field in stored order, for filling lists.
+    QVariantList column(const QString& fieldName, QString* error = nullptr) const;
+
+signals:
+    // The source stands on another row, or the row's values changed on storing.
+    void currentChanged();
+    void errorOccurred(const QString& message);
+
+private:
+    int indexOf(const QString& name) const;
+    bool leaveRow();
+    bool fetch(const QString& where, const QVariantList& values, const QString& order);
+    void setEmptyBuffer();
+    bool fail(const QString& message);
+    bool requireOpen();
+    bool requireWritable();
+    QString selectList() const;
+
+    QString m_connect = QStringLiteral("Access");
+    QString m_databaseName;
+    QString m_recordSource;
+    QString m_caption;
+    bool m_readOnly = false;
+    bool m_exclusive = false;
+    EofAction m_eofAction = EofAction::MoveLast;
+
+    bool m_open = false;
+    QString m_path;
+    QSqlDatabase m_db;
+    QString m_table;     // the table's stored spelling
+    QString m_keyColumn; // its key column
+    QStringList m_fields;
+
+    QVariant m_key;             // the key of the current stored row; invalid when there is none
+    QVector<QVariant> m_values; // the current row's buffer, one value per field
+    QVector<bool> m_changed;    // which of them the user changed since the row was read
+    bool m_newRow = false;
+    bool m_dirty = false;
+    QString m_lastError;
+};
+
+} // namespace tallicor

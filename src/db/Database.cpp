@@ -1,0 +1,128 @@
+#include "db/Database.h"
+
+#include <QFileInfo>
+#include <QHash>
+#include <QSqlError>
+#include <QSqlQuery>
+
+namespace tallicor {
+
+namespace {
+
+struct Shared
+{
+    QString connection;
+    int users = 0;
+};
+
+QHash<QString, Shared>& registry()
+{
+    static QHash<QString, Shared> r;
+    return r;
+}
+
+int g_nextConnection = 0;
+
+} // namespace
+
+QSqlDatabase Database::acquire(const QString& absolutePath, QString* error)
+{
+    auto& r = registry();
+    auto it = r.find(absolutePath);
+    if (it != r.end()) {
+        QSqlDatabase db = QSqlDatabase::database(it->connection, false);
+        if (db.isOpen()) {
+            ++it->users;
+            return db;
+        }
+    }
+    const QFileInfo fi(absolutePath);
+    if (!fi.exists() || !fi.isFile()) {
+        *error = QStringLiteral("The file \"%1\" was not found.").arg(absolutePath);
+        return {};
+    }
+    const QString name = QStringLiteral("tallicor-%1").arg(++g_nextConnection);
+    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+    db.setDatabaseName(absolutePath);
+    db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(kBusyTimeoutMs));
+    if (!db.open()) {
+        *error = db.lastError().text();
+        db = QSqlDatabase();
+        QSqlDatabase::removeDatabase(name);
+        return {};
+    }
+    {
+        QSqlQuery q(db);
+        // A database made elsewhere may still use a rollback journal; readers then block writers.
+        q.exec(QStringLiteral("PRAGMA journal_mode=WAL"));
+        q.exec(QStringLiteral("PRAGMA synchronous=NORMAL"));
+    }
+    r.insert(absolutePath, Shared{name, 1});
+    return db;
+}
+
+void Database::release(const QString& absolutePath)
+{
+    auto& r = registry();
+    auto it = r.find(absolutePath);
+    if (it == r.end())
+        return;
+    if (--it->users > 0)
+        return;
+    const QString name = it->connection;
+    r.erase(it);
+    {
+        QSqlDatabase db = QSqlDatabase::database(name, false);
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(name);
+}
+
+QStringList Database::fieldNames(const QSqlDatabase& db, const QString& table)
+{
+    QStringList names;
+    QSqlQuery q(db);
+    q.prepare(QStringLiteral("SELECT name FROM pragma_table_info(?) ORDER BY cid"));
+    q.addBindValue(table);
+    if (q.exec()) {
+        while (q.next())
+            names.append(q.value(0).toString());
+    }
+    return names;
+}
+
+QString Database::keyField(const QSqlDatabase& db, const QString& table)
+{
+    QSqlQuery q(db);
+    q.prepare(QStringLiteral("SELECT name, type FROM pragma_table_info(?) WHERE pk > 0"));
+    q.addBindValue(table);
+    QString key;
+    int count = 0;
+    if (q.exec()) {
+        while (q.next()) {
+            ++count;
+            if (q.value(1).toString().compare(QStringLiteral("INTEGER"), Qt::CaseInsensitive) == 0)
+                key = q.value(0).toString();
+        }
+    }
+    return count == 1 && !key.isEmpty() ? key : QStringLiteral("rowid");
+}
+
+QString Database::resolveTable(const QSqlDatabase& db, const QString& name)
+{
+    QSqlQuery q(db);
+    q.prepare(QStringLiteral("SELECT name FROM sqlite_master WHERE type IN ('table', 'view') AND name = ? COLLATE NOCASE"));
+    q.addBindValue(name);
+    if (q.exec() && q.next())
+        return q.value(0).toString();
+    return {};
+}
+
+QString Database::quoteName(const QString& name)
+{
+    QString quoted = name;
+    quoted.replace(QLatin1Char('"'), QStringLiteral("\"\""));
+    return QLatin1Char('"') + quoted + QLatin1Char('"');
+}
+
+} // namespace tallicor

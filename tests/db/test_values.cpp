@@ -1,0 +1,173 @@
+#include "db/Values.h"
+#include "support/TestMain.h"
+
+#include <QApplication>
+
+using namespace tallicor;
+
+class TestValues : public QObject
+{
+    Q_OBJECT
+private slots:
+    void dateDouble_data()
+    {
+        QTest::addColumn<QDateTime>("local");
+        QTest::addColumn<double>("expected");
+        QTest::newRow("epoch") << QDateTime(QDate(1899, 12, 30), QTime(0, 0)) << 0.0;
+        QTest::newRow("noon of day one") << QDateTime(QDate(1899, 12, 31), QTime(12, 0)) << 1.5;
+        QTest::newRow("1 Jan 2000 06:00") << QDateTime(QDate(2000, 1, 1), QTime(6, 0)) << 36526.25;
+        QTest::newRow("before the epoch keeps the fraction positive")
+            << QDateTime(QDate(1899, 12, 29), QTime(18, 0)) << -1.75;
+        QTest::newRow("seconds dropped below one") << QDateTime(QDate(2026, 12, 20), QTime(10, 5, 30, 900))
+                                                   << 46376.0 + (10 * 3600 + 5 * 60 + 30) / 86400.0;
+    }
+    void dateDouble()
+    {
+        QFETCH(QDateTime, local);
+        QFETCH(double, expected);
+        QCOMPARE(toDateDouble(local), expected);
+        QDateTime back = local;
+        back.setTime(QTime(local.time().hour(), local.time().minute(), local.time().second()));
+        QCOMPARE(fromDateDouble(expected), back);
+    }
+
+    void booleans_data()
+    {
+        QTest::addColumn<QVariant>("value");
+        QTest::addColumn<bool>("isTrue");
+        QTest::addColumn<bool>("isFalse");
+        QTest::addColumn<bool>("isEmptyText");
+        QTest::newRow("-1") << QVariant(-1) << true << false << false;
+        QTest::newRow("0") << QVariant(0) << false << true << false;
+        QTest::newRow("1 is not true") << QVariant(1) << false << false << false;
+        QTest::newRow("null") << QVariant() << false << false << false;
+        QTest::newRow("typed null text") << QVariant(QMetaType(QMetaType::QString)) << false << false << false;
+        QTest::newRow("empty text") << QVariant(QString()) << false << false << true;
+        QTest::newRow("text -1") << QVariant(QStringLiteral("-1")) << true << false << false;
+        QTest::newRow("double -1") << QVariant(-1.0) << true << false << false;
+        QTest::newRow("name") << QVariant(QStringLiteral("Ann")) << false << false << false;
+    }
+    void booleans()
+    {
+        QFETCH(QVariant, value);
+        QFETCH(bool, isTrue);
+        QFETCH(bool, isFalse);
+        QFETCH(bool, isEmptyText);
+        QCOMPARE(equalsTrue(value), isTrue);
+        QCOMPARE(equalsFalse(value), isFalse);
+        QCOMPARE(equalsEmptyText(value), isEmptyText);
+    }
+
+    void generalDate_data()
+    {
+        QTest::addColumn<double>("value");
+        QTest::addColumn<QString>("expected");
+        const QLocale gb(QLocale::English, QLocale::UnitedKingdom);
+        const QString t = gb.timeFormat(QLocale::LongFormat).remove(QLatin1Char('t')).trimmed();
+        QTest::newRow("zero is the midnight time alone") << 0.0 << gb.toString(QTime(0, 0), t);
+        QTest::newRow("time alone on the epoch") << 0.5 << gb.toString(QTime(12, 0), t);
+        const QDate d(2026, 12, 20);
+        const double day = toDateDouble(d, QTime(0, 0));
+        QTest::newRow("date alone at midnight") << day << gb.toString(d, QLocale::ShortFormat);
+        QTest::newRow("date and time") << toDateDouble(d, QTime(10, 5, 30))
+                                       << gb.toString(d, QLocale::ShortFormat) + QLatin1Char(' ')
+                + gb.toString(QTime(10, 5, 30), t);
+    }
+    void generalDate()
+    {
+        QFETCH(double, value);
+        QFETCH(QString, expected);
+        const QLocale gb(QLocale::English, QLocale::UnitedKingdom);
+        QCOMPARE(generalDateText(value, gb), expected);
+        QVERIFY(!generalDateText(value, gb).contains(QStringLiteral("UTC")));
+    }
+
+    void generalDateHasSeconds()
+    {
+        const QLocale gb(QLocale::English, QLocale::UnitedKingdom);
+        QCOMPARE(generalDateText(toDateDouble(QDate(2026, 3, 4), QTime(9, 5, 7)), gb), QStringLiteral("04/03/2026 09:05:07"));
+    }
+
+    void shortTime_data()
+    {
+        QTest::addColumn<QTime>("time");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("morning") << QTime(9, 5, 59) << QStringLiteral("09:05");
+        QTest::newRow("evening") << QTime(23, 50, 0) << QStringLiteral("23:50");
+        QTest::newRow("midnight") << QTime(0, 0) << QStringLiteral("00:00");
+    }
+    void shortTime()
+    {
+        QFETCH(QTime, time);
+        QFETCH(QString, expected);
+        QCOMPARE(shortTimeText(toDateDouble(QDate(2026, 1, 2), time)), expected);
+    }
+
+    void length_data()
+    {
+        QTest::addColumn<QDateTime>("start");
+        QTest::addColumn<QDateTime>("finish");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<qint64>("minutes");
+        const QDate d(2026, 12, 20);
+        QTest::newRow("4:59 drops its seconds") << QDateTime(d, QTime(10, 0)) << QDateTime(d, QTime(10, 4, 59))
+                                                << QStringLiteral("00:04") << qint64(4);
+        QTest::newRow("10:00:00 to 10:05:30") << QDateTime(d, QTime(10, 0)) << QDateTime(d, QTime(10, 5, 30))
+                                              << QStringLiteral("00:05") << qint64(5);
+        QTest::newRow("over midnight") << QDateTime(d, QTime(23, 50)) << QDateTime(d.addDays(1), QTime(0, 10))
+                                       << QStringLiteral("00:20") << qint64(20);
+        QTest::newRow("longer than a day") << QDateTime(d, QTime(8, 0)) << QDateTime(d.addDays(1), QTime(10, 5))
+                                           << QStringLiteral("26:05") << qint64(1565);
+        QTest::newRow("finish before start") << QDateTime(d, QTime(10, 0)) << QDateTime(d, QTime(9, 0))
+                                             << QStringLiteral("00:00") << qint64(0);
+        QTest::newRow("zero and zero") << QDateTime(QDate(1899, 12, 30), QTime(0, 0))
+                                       << QDateTime(QDate(1899, 12, 30), QTime(0, 0)) << QStringLiteral("00:00")
+                                       << qint64(0);
+    }
+    void length()
+    {
+        QFETCH(QDateTime, start);
+        QFETCH(QDateTime, finish);
+        QFETCH(QString, text);
+        QFETCH(qint64, minutes);
+        QCOMPARE(lengthText(toDateDouble(start), toDateDouble(finish)), text);
+        QCOMPARE(lengthMinutes(toDateDouble(start), toDateDouble(finish)), minutes);
+    }
+
+    void readNumber_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<double>("expected");
+        QTest::newRow("plain") << "0.25" << 0.25;
+        QTest::newRow("blanks inside") << " 1 2 . 5 " << 12.5;
+        QTest::newRow("tabs and line feeds") << "\t3\n4" << 34.0;
+        QTest::newRow("stops at a letter") << "2.5 per minute" << 2.5;
+        QTest::newRow("comma does not separate decimals") << "2,50" << 2.0;
+        QTest::newRow("second point stops") << "1.2.3" << 1.2;
+        QTest::newRow("currency sign first") << QStringLiteral("\u00a3") + "2" << 0.0;
+        QTest::newRow("dollar first") << "$2" << 0.0;
+        QTest::newRow("empty") << "" << 0.0;
+        QTest::newRow("no digits") << "." << 0.0;
+        QTest::newRow("negative") << "-3" << -3.0;
+        QTest::newRow("leading point") << ".5" << 0.5;
+        QTest::newRow("exponent") << "1e3" << 1000.0;
+        QTest::newRow("lone e") << "2e" << 2.0;
+        QTest::newRow("hex") << "&H1F" << 31.0;
+        QTest::newRow("hex lower case") << "&hff" << 255.0;
+        QTest::newRow("hex 16-bit is signed") << "&HFFFF" << -1.0;
+        QTest::newRow("hex past 16 bits") << "&H10000" << 65536.0;
+        QTest::newRow("octal") << "&O17" << 15.0;
+        QTest::newRow("octal stops at 8") << "&O78" << 7.0;
+        QTest::newRow("ampersand alone") << "&" << 0.0;
+        QTest::newRow("carriage return stops") << "1\r2" << 1.0;
+    }
+    void readNumber()
+    {
+        QFETCH(QString, text);
+        QFETCH(double, expected);
+        QCOMPARE(tallicor::readNumber(text), expected);
+    }
+};
+
+TALLICOR_TEST_MAIN(TestValues)
+#include "test_values.moc"
