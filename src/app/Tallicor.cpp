@@ -14,6 +14,12 @@
 #include "db/Values.h"
 #include "info/About.h"
 #include "info/Form4.h"
+#include "monitor/CallMonitor.h"
+#include "monitor/CallWriter.h"
+#include "monitor/Clock.h"
+#include "monitor/ExitSignals.h"
+#include "monitor/LibraryProbe.h"
+#include "monitor/NewCall.h"
 #include "reports/Form1.h"
 
 #include <QAction>
@@ -54,6 +60,28 @@ const ToolbarButton kToolbar[] = {
 
 } // namespace
 
+// What the call monitor's tick reaches of the window.
+class Tallicor::Host : public MonitorHost
+{
+public:
+    explicit Host(Tallicor& window)
+        : m_window(window)
+    {
+    }
+    void setStatusText(int box, const QString& text) override
+    {
+        QLineEdit* edit = m_window.m_text[box - 1];
+        edit->setText(text);
+        edit->setCursorPosition(0);
+    }
+    void setTip(const QString& tip) override { m_window.m_tray->setTip(tip); }
+    void StartCall() override { m_window.StartCall(); }
+    void WriteCall() override { m_window.WriteCall(); }
+
+private:
+    Tallicor& m_window;
+};
+
 Tallicor::Tallicor(const Options& options, QWidget* parent)
     : QMainWindow(parent, Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint)
     , m_options(options)
@@ -78,6 +106,24 @@ Tallicor::Tallicor(const Options& options, QWidget* parent)
     m_systemDat = makeSource(QStringLiteral("SystemDat"), QStringLiteral("System"));
     m_calldata = makeSource(QStringLiteral("calldata"), QStringLiteral("OutBoundData"));
 
+    if (!m_options.clock)
+        m_systemClock = std::make_unique<SystemClock>();
+    m_clock = m_options.clock ? m_options.clock : m_systemClock.get();
+    if (!m_options.probe)
+        m_libraryProbe = std::make_unique<LibraryProbe>(m_options.programDir);
+    m_probe = m_options.probe ? m_options.probe : m_libraryProbe.get();
+    auto tell = [this](const QString& message) {
+        // While the program ends, what could not be logged is told in one last message instead.
+        if (!m_ending)
+            MessageBox::show(nullptr, kTitle, message);
+    };
+    m_writer = std::make_unique<CallWriter>(m_state, m_callMaster, m_calldata, *m_clock);
+    m_writer->setNotify(tell);
+    m_host = std::make_unique<Host>(*this);
+    m_monitor = std::make_unique<CallMonitor>(m_state, MonitorSources{m_calldata, m_callMaster, m_systemDat}, *m_probe,
+                                              *m_clock, *m_host, m_writer.get());
+    m_monitor->setNotify(tell);
+
     buildMenus();
     buildToolbar();
     buildStatusDisplay();
@@ -91,7 +137,12 @@ Tallicor::Tallicor(const Options& options, QWidget* parent)
     m_tray->setMenu(m_mnuBar);
     connect(m_tray.get(), &TrayIcon::showRequested, this, &Tallicor::maximise);
     qApp->installEventFilter(this);
-    connect(qApp, &QCoreApplication::aboutToQuit, this, &Tallicor::queryUnload);
+    connect(qApp, &QCoreApplication::aboutToQuit, this, &Tallicor::endSession);
+#ifndef QT_NO_SESSIONMANAGER
+    // The session manager asks before the session ends; the program may be killed after that
+    // without reaching aboutToQuit.
+    connect(qApp, &QGuiApplication::commitDataRequest, this, [this] { logCallAtEnd(); });
+#endif
 }
 
 Tallicor::~Tallicor()
@@ -267,6 +318,8 @@ Tallicor::StartResult Tallicor::start()
     if (!openDataSources())
         return StartResult::Failed;
     initialize();
+    // A program ended by the system (shutdown, log-off, Ctrl+C) ends as through "&Quit".
+    connect(ExitSignals::instance(), &ExitSignals::exitRequested, this, &Tallicor::quit, Qt::UniqueConnection);
     // Without a notification area the hidden window could never be reached again.
     if (!TrayIcon::isAvailable())
         maximise();
@@ -376,9 +429,44 @@ void Tallicor::queryUnload()
 
 void Tallicor::quit()
 {
+    logCallAtEnd();
     queryUnload();
     hide();
     QCoreApplication::quit();
+}
+
+void Tallicor::endSession()
+{
+    logCallAtEnd();
+    queryUnload();
+}
+
+void Tallicor::endWithoutLogging()
+{
+    m_endWithoutLogging = true;
+    m_timer1->stop();
+    m_state.InCall = VbFalse;
+    m_writer->dropKept();
+    QCoreApplication::exit(0);
+}
+
+void Tallicor::logCallAtEnd()
+{
+    if (m_unloaded || m_endWithoutLogging || !m_calldata->isOpen())
+        return;
+    m_ending = true;
+    // A call still going on ends now: its finish is this moment.
+    WriteCall();
+    if (m_writer->hasKept() && !m_writer->retryKept()) {
+        QStringList calls;
+        for (const FinishedCall& call : m_writer->kept())
+            calls.append(QStringLiteral("  ") + CallWriter::describe(call));
+        MessageBox::showAndWait(nullptr, kTitle,
+                                QStringLiteral("Tallicor is ending, and these calls could not be logged in the call "
+                                               "database \"%1\":\n\n%2\n\nPlease note them down.")
+                                    .arg(QDir::toNativeSeparators(m_calldata->filePath()), calls.join(QLatin1Char('\n'))));
+    }
+    m_ending = false;
 }
 
 void Tallicor::maximise()
@@ -425,14 +513,32 @@ void Tallicor::sendF1()
 
 void Tallicor::StartCall()
 {
+    if (m_monitor->startCall())
+        windows().show<NewCall>();
 }
 
 void Tallicor::WriteCall()
 {
+    const bool inCall = equalsTrue(QVariant(int(m_state.InCall)));
+    // Reading a box of a dialog that was closed loads it again, without showing it.
+    m_writer->writeCall([] { return windows().window<NewCall>()->choice(); });
+    if (inCall) {
+        m_text[2]->setText(lengthText(m_state.CallStart, m_state.CallFinish));
+        m_text[2]->setCursorPosition(0);
+    }
 }
 
 void Tallicor::onTimer1()
 {
+    if (m_unloaded || m_endWithoutLogging)
+        return;
+    m_monitor->tick();
+    // A probe library that cannot be used is told once; its probes count as not connected.
+    if (m_libraryProbe) {
+        const QString problem = m_libraryProbe->takeLoadError();
+        if (!problem.isEmpty())
+            MessageBox::show(nullptr, kTitle, problem);
+    }
 }
 
 bool Tallicor::eventFilter(QObject* watched, QEvent* event)

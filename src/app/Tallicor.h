@@ -16,8 +16,26 @@ class QToolBar;
 
 namespace tallicor {
 
+class CallMonitor;
+class CallWriter;
+class Clock;
+class LibraryProbe;
+class LineProbe;
 class SingleInstance;
 class TrayIcon;
+
+// How the main window is set up; tests point it at their own folder, probe and clock.
+struct TallicorOptions
+{
+    // The program's own directory; made current at start-up. Empty: where the program is.
+    QString programDir;
+    // The single-instance lock. Empty: the user's default.
+    QString lockPath;
+    // The line probe, not owned. Null: the probe library in the program's own directory.
+    LineProbe* probe = nullptr;
+    // Where the call monitor reads the time, not owned. Null: the system's local time.
+    const Clock* clock = nullptr;
+};
 
 // The main window: loaded at start-up, hidden or shown, never unloaded until the program ends.
 // It owns the call monitor's state and timer, the tray icon, the menus, toolbar and status
@@ -26,13 +44,7 @@ class Tallicor : public QMainWindow
 {
     Q_OBJECT
 public:
-    struct Options
-    {
-        // The program's own directory; made current at start-up. Empty: where the program is.
-        QString programDir;
-        // The single-instance lock. Empty: the user's default.
-        QString lockPath;
-    };
+    using Options = TallicorOptions;
 
     enum class StartResult { Running, SecondInstance, Failed };
 
@@ -49,15 +61,25 @@ public:
     // The call monitor's operations.
     void StartCall();
     void WriteCall();
+    // One tick of Timer1; public so that tests drive the monitor without waiting.
+    void onTimer1();
 
-    // Unloads the window (QueryUnload removes the tray icon) and ends the program.
+    // Logs a call in progress (its finish now), unloads the window (QueryUnload removes the
+    // tray icon) and ends the program.
     void quit();
+    // The user's session is ending: a call in progress is logged with its finish now.
+    void endSession();
+    // Ends the program at once without logging anything: a call in progress and calls kept from
+    // a failed write are dropped. For the licence agreement's "I DO NOT Accept".
+    void endWithoutLogging();
 
     CallState& state() { return m_state; }
     DataSource* CallMaster() const { return m_callMaster; }
     DataSource* SystemDat() const { return m_systemDat; }
     DataSource* calldata() const { return m_calldata; }
     TrayIcon* trayIcon() const { return m_tray.get(); }
+    CallMonitor* monitor() const { return m_monitor.get(); }
+    CallWriter* writer() const { return m_writer.get(); }
     QTimer* Timer1() const { return m_timer1; }
     QMenu* mainMenu() const { return m_mnuBar; }
     QToolBar* Toolbar1() const { return m_toolbar; }
@@ -86,12 +108,21 @@ private:
     void queryUnload();
     void maximise();
     void minimise();
-    void onTimer1();
+    void logCallAtEnd();
     void trace(const QString& step) { m_trace.append(step); }
     DataSource* makeSource(const QString& name, const QString& table);
 
+    class Host;
+
     Options m_options;
     CallState m_state;
+    std::unique_ptr<Clock> m_systemClock;
+    const Clock* m_clock = nullptr;
+    std::unique_ptr<LibraryProbe> m_libraryProbe;
+    LineProbe* m_probe = nullptr;
+    std::unique_ptr<CallWriter> m_writer;
+    std::unique_ptr<Host> m_host;
+    std::unique_ptr<CallMonitor> m_monitor;
     std::unique_ptr<TrayIcon> m_tray;
     std::unique_ptr<SingleInstance> m_instance;
     QTimer* m_timer1 = nullptr;
@@ -105,6 +136,8 @@ private:
     QPushButton* m_command2 = nullptr;
     QPointer<QWidget> m_lastActive;
     bool m_unloaded = false;
+    bool m_ending = false;            // the program is ending: failures are told in one last message
+    bool m_endWithoutLogging = false; // ended by endWithoutLogging: nothing is written any more
     bool m_secondInstance = false;
     QStringList m_trace;
 };

@@ -1,0 +1,138 @@
+#include "monitor/CallMonitor.h"
+
+#include "db/DataSource.h"
+#include "db/Values.h"
+#include "monitor/CallWriter.h"
+#include "monitor/Clock.h"
+#include "monitor/LineProbe.h"
+
+#include <cmath>
+
+namespace tallicor {
+
+namespace {
+
+const QString kPortNumber = QStringLiteral("PortNumber");
+
+// The stored port as a number, when it is one.
+std::optional<double> portValue(const QVariant& v)
+{
+    if (!v.isValid() || v.isNull())
+        return std::nullopt;
+    switch (v.typeId()) {
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::LongLong:
+    case QMetaType::ULongLong:
+    case QMetaType::Short:
+    case QMetaType::UShort:
+    case QMetaType::Double:
+    case QMetaType::Float:
+        return v.toDouble();
+    case QMetaType::QString: {
+        bool ok = false;
+        const double d = v.toString().trimmed().toDouble(&ok);
+        if (ok && std::isfinite(d))
+            return d;
+        return std::nullopt;
+    }
+    default:
+        return std::nullopt;
+    }
+}
+
+} // namespace
+
+MonitorHost::~MonitorHost() = default;
+
+CallMonitor::CallMonitor(CallState& state, const MonitorSources& sources, LineProbe& probe, const Clock& clock,
+                         MonitorHost& host, CallWriter* writer)
+    : m_state(state)
+    , m_sources(sources)
+    , m_probe(probe)
+    , m_clock(clock)
+    , m_host(host)
+    , m_writer(writer)
+{
+}
+
+QString CallMonitor::tipText(const QVariant& status, double callStart, double callFinish)
+{
+    if (equalsTrue(status))
+        return QStringLiteral("Connected For:  ") + lengthText(callStart, callFinish);
+    return QStringLiteral("Not Connected");
+}
+
+QString CallMonitor::portText(const QVariant& portNumber)
+{
+    const std::optional<double> d = portValue(portNumber);
+    if (!d)
+        return {};
+    if (*d == std::trunc(*d) && std::fabs(*d) < 1e15)
+        return QString::number(qint64(*d));
+    return QString::number(*d, 'g', 15);
+}
+
+std::optional<qint16> CallMonitor::probePort(const QVariant& portNumber)
+{
+    const std::optional<double> d = portValue(portNumber);
+    if (!d)
+        return std::nullopt;
+    // The default rounding mode sends an exact half to the even neighbour.
+    const double rounded = std::nearbyint(*d);
+    if (rounded < -32768.0 || rounded > 32767.0)
+        return std::nullopt;
+    return qint16(rounded);
+}
+
+void CallMonitor::tick()
+{
+    // The boxes and the tip show the state the previous tick (or a test button) left.
+    m_host.setStatusText(1, generalDateText(m_state.CallStart));
+    m_host.setStatusText(2, generalDateText(m_state.CallFinish));
+    m_host.setStatusText(3, lengthText(m_state.CallStart, m_state.CallFinish));
+    m_host.setStatusText(4, portText(m_sources.systemDat->field(kPortNumber)));
+    m_host.setTip(tipText(m_state.Status, m_state.CallStart, m_state.CallFinish));
+
+    // A port that cannot be named is not probed: the line counts as down.
+    const std::optional<qint16> port = probePort(m_sources.systemDat->field(kPortNumber));
+    const qint16 answer = port ? m_probe.modem(*port) : VbFalse;
+    m_state.Status = QVariant(int(answer));
+
+    if (equalsTrue(m_state.Status)) {
+        bool ok = true;
+        QString error;
+        for (DataSource* s : {m_sources.calldata, m_sources.callMaster, m_sources.systemDat}) {
+            if (!s->refresh()) {
+                if (ok)
+                    error = s->lastError();
+                ok = false;
+            }
+        }
+        if (!ok && !m_refreshFailing && m_notify)
+            m_notify(QStringLiteral("Tallicor could not read the call database: %1\n\nThe call goes on being "
+                                    "timed and is logged when it ends.")
+                         .arg(error));
+        m_refreshFailing = !ok;
+        m_host.StartCall();
+        if (m_writer && m_writer->hasKept())
+            m_writer->retryKept();
+    } else {
+        m_host.WriteCall();
+    }
+}
+
+bool CallMonitor::startCall()
+{
+    const double now = toDateDouble(m_clock.now());
+    if (equalsTrue(QVariant(int(m_state.InCall)))) {
+        m_state.CallFinish = now;
+        return false;
+    }
+    // CallFinish keeps the last call's finish until the next tick moves it on.
+    m_state.CallStart = now;
+    m_state.InCall = VbTrue;
+    return true;
+}
+
+} // namespace tallicor
