@@ -1,0 +1,272 @@
+#include "db/DataSource.h"
+#include "db/Schema.h"
+#include "db/Values.h"
+#include "monitor/CallWriter.h"
+#include "monitor/MonitorFakes.h"
+#include "support/TestDatabase.h"
+#include "support/TestMain.h"
+
+#include <memory>
+
+using namespace tallicor;
+using namespace tallicor::test;
+
+namespace {
+
+using Contacts = QList<QVariantList>; // Name, LocalCall, Timed?
+
+QDateTime on(int day, const char* time)
+{
+    return QDateTime(QDate(2024, 3, day), QTime::fromString(QLatin1String(time), QStringLiteral("HH:mm:ss")));
+}
+
+// The window's call state, its two sources used by WriteCall and the writer, over a fresh
+// database.
+struct Rig
+{
+    TestDatabase db;
+    CallState state;
+    FakeClock clock;
+    DataSource callMaster, calldata;
+    std::unique_ptr<CallWriter> writer;
+    QStringList messages;
+
+    bool open()
+    {
+        callMaster.setDatabaseName(schema::kDatabaseFile);
+        callMaster.setRecordSource(QStringLiteral("OutBound"));
+        calldata.setDatabaseName(schema::kDatabaseFile);
+        calldata.setRecordSource(QStringLiteral("OutBoundData"));
+        if (!callMaster.open() || !calldata.open())
+            return false;
+        writer = std::make_unique<CallWriter>(state, &callMaster, &calldata, clock);
+        writer->setNotify([this](const QString& m) { messages.append(m); });
+        return true;
+    }
+
+    // A call from start to finish, ended by WriteCall with the boxes holding name and type.
+    CallWriter::Result call(const QDateTime& start, const QDateTime& finish, const QString& name,
+                            const QString& type = QStringLiteral("Internet"))
+    {
+        state.CallStart = toDateDouble(start);
+        state.InCall = VbTrue;
+        clock.set(finish);
+        return writer->writeCall([=] { return CallChoice{name, type}; });
+    }
+
+    QList<QVariantMap> log() const { return db.rows(QStringLiteral("SELECT * FROM OutBoundData ORDER BY ID")); }
+    int rows() const { return int(log().size()); }
+};
+
+const char* kFull = "CREATE TRIGGER refuse BEFORE INSERT ON OutBoundData "
+                    "BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END";
+
+} // namespace
+
+class TestCallWriter : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase() { QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedKingdom)); }
+
+    // The row written for one call, field by field.
+    void row_data()
+    {
+        QTest::addColumn<Contacts>("contacts");
+        QTest::addColumn<QDateTime>("start");
+        QTest::addColumn<QDateTime>("finish");
+        QTest::addColumn<QString>("chosen");
+        QTest::addColumn<QVariant>("name");
+        QTest::addColumn<double>("length");
+        QTest::addColumn<QString>("lastLength");
+        QTest::addColumn<QString>("startTime");
+        QTest::addColumn<QString>("finishTime");
+        QTest::addColumn<QVariant>("cost");
+
+        const QDateTime s = on(5, "10:00:00"), f = on(5, "10:05:30");
+        const QVariant untimed(0), timed(-1), null;
+        QTest::newRow("untimed: the cost per call is copied")
+            << Contacts{{"Ann", "2", untimed}} << s << f << "Ann" << QVariant("Ann") << 5.0 << "00:05" << "10:00" << "10:05" << QVariant("2");
+        QTest::newRow("timed: the rate times the whole minutes")
+            << Contacts{{"Ann", "0.25", timed}} << s << f << "Ann" << QVariant("Ann") << 5.0 << "00:05" << "10:00" << "10:05" << QVariant(1.25);
+        QTest::newRow("4 minutes 59 seconds log 4 minutes")
+            << Contacts{{"Ann", "0.25", timed}} << s << on(5, "10:04:59") << "Ann" << QVariant("Ann") << 4.0 << "00:04" << "10:00" << "10:04" << QVariant(1.0);
+        QTest::newRow("under a minute")
+            << Contacts{{"Ann", "0.25", timed}} << s << on(5, "10:00:59") << "Ann" << QVariant("Ann") << 0.0 << "00:00" << "10:00" << "10:00" << QVariant(0.0);
+        QTest::newRow("an apostrophe is data")
+            << Contacts{{"Ann", "9", untimed}, {"O'Brien", "3", untimed}} << s << f << "O'Brien" << QVariant("O'Brien") << 5.0 << "00:05" << "10:00" << "10:05" << QVariant("3");
+        QTest::newRow("a name in another case logs the stored name")
+            << Contacts{{"Ann Smith", "0.5", timed}} << s << f << "ann SMITH" << QVariant("Ann Smith") << 5.0 << "00:05" << "10:00" << "10:05" << QVariant(2.5);
+        QTest::newRow("a name in another case beyond ASCII")
+            << Contacts{{"Zo\u00eb", "1", timed}} << s << f << "ZO\u00cb" << QVariant("Zo\u00eb") << 5.0 << "00:05" << "10:00" << "10:05" << QVariant(5.0);
+        QTest::newRow("two contacts of one name: the first")
+            << Contacts{{"Ann", "2", untimed}, {"Ann", "7", untimed}} << s << f << "Ann" << QVariant("Ann") << 5.0 << "00:05" << "10:00" << "10:05" << QVariant("2");
+        QTest::newRow("null Timed? is per minute")
+            << Contacts{{"Ann", "0.25", null}} << s << f << "Ann" << QVariant("Ann") << 5.0 << "00:05" << "10:00" << "10:05" << QVariant(1.25);
+        QTest::newRow("a currency sign first reads as 0")
+            << Contacts{{"Ann", "\u00a30.25", timed}} << s << f << "Ann" << QVariant("Ann") << 5.0 << "00:05" << "10:00" << "10:05" << QVariant(0.0);
+        QTest::newRow("blanks inside the rate are ignored")
+            << Contacts{{"Ann", " 0. 2 5 p", timed}} << s << f << "Ann" << QVariant("Ann") << 5.0 << "00:05" << "10:00" << "10:05" << QVariant(1.25);
+        // The length is the true time elapsed, not a difference of times of day.
+        QTest::newRow("across midnight")
+            << Contacts{{"Ann", "0.25", timed}} << on(5, "23:50:00") << on(6, "00:10:00") << "Ann" << QVariant("Ann") << 20.0 << "00:20" << "23:50" << "00:10" << QVariant(5.0);
+        QTest::newRow("longer than a day shows all its hours")
+            << Contacts{{"Ann", "1", timed}} << on(5, "10:00:00") << on(6, "12:05:59") << "Ann" << QVariant("Ann") << 1565.0 << "26:05" << "10:00" << "12:05" << QVariant(1565.0);
+        // No contact to charge: the name as it stands in the box, and no cost.
+        QTest::newRow("a typed name that matches no contact")
+            << Contacts{{"Ann", "2", untimed}} << s << f << "Bob Newman" << QVariant("Bob Newman") << 5.0 << "00:05" << "10:00" << "10:05" << QVariant(0.0);
+        QTest::newRow("an empty contacts table")
+            << Contacts{} << s << f << "Ann" << QVariant("Ann") << 5.0 << "00:05" << "10:00" << "10:05" << QVariant(0.0);
+        QTest::newRow("an empty box logs the empty text")
+            << Contacts{} << s << f << QString() << QVariant(QString(QLatin1String(""))) << 5.0 << "00:05" << "10:00" << "10:05" << QVariant(0.0);
+        QTest::newRow("a timed contact without a rate costs 0")
+            << Contacts{{"Ann", null, timed}} << s << f << "Ann" << QVariant("Ann") << 5.0 << "00:05" << "10:00" << "10:05" << QVariant(0.0);
+    }
+    void row()
+    {
+        QFETCH(Contacts, contacts);
+        QFETCH(QDateTime, start);
+        QFETCH(QDateTime, finish);
+        QFETCH(QString, chosen);
+        QFETCH(QVariant, name);
+        QFETCH(double, length);
+        QFETCH(QString, lastLength);
+        QFETCH(QString, startTime);
+        QFETCH(QString, finishTime);
+        QFETCH(QVariant, cost);
+        Rig rig;
+        for (const QVariantList& c : contacts)
+            QVERIFY(rig.db.addContact(c[0].toString(), c[1], c[2]));
+        QVERIFY(rig.open());
+        // Whatever row the lookup source stood on before must not matter.
+        rig.callMaster.moveLast();
+
+        QCOMPARE(rig.call(start, finish, chosen, QStringLiteral("Fax")), CallWriter::Result::Logged);
+        QCOMPARE(rig.state.InCall, VbFalse);
+        QCOMPARE(rig.state.CallFinish, toDateDouble(finish));
+        QCOMPARE(rig.state.LastLength.toString(), lastLength);
+
+        const QList<QVariantMap> log = rig.log();
+        QCOMPARE(log.size(), 1);
+        const QVariantMap& r = log[0];
+        QCOMPARE(r.value("Name").isNull(), name.isNull());
+        QCOMPARE(r.value("Name").toString(), name.toString());
+        QCOMPARE(r.value("Start").toDouble(), toDateDouble(start));
+        QCOMPARE(r.value("Finish").toDouble(), toDateDouble(finish));
+        QCOMPARE(r.value("Length").toDouble(), length);
+        QCOMPARE(r.value("TypeOfCall").toString(), QStringLiteral("Fax"));
+        QCOMPARE(r.value("StartTime").toString(), startTime);
+        QCOMPARE(r.value("FinishTime").toString(), finishTime);
+        // A copied cost keeps the stored text; a worked-out one is a number.
+        const QVariant stored = r.value("LocalCall");
+        QCOMPARE(stored.typeId() == QMetaType::QString, cost.typeId() == QMetaType::QString);
+        if (cost.typeId() == QMetaType::QString)
+            QCOMPARE(stored.toString(), cost.toString());
+        else
+            QCOMPARE(stored.toDouble(), cost.toDouble());
+        QVERIFY(rig.messages.isEmpty());
+    }
+
+    void untimedWithoutACostCopiesTheNull()
+    {
+        Rig rig;
+        QVERIFY(rig.db.addContact(QStringLiteral("Ann"), QVariant(), 0));
+        QVERIFY(rig.open());
+        QCOMPARE(rig.call(on(5, "10:00:00"), on(5, "10:05:00"), QStringLiteral("Ann")), CallWriter::Result::Logged);
+        QVERIFY(rig.log().value(0).value("LocalCall").isNull());
+    }
+
+    void noCallInProgressWritesNothing()
+    {
+        Rig rig;
+        QVERIFY(rig.open());
+        rig.state.CallFinish = 123.5;
+        bool asked = false;
+        QCOMPARE(rig.writer->writeCall([&] {
+            asked = true;
+            return CallChoice();
+        }),
+                 CallWriter::Result::NoCall);
+        QVERIFY(!asked); // the dialog is not even read
+        QCOMPARE(rig.state.CallFinish, 123.5);
+        QCOMPARE(rig.rows(), 0);
+    }
+
+    // A write that fails keeps the call; the user is told once; later ticks store the calls in
+    // order once the database takes them, each exactly once.
+    void aFailedWriteIsKeptAndStoredLater()
+    {
+        Rig rig;
+        QVERIFY(rig.db.addContact(QStringLiteral("Ann"), QStringLiteral("2"), 0));
+        QVERIFY(rig.open());
+        QVERIFY(rig.db.exec(QString::fromLatin1(kFull)));
+
+        QCOMPARE(rig.call(on(5, "10:00:00"), on(5, "10:05:00"), QStringLiteral("Ann")), CallWriter::Result::Kept);
+        QCOMPARE(rig.state.InCall, VbFalse); // ended all the same: never logged twice
+        QCOMPARE(rig.messages.size(), 1);
+        QVERIFY2(rig.messages[0].contains(QStringLiteral("disk")) && rig.messages[0].contains(QStringLiteral("full")),
+                 qPrintable(rig.messages[0]));
+        QVERIFY(rig.messages[0].contains(QDir::toNativeSeparators(rig.db.path())));
+        QVERIFY(rig.messages[0].contains(QStringLiteral("Ann")));
+
+        // Further ticks and a second call while it fails: kept, in order, and no more messages.
+        for (int i = 0; i < 3; ++i)
+            QCOMPARE(rig.writer->writeCall({}), CallWriter::Result::NoCall);
+        QCOMPARE(rig.call(on(5, "11:00:00"), on(5, "11:01:00"), QStringLiteral("Bob")), CallWriter::Result::Kept);
+        QCOMPARE(rig.messages.size(), 1);
+        QCOMPARE(rig.writer->kept().size(), 2);
+        QCOMPARE(rig.rows(), 0);
+
+        // The source's own moves must not store a failed row behind the writer's back.
+        QVERIFY(rig.db.exec(QStringLiteral("DROP TRIGGER refuse")));
+        QVERIFY(rig.calldata.refresh());
+        QVERIFY(rig.calldata.moveLast());
+        QCOMPARE(rig.rows(), 0);
+
+        QCOMPARE(rig.writer->writeCall({}), CallWriter::Result::NoCall);
+        QVERIFY(!rig.writer->hasKept());
+        const QList<QVariantMap> log = rig.log();
+        QCOMPARE(log.size(), 2);
+        QCOMPARE(log[0].value("Name").toString(), QStringLiteral("Ann"));
+        QCOMPARE(log[0].value("LocalCall").toString(), QStringLiteral("2"));
+        QCOMPARE(log[1].value("Name").toString(), QStringLiteral("Bob"));
+        QCOMPARE(log[1].value("Start").toDouble(), toDateDouble(on(5, "11:00:00")));
+        QCOMPARE(rig.writer->writeCall({}), CallWriter::Result::NoCall);
+        QCOMPARE(rig.rows(), 2);
+
+        // A new failure later is a new episode, told again.
+        QVERIFY(rig.db.exec(QString::fromLatin1(kFull)));
+        QCOMPARE(rig.call(on(5, "12:00:00"), on(5, "12:01:00"), QStringLiteral("Ann")), CallWriter::Result::Kept);
+        QCOMPARE(rig.messages.size(), 2);
+    }
+
+    // A contact lookup that fails is kept like a failed write; the call is costed once it can be.
+    void aFailedLookupIsKeptToo()
+    {
+        Rig rig;
+        QVERIFY(rig.db.addContact(QStringLiteral("Ann"), QStringLiteral("0.5"), -1));
+        QVERIFY(rig.open());
+        rig.callMaster.close();
+        QCOMPARE(rig.call(on(5, "10:00:00"), on(5, "10:02:00"), QStringLiteral("Ann")), CallWriter::Result::Kept);
+        QCOMPARE(rig.messages.size(), 1);
+        QVERIFY(rig.callMaster.open());
+        QCOMPARE(rig.writer->writeCall({}), CallWriter::Result::NoCall);
+        QCOMPARE(rig.rows(), 1);
+        QCOMPARE(rig.log()[0].value("LocalCall").toDouble(), 1.0);
+    }
+
+    void droppedCallsAreNeverWritten()
+    {
+        Rig rig;
+        QVERIFY(rig.open());
+        QVERIFY(rig.db.exec(QString::fromLatin1(kFull)));
+        QCOMPARE(rig.call(on(5, "10:00:00"), on(5, "10:02:00"), QStringLiteral("Ann")), CallWriter::Result::Kept);
+        rig.writer->dropKept();
+        QVERIFY(rig.db.exec(QStringLiteral("DROP TRIGGER refuse")));
+        QCOMPARE(rig.writer->writeCall({}), CallWriter::Result::NoCall);
+        QCOMPARE(rig.rows(), 0);
+    }
+};
+
+TALLICOR_TEST_MAIN_CORE(TestCallWriter)
+#include "test_callwriter.moc"

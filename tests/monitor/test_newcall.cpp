@@ -1,0 +1,239 @@
+#include "app/Icons.h"
+#include "app/MessageBox.h"
+#include "app/WindowRegistry.h"
+#include "db/BoundControls.h"
+#include "db/DataSource.h"
+#include "monitor/NewCall.h"
+#include "support/TestDatabase.h"
+#include "support/TestMain.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <memory>
+
+using namespace tallicor;
+
+namespace {
+
+// At the tests' 96 dots per inch, 15 twips make a pixel.
+QRect twipsRect(int l, int t, int w, int h)
+{
+    return QRect(qRound(l / 15.0), qRound(t / 15.0), qRound(w / 15.0), qRound(h / 15.0));
+}
+
+QStringList items(const QComboBox* box)
+{
+    QStringList out;
+    for (int i = 0; i < box->count(); ++i)
+        out.append(box->itemText(i));
+    return out;
+}
+
+void flushDeletes()
+{
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+} // namespace
+
+class TestNewCall : public QObject
+{
+    Q_OBJECT
+private:
+    std::unique_ptr<TestDatabase> m_db;
+
+private slots:
+    void init()
+    {
+        MessageBox::setRecording(true);
+        m_db = std::make_unique<TestDatabase>();
+        QVERIFY(m_db->isValid());
+        QVERIFY(m_db->addContact(QStringLiteral("Ann"), QStringLiteral("2"), 0));
+        QVERIFY(m_db->addContact(QStringLiteral("O'Brien"), QStringLiteral("0.25"), -1));
+    }
+    void cleanup()
+    {
+        windows().destroyAll();
+        m_db.reset();
+        QVERIFY(MessageBox::takeRecorded().isEmpty());
+    }
+
+    void window()
+    {
+        NewCall* w = windows().window<NewCall>();
+        QCOMPARE(w->objectName(), QStringLiteral("NewCall"));
+        QCOMPARE(w->windowTitle(), QStringLiteral("New Call !!!"));
+        QCOMPARE(w->size(), QSize(286, 138)); // 4290 x 2070 twips
+        QCOMPARE(w->minimumSize(), w->maximumSize());
+        QCOMPARE(w->pos(), QPoint(107, 178)); // 1605, 2670 twips
+        QVERIFY(w->windowFlags() & Qt::WindowCloseButtonHint);
+        QVERIFY(!(w->windowFlags() & Qt::WindowMinimizeButtonHint));
+        QVERIFY(!(w->windowFlags() & Qt::WindowMaximizeButtonHint));
+        QVERIFY(w->testAttribute(Qt::WA_DeleteOnClose));
+        QCOMPARE(w->property("helpTopic").toInt(), 20);
+        QCOMPARE(w->windowIcon().pixmap(32).toImage(), icons::noteSheet().pixmap(32).toImage());
+        QVERIFY(!w->isVisible()); // loading alone does not show it
+    }
+
+    void controls_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QRect>("geometry");
+        QTest::addColumn<QString>("family");
+        QTest::addColumn<double>("points");
+        QTest::addColumn<bool>("bold");
+        QTest::newRow("Label1") << "Label1" << twipsRect(360, 120, 3735, 375) << "Times New Roman" << 12.0 << true;
+        QTest::newRow("Label2") << "Label2" << twipsRect(480, 720, 1455, 255) << "Times New Roman" << 12.0 << true;
+        QTest::newRow("Label3") << "Label3" << twipsRect(2520, 720, 1455, 255) << "Times New Roman" << 12.0 << true;
+        QTest::newRow("DBCombo1") << "DBCombo1" << twipsRect(360, 960, 1815, 315) << "MS Sans Serif" << 8.25 << false;
+        QTest::newRow("DBCombo2") << "DBCombo2" << twipsRect(2400, 960, 1695, 315) << "MS Sans Serif" << 8.25 << false;
+        QTest::newRow("Command1") << "Command1" << twipsRect(1560, 1560, 1335, 375) << "" << 0.0 << false;
+    }
+    void controls()
+    {
+        QFETCH(QString, name);
+        QFETCH(QRect, geometry);
+        QFETCH(QString, family);
+        QFETCH(double, points);
+        QFETCH(bool, bold);
+        NewCall* w = windows().window<NewCall>();
+        auto* c = w->findChild<QWidget*>(name);
+        QVERIFY(c);
+        QCOMPARE(c->geometry(), geometry);
+        if (!family.isEmpty()) {
+            QCOMPARE(c->font().family(), family);
+            QCOMPARE(c->font().pointSizeF(), points);
+            QCOMPARE(c->font().bold(), bold);
+        }
+    }
+
+    void textsAndColours()
+    {
+        NewCall* w = windows().window<NewCall>();
+        QCOMPARE(w->Label1()->text(), QStringLiteral("Please Choose Call Details"));
+        QCOMPARE(w->Label2()->text(), QStringLiteral("Call To:"));
+        QCOMPARE(w->Label3()->text(), QStringLiteral("Type of Call:"));
+        QCOMPARE(w->Command1()->text(), QStringLiteral("OK"));
+        for (QLabel* l : {w->Label1(), w->Label2(), w->Label3()})
+            QCOMPARE(int(l->alignment() & Qt::AlignHorizontal_Mask), int(Qt::AlignHCenter));
+        QCOMPARE(w->Label1()->palette().color(QPalette::WindowText), QColor(0, 0, 255));
+        QCOMPARE(w->Label1()->palette().color(QPalette::Window), QColor(255, 255, 0));
+        QVERIFY(w->Label1()->autoFillBackground());
+        QCOMPARE(w->Label1()->frameShape(), QFrame::Box);
+        QCOMPARE(w->Label1()->lineWidth(), 1);
+        QCOMPARE(w->DBCombo1()->palette().color(QPalette::Base), QColor(0, 255, 255));
+        QCOMPARE(w->DBCombo2()->palette().color(QPalette::Base), QColor(128, 255, 255));
+        QCOMPARE(w->DBCombo1()->palette().color(QPalette::Text), QColor(Qt::black));
+        QCOMPARE(w->DBCombo2()->palette().color(QPalette::Text), QColor(Qt::black));
+        QVERIFY(!w->Command1()->isDefault());
+        QVERIFY(!w->Command1()->autoDefault());
+    }
+
+    void focusOrder()
+    {
+        NewCall* w = windows().show<NewCall>();
+        QVERIFY(QTest::qWaitForWindowActive(w));
+        QCOMPARE(QApplication::focusWidget()->objectName() == QLatin1String("DBCombo1")
+                     || QApplication::focusWidget()->parentWidget() == w->DBCombo1(),
+                 true);
+        QStringList order;
+        QWidget* x = w->DBCombo1();
+        for (int i = 0; i < 3; ++i) {
+            order.append(x->objectName());
+            x = x->nextInFocusChain();
+            while (x->focusPolicy() == Qt::NoFocus || !x->isEnabled() || x->parentWidget() == w->DBCombo1()
+                   || x->parentWidget() == w->DBCombo2())
+                x = x->nextInFocusChain();
+        }
+        QCOMPARE(order, (QStringList{"DBCombo1", "DBCombo2", "Command1"}));
+    }
+
+    void listsComeFromReadOnlySources()
+    {
+        NewCall* w = windows().window<NewCall>();
+        QCOMPARE(items(w->DBCombo1()), (QStringList{"Ann", "O'Brien"}));
+        QCOMPARE(items(w->DBCombo2()), (QStringList{"Internet", "Fax", "E-mail", "Bulletin Board", "Business", "Personal"}));
+        // Each box proposes its table's first row.
+        QCOMPARE(w->choice().name, QStringLiteral("Ann"));
+        QCOMPARE(w->choice().type, QStringLiteral("Internet"));
+        QVERIFY(w->NameList()->isReadOnly());
+        QVERIFY(w->CallType()->isReadOnly());
+        QCOMPARE(w->NameList()->caption(), QStringLiteral("NameList"));
+        QCOMPARE(w->CallType()->caption(), QStringLiteral("Data1"));
+        QCOMPARE(w->NameList()->recordSource(), QStringLiteral("OutBound"));
+        QCOMPARE(w->CallType()->recordSource(), QStringLiteral("TypeOfCall"));
+        QVERIFY(w->DBCombo1()->isEditable());
+        QVERIFY(w->DBCombo2()->isEditable());
+
+        // Picking or typing changes the box only: nothing is stored, no source moves.
+        w->DBCombo1()->setCurrentIndex(1);
+        w->DBCombo2()->setCurrentIndex(0);
+        w->DBCombo2()->lineEdit()->selectAll();
+        QTest::keyClicks(w->DBCombo2()->lineEdit(), QStringLiteral("Night rate"));
+        QCOMPARE(w->choice().name, QStringLiteral("O'Brien"));
+        QCOMPARE(w->choice().type, QStringLiteral("Night rate"));
+        QCOMPARE(w->NameList()->field(QStringLiteral("Name")).toString(), QStringLiteral("Ann"));
+        QCOMPARE(m_db->scalar(QStringLiteral("SELECT COUNT(*) FROM TypeOfCall")).toInt(), 6);
+        QCOMPARE(m_db->scalar(QStringLiteral("SELECT COUNT(*) FROM OutBound")).toInt(), 2);
+        QCOMPARE(w->DBCombo2()->count(), 6); // typed text is not added to the list
+    }
+
+    // OK hides with the choices kept; the close box unloads; the next use loads afresh.
+    void lifecycle()
+    {
+        NewCall* w = windows().show<NewCall>();
+        QVERIFY(w->isVisible());
+        w->DBCombo1()->setCurrentIndex(1);
+        w->DBCombo2()->setEditText(QStringLiteral("Work"));
+        w->Command1()->click();
+        QVERIFY(!w->isVisible());
+        QCOMPARE(windows().find<NewCall>(), w);
+
+        // The lists were read once: a contact added now is not in them.
+        QVERIFY(m_db->addContact(QStringLiteral("Carol"), QStringLiteral("1"), 0));
+        QCOMPARE(windows().show<NewCall>(), w);
+        QVERIFY(w->isVisible());
+        QCOMPARE(w->choice().name, QStringLiteral("O'Brien"));
+        QCOMPARE(w->choice().type, QStringLiteral("Work"));
+        QCOMPARE(w->DBCombo1()->count(), 2);
+
+        QPointer<NewCall> gone(w);
+        QVERIFY(w->close());
+        flushDeletes();
+        QVERIFY(gone.isNull());
+        QVERIFY(!windows().find<NewCall>());
+
+        // Reading a box loads the dialog again, without showing it, as a fresh one.
+        NewCall* fresh = windows().window<NewCall>();
+        QVERIFY(!fresh->isVisible());
+        QCOMPARE(fresh->choice().name, QStringLiteral("Ann"));
+        QCOMPARE(fresh->choice().type, QStringLiteral("Internet"));
+        QCOMPARE(items(fresh->DBCombo1()), (QStringList{"Ann", "O'Brien", "Carol"}));
+    }
+
+    void emptyContactsTable()
+    {
+        QVERIFY(m_db->exec(QStringLiteral("DELETE FROM OutBound")));
+        NewCall* w = windows().window<NewCall>();
+        QCOMPARE(w->DBCombo1()->count(), 0);
+        QVERIFY(w->choice().name.isEmpty());
+        QCOMPARE(w->choice().type, QStringLiteral("Internet"));
+    }
+
+    void unreadableDatabaseIsTold()
+    {
+        QVERIFY(QFile::remove(m_db->path()));
+        NewCall* w = windows().window<NewCall>();
+        const QStringList messages = MessageBox::takeRecorded();
+        QCOMPARE(messages.size(), 1);
+        QVERIFY(messages[0].contains(QStringLiteral("Modem Calls.mdb")));
+        // Typing still works, and the call is logged with what is typed.
+        w->DBCombo1()->setEditText(QStringLiteral("Ann"));
+        QCOMPARE(w->choice().name, QStringLiteral("Ann"));
+    }
+};
+
+TALLICOR_TEST_MAIN(TestNewCall)
+#include "test_newcall.moc"
