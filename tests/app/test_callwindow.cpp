@@ -1,0 +1,324 @@
+#include "app/MessageBox.h"
+#include "app/Tallicor.h"
+#include "app/TrayIcon.h"
+#include "app/WindowRegistry.h"
+#include "db/BoundControls.h"
+#include "db/Values.h"
+#include "monitor/CallWriter.h"
+#include "monitor/MonitorFakes.h"
+#include "monitor/NewCall.h"
+#include "support/TestDatabase.h"
+#include "support/TestMain.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QMenu>
+#include <QPushButton>
+#include <QTimer>
+#include <memory>
+
+using namespace tallicor;
+using namespace tallicor::test;
+
+// The call monitor through the main window: the boxes, the tray icon, the New call dialog, and
+// the calls logged at the end of the program.
+class TestCallWindow : public QObject
+{
+    Q_OBJECT
+private:
+    std::unique_ptr<TestDatabase> m_db;
+    std::unique_ptr<Tallicor> m_w;
+    FakeClock m_clock;
+    FakeProbe m_probe;
+
+    Tallicor* started(bool fakeProbe = true)
+    {
+        Tallicor::Options o;
+        o.programDir = m_db->dir();
+        o.lockPath = m_db->dir() + QStringLiteral("/test.lock");
+        o.clock = &m_clock;
+        o.probe = fakeProbe ? &m_probe : nullptr;
+        m_w = std::make_unique<Tallicor>(o);
+        if (m_w->start() != Tallicor::StartResult::Running) {
+            qWarning() << MessageBox::takeRecorded();
+            return nullptr;
+        }
+        return m_w.get();
+    }
+    // One tick, a second after the last, with the line as given.
+    void tick(qint16 answer, int seconds = 1)
+    {
+        m_probe.answer = answer;
+        m_clock.advance(seconds);
+        m_w->onTimer1();
+    }
+    QList<QVariantMap> log() const { return m_db->rows(QStringLiteral("SELECT * FROM OutBoundData ORDER BY ID")); }
+    void refuseWrites() const
+    {
+        QVERIFY(m_db->exec(QStringLiteral("CREATE TRIGGER refuse BEFORE INSERT ON OutBoundData "
+                                          "BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END")));
+    }
+
+private slots:
+    void initTestCase() { QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedKingdom)); }
+    void init()
+    {
+        MessageBox::setRecording(true);
+        m_db = std::make_unique<TestDatabase>();
+        QVERIFY(m_db->isValid());
+        QVERIFY(m_db->exec(QStringLiteral("UPDATE System SET \"New Install\" = 0, \"Registered Name\" = 'Owner'")));
+        QVERIFY(m_db->addContact(QStringLiteral("Ann"), QStringLiteral("2"), 0));
+        QVERIFY(m_db->addContact(QStringLiteral("Bob"), QStringLiteral("0.5"), -1));
+        m_clock.set(QDateTime(QDate(2024, 3, 5), QTime(10, 0, 0)));
+        m_probe = FakeProbe();
+    }
+    void cleanup()
+    {
+        m_w.reset();
+        windows().destroyAll();
+        m_db.reset();
+    }
+
+    void aCallThroughTheWindow()
+    {
+        Tallicor* w = started();
+        QVERIFY(w);
+        QCOMPARE(w->trayIcon()->tip(), QStringLiteral("Tallicor"));
+        tick(VbFalse);
+        QCOMPARE(w->trayIcon()->tip(), QStringLiteral("Not Connected"));
+        QCOMPARE(w->Text1()->text(), QStringLiteral("00:00:00"));
+        QCOMPARE(w->Text2()->text(), QStringLiteral("00:00:00"));
+        QCOMPARE(w->Text3()->text(), QStringLiteral("00:00"));
+        QCOMPARE(w->Text4()->text(), QStringLiteral("1"));
+        QVERIFY(!windows().find<NewCall>());
+
+        tick(VbTrue); // 10:00:02: the call starts and the dialog opens at the end of the tick
+        QCOMPARE(w->trayIcon()->tip(), QStringLiteral("Not Connected"));
+        NewCall* dialog = windows().find<NewCall>();
+        QVERIFY(dialog && dialog->isVisible());
+        QCOMPARE(dialog->choice().name, QStringLiteral("Ann"));
+        dialog->DBCombo1()->setCurrentIndex(1);
+        dialog->DBCombo2()->setEditText(QStringLiteral("Work"));
+        dialog->Command1()->click();
+        QVERIFY(!dialog->isVisible());
+
+        tick(VbTrue, 150); // 10:02:32
+        QCOMPARE(w->Text1()->text(), QStringLiteral("05/03/2024 10:00:02"));
+        QCOMPARE(w->trayIcon()->tip(), QStringLiteral("Connected For:  00:00"));
+        tick(VbTrue, 60); // 10:03:32
+        QCOMPARE(w->Text2()->text(), QStringLiteral("05/03/2024 10:02:32"));
+        QCOMPARE(w->trayIcon()->tip(), QStringLiteral("Connected For:  00:02"));
+        QVERIFY(log().isEmpty());
+        tick(VbFalse, 60); // 10:04:32: logged during this tick
+        QCOMPARE(w->trayIcon()->tip(), QStringLiteral("Connected For:  00:03"));
+        QCOMPARE(w->Text3()->text(), QStringLiteral("00:04"));
+        const QList<QVariantMap> rows = log();
+        QCOMPARE(rows.size(), 1);
+        QCOMPARE(rows[0].value("Name").toString(), QStringLiteral("Bob"));
+        QCOMPARE(rows[0].value("TypeOfCall").toString(), QStringLiteral("Work"));
+        QCOMPARE(rows[0].value("Length").toDouble(), 4.0);
+        QCOMPARE(rows[0].value("LocalCall").toDouble(), 2.0);
+        QCOMPARE(rows[0].value("StartTime").toString(), QStringLiteral("10:00"));
+        QCOMPARE(rows[0].value("FinishTime").toString(), QStringLiteral("10:04"));
+        tick(VbFalse);
+        QCOMPARE(w->trayIcon()->tip(), QStringLiteral("Not Connected"));
+        QCOMPARE(w->Text2()->text(), QStringLiteral("05/03/2024 10:04:32"));
+        QCOMPARE(log().size(), 1);
+        QVERIFY(MessageBox::takeRecorded().isEmpty());
+    }
+
+    // The next call brings back the same dialog with the last call's choices, to the front.
+    void theNextCallProposesTheLastChoices()
+    {
+        Tallicor* w = started();
+        QVERIFY(w);
+        tick(VbTrue);
+        NewCall* dialog = windows().find<NewCall>();
+        QVERIFY(dialog);
+        dialog->DBCombo1()->setCurrentIndex(1);
+        dialog->Command1()->click();
+        tick(VbFalse);
+        tick(VbTrue);
+        QCOMPARE(windows().find<NewCall>(), dialog);
+        QVERIFY(dialog->isVisible());
+        QCOMPARE(dialog->choice().name, QStringLiteral("Bob"));
+        // Still open when a third call starts: the same dialog, unchanged.
+        tick(VbFalse);
+        tick(VbTrue);
+        QCOMPARE(windows().find<NewCall>(), dialog);
+        tick(VbFalse);
+        const QList<QVariantMap> rows = log();
+        QCOMPARE(rows.size(), 3);
+        QCOMPARE(rows[0].value("Name").toString(), QStringLiteral("Bob"));
+        QCOMPARE(rows[1].value("Name").toString(), QStringLiteral("Bob"));
+    }
+
+    // Closed with its close box before the call ends: the call is logged with what a freshly
+    // loaded dialog proposes, and the dialog is loaded again without being shown.
+    void theDialogClosedBeforeTheCallEnds()
+    {
+        Tallicor* w = started();
+        QVERIFY(w);
+        tick(VbTrue);
+        NewCall* dialog = windows().find<NewCall>();
+        dialog->DBCombo1()->setCurrentIndex(1);
+        QVERIFY(dialog->close());
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QVERIFY(!windows().find<NewCall>());
+        tick(VbFalse);
+        QCOMPARE(log().value(0).value("Name").toString(), QStringLiteral("Ann"));
+        QCOMPARE(log().value(0).value("TypeOfCall").toString(), QStringLiteral("Internet"));
+        QVERIFY(windows().find<NewCall>());
+        QVERIFY(!windows().find<NewCall>()->isVisible());
+    }
+
+    void quitDuringACallLogsIt()
+    {
+        Tallicor* w = started();
+        QVERIFY(w);
+        tick(VbTrue);
+        tick(VbTrue, 90);
+        m_clock.advance(30);
+        w->findChild<QAction*>(QStringLiteral("mnuMain"))->trigger();
+        const QList<QVariantMap> rows = log();
+        QCOMPARE(rows.size(), 1);
+        QCOMPARE(rows[0].value("Finish").toDouble(), toDateDouble(m_clock.now()));
+        QCOMPARE(rows[0].value("Length").toDouble(), 2.0);
+        QVERIFY(!w->trayIcon()->isAdded());
+        // Nothing more is written as the program goes on to its end.
+        w->endSession();
+        QCOMPARE(log().size(), 1);
+    }
+
+    void theSessionEndingLogsTheCall()
+    {
+        Tallicor* w = started();
+        QVERIFY(w);
+        tick(VbTrue);
+        m_clock.advance(75);
+        w->endSession();
+        QCOMPARE(log().size(), 1);
+        QCOMPARE(log()[0].value("Finish").toDouble(), toDateDouble(m_clock.now()));
+        QVERIFY(!w->trayIcon()->isAdded());
+        QVERIFY(!w->SystemDat()->isOpen());
+    }
+
+    void quitWithNoCallWritesNothing()
+    {
+        Tallicor* w = started();
+        QVERIFY(w);
+        tick(VbTrue);
+        tick(VbFalse);
+        w->quit();
+        QCOMPARE(log().size(), 1);
+    }
+
+    // A call that cannot be stored as the program ends is named in one last message.
+    void quitWhenTheCallCannotBeStored()
+    {
+        Tallicor* w = started();
+        QVERIFY(w);
+        refuseWrites();
+        tick(VbTrue);
+        w->quit();
+        const QStringList messages = MessageBox::takeRecorded();
+        QCOMPARE(messages.size(), 1);
+        QVERIFY2(messages[0].contains(QStringLiteral("could not be logged")), qPrintable(messages[0]));
+        QVERIFY(messages[0].contains(QStringLiteral("Ann, 05/03/2024 10:00:01 to 05/03/2024 10:00:01")));
+        QVERIFY(log().isEmpty());
+    }
+
+    void aFailedWriteIsToldOnceAndStoredLater()
+    {
+        Tallicor* w = started();
+        QVERIFY(w);
+        refuseWrites();
+        tick(VbTrue);
+        tick(VbFalse);
+        for (int i = 0; i < 5; ++i)
+            tick(VbFalse);
+        QCOMPARE(MessageBox::takeRecorded().size(), 1);
+        QVERIFY(log().isEmpty());
+        QVERIFY(m_db->exec(QStringLiteral("DROP TRIGGER refuse")));
+        tick(VbFalse);
+        tick(VbFalse);
+        QCOMPARE(log().size(), 1);
+        QVERIFY(MessageBox::takeRecorded().isEmpty());
+    }
+
+    // No probe library in the program's folder: told once, naming the file; never connected.
+    void aMissingProbeLibraryIsToldOnce()
+    {
+        Tallicor* w = started(false);
+        QVERIFY(w);
+        for (int i = 0; i < 3; ++i)
+            tick(VbTrue);
+        const QStringList messages = MessageBox::takeRecorded();
+        QCOMPARE(messages.size(), 1);
+        QVERIFY2(messages[0].contains(QDir::toNativeSeparators(m_db->dir() + QStringLiteral("/libPellwickMon.so"))),
+                 qPrintable(messages[0]));
+        QCOMPARE(w->trayIcon()->tip(), QStringLiteral("Not Connected"));
+        QCOMPARE(w->state().InCall, VbFalse);
+        QVERIFY(!windows().find<NewCall>());
+    }
+
+    void theTestButtonChangesOneTip()
+    {
+        Tallicor* w = started();
+        QVERIFY(w);
+        tick(VbFalse);
+        w->findChild<QPushButton*>(QStringLiteral("Command1"))->click();
+        tick(VbFalse);
+        QCOMPARE(w->trayIcon()->tip(), QStringLiteral("Connected For:  00:00"));
+        tick(VbFalse);
+        QCOMPARE(w->trayIcon()->tip(), QStringLiteral("Not Connected"));
+        QVERIFY(log().isEmpty());
+    }
+
+    void aDoubleClickOnTheIconShowsTheWindow()
+    {
+        Tallicor* w = started();
+        QVERIFY(w);
+        QCoreApplication::processEvents();
+        w->hide();
+        const auto activations = w->startupTrace().count(QStringLiteral("Activate"));
+        w->trayIcon()->doubleClicked();
+        QVERIFY(w->isVisible());
+        QCOMPARE(w->startupTrace().count(QStringLiteral("Activate")), activations + 1);
+    }
+
+    // The right button pops up the "&Main" menu; another right click while it is open opens no
+    // second one, and a double click then does nothing; an item chosen there acts as from the
+    // menu bar. The monitor goes on meanwhile.
+    void theRightButtonPopsUpTheMainMenuOnce()
+    {
+        Tallicor* w = started();
+        QVERIFY(w);
+        w->hide();
+        QMenu* menu = w->mainMenu();
+        int shown = 0;
+        connect(menu, &QMenu::aboutToShow, this, [&] { ++shown; });
+        bool checked = false;
+        QTimer::singleShot(0, this, [&] {
+            QTRY_VERIFY(menu->isVisible());
+            QVERIFY(w->trayIcon()->isMenuOpen());
+            w->trayIcon()->contextRequested();
+            w->trayIcon()->doubleClicked();
+            QVERIFY(!w->isVisible());
+            tick(VbTrue);
+            w->findChild<QAction*>(QStringLiteral("mnuMain"))->trigger();
+            checked = true;
+            menu->hide();
+        });
+        w->trayIcon()->contextRequested();
+        QVERIFY(checked);
+        QCOMPARE(shown, 1);
+        QVERIFY(!w->trayIcon()->isMenuOpen());
+        // "&Quit" from the icon's menu: the call of that moment is logged and the icon is gone.
+        QCOMPARE(log().size(), 1);
+        QVERIFY(!w->trayIcon()->isAdded());
+    }
+};
+
+TALLICOR_TEST_MAIN(TestCallWindow)
+#include "test_callwindow.moc"
