@@ -45,7 +45,7 @@ InfoCall::InfoCall(QWidget* parent)
 
     auto* frame2 = new QGroupBox(QStringLiteral("Call Information"), this);
     frame2->setObjectName(QStringLiteral("Frame2"));
-    twips::place(frame2, 120, 480, 8805, 1500);
+    twips::place(frame2, 120, 480, 8805, 1560);
 
     // Two rows of three: a caption above each box, the check box beside its caption.
     struct Field
@@ -58,11 +58,11 @@ InfoCall::InfoCall(QWidget* parent)
         int left, top, width;
     };
     const Field fields[] = {
-        {"Label2", "Name", 120, 240, 3135, "Text1", "Name", 120, 480, 3135},
-        {"Label5", "Telephone Number", 3480, 240, 2415, "Text2", "Telepone Number", 3480, 480, 2415},
-        {"Label6", "Local call cost", 6120, 240, 1455, "Text3", "LocalCall", 6120, 480, 735},
-        {"Label7", "Contact Number", 120, 840, 3135, "Text4", "Contact Number", 120, 1080, 3135},
-        {"Label8", "Account ID", 3480, 840, 2415, "Text5", "Account ID", 3480, 1080, 2415},
+        {"Label2", "Name", 120, 300, 3135, "Text1", "Name", 120, 540, 3135},
+        {"Label5", "Telephone Number", 3480, 300, 2415, "Text2", "Telepone Number", 3480, 540, 2415},
+        {"Label6", "Local call cost", 6120, 300, 1455, "Text3", "LocalCall", 6120, 540, 735},
+        {"Label7", "Contact Number", 120, 900, 3135, "Text4", "Contact Number", 120, 1140, 3135},
+        {"Label8", "Account ID", 3480, 900, 2415, "Text5", "Account ID", 3480, 1140, 2415},
     };
     int i = 0;
     for (const Field& f : fields) {
@@ -74,17 +74,17 @@ InfoCall::InfoCall(QWidget* parent)
         bindText(box, m_outBound, QString::fromLatin1(f.field));
         m_text[i++] = box;
     }
-    auto* label9 = dbui::makeLabel(frame2, QStringLiteral("Label9"), QStringLiteral("Timed Local Call"), 6120, 1110,
+    auto* label9 = dbui::makeLabel(frame2, QStringLiteral("Label9"), QStringLiteral("Timed Local Call"), 6120, 1170,
                                    1455, 255);
     label9->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     m_check1 = new QCheckBox(frame2);
     m_check1->setObjectName(QStringLiteral("Check1"));
-    twips::place(m_check1, 7620, 1080, 315, 315);
+    twips::place(m_check1, 7620, 1140, 315, 315);
     bindCheck(m_check1, m_outBound, QStringLiteral("Timed?"));
 
     auto* frame1 = new QGroupBox(QStringLiteral("Database Controls"), this);
     frame1->setObjectName(QStringLiteral("Frame1"));
-    twips::place(frame1, 120, 2040, 8805, 780);
+    twips::place(frame1, 120, 2100, 8805, 780);
     m_bar = new DataControl(m_outBound, frame1);
     twips::place(m_bar, 120, 300, 6495, 345);
     m_command3 = new QPushButton(QStringLiteral("Delete Record"), frame1);
@@ -92,7 +92,7 @@ InfoCall::InfoCall(QWidget* parent)
     twips::place(m_command3, 6780, 270, 1875, 405);
     connect(m_command3, &QPushButton::clicked, this, &InfoCall::deleteRecord);
 
-    auto* label4 = dbui::makeLabel(this, QStringLiteral("Label4"), QStringLiteral("Tallicor"), 240, 2940, 1815, 480);
+    auto* label4 = dbui::makeLabel(this, QStringLiteral("Label4"), QStringLiteral("Tallicor"), 240, 2985, 1815, 480);
     QFont signature = tableFont(QStringLiteral("Times New Roman"), 18, true);
     signature.setItalic(true);
     label4->setFont(signature);
@@ -100,10 +100,10 @@ InfoCall::InfoCall(QWidget* parent)
 
     m_command1 = new QPushButton(QStringLiteral("Close Form"), this);
     m_command1->setObjectName(QStringLiteral("Command1"));
-    twips::place(m_command1, (kClientWidth - 1455) / 2, 2970, 1455, 405);
+    twips::place(m_command1, (kClientWidth - 1455) / 2, 3015, 1455, 405);
     connect(m_command1, &QPushButton::clicked, this, &InfoCall::closeForm);
 
-    auto* label3 = dbui::makeLabel(this, QStringLiteral("Label3"), QStringLiteral("Pellwick Software"), 5640, 2940,
+    auto* label3 = dbui::makeLabel(this, QStringLiteral("Label3"), QStringLiteral("Pellwick Software"), 5640, 2985,
                                    3285, 480);
     label3->setFont(signature);
     dbui::setTextColour(label3, kYellow);

@@ -29,6 +29,12 @@ Pin_Number::Pin_Number(QWidget* parent)
     m_text2->setReadOnly(true);
     m_text2->setEnabled(false);
     setColours(m_text2, QColor(0, 255, 255));
+    // The toolkit's pale disabled text all but vanishes on cyan; the classic dark grey reads.
+    {
+        QPalette p = m_text2->palette();
+        p.setColor(QPalette::Disabled, QPalette::Text, QColor(128, 128, 128));
+        m_text2->setPalette(p);
+    }
     m_text2->setCursorPosition(0);
     twips::place(m_text2, 120, 120, 3585, 375);
 

@@ -26,6 +26,12 @@ void setUpWindow(QWidget* window, const QString& name, const QString& caption, i
 QString faultMessage(const QString& engineText)
 {
     const QString lower = engineText.toLower();
+    const QString detail = QStringLiteral("\n\nDetails: ") + engineText.trimmed();
+    if (lower.contains(QLatin1String("could not be opened")) || lower.contains(QLatin1String("has no table"))
+        || lower.contains(QLatin1String("is not open")))
+        return QStringLiteral("Tallicor cannot open the call database, so this window can neither show nor store "
+                              "anything.")
+            + detail;
     QString reason;
     if (lower.contains(QLatin1String("readonly")) || lower.contains(QLatin1String("read-only"))
         || lower.contains(QLatin1String("read only")))
@@ -35,13 +41,10 @@ QString faultMessage(const QString& engineText)
         reason = QStringLiteral("The call database is in use by another program and stayed locked for too long.");
     else if (lower.contains(QLatin1String("disk")) && lower.contains(QLatin1String("full")))
         reason = QStringLiteral("The disk that holds the call database is full.");
-    else if (lower.contains(QLatin1String("could not be opened")) || lower.contains(QLatin1String("has no table")))
-        reason = QStringLiteral("Tallicor cannot open the call database.");
     else
         reason = QStringLiteral("The call database did not accept the change.");
-    return QStringLiteral("%1\n\nDetails: %2\n\nNothing you typed has been lost: it is still in the window, so you "
-                          "can try again.")
-        .arg(reason, engineText.trimmed());
+    return reason + detail
+        + QStringLiteral("\n\nNothing you typed has been lost: it is still in the window, so you can try again.");
 }
 
 QString noSettingsRowMessage(const QString& what)

@@ -24,7 +24,7 @@ void setUpWindow(QWidget* window, const QString& name, const QString& caption, i
 DataSource* makeSource(QWidget* window, const QString& name, const QString& table);
 
 // The message for an engine fault: the reason in the program's own words, then the engine's
-// own text as a detail, then the assurance that nothing typed is lost.
+// own text as a detail, then (for a refused store) the assurance that nothing typed is lost.
 QString faultMessage(const QString& engineText);
 
 // The message for a System table without its settings row.

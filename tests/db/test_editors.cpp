@@ -6,6 +6,7 @@
 #include "db/DataSource.h"
 #include "db/InfoCall.h"
 #include "db/TypeSetup.h"
+#include "db/WindowSupport.h"
 #include "support/TestDatabase.h"
 #include "support/TestMain.h"
 
@@ -490,6 +491,49 @@ private slots:
         click(e.closeButton);
         QVERIFY(e.window->isHidden());
         QCOMPARE(names(e), (QStringList{"Alpha Edited", "Beta"}));
+        QCOMPARE(MessageBox::takeRecorded(), QStringList());
+    }
+
+    void faultsAreToldInTheProgramsWords_data()
+    {
+        QTest::addColumn<QString>("engine");
+        QTest::addColumn<QString>("opening");
+        QTest::addColumn<bool>("kept");
+        QTest::newRow("read-only") << "attempt to write a readonly database Unable to fetch row"
+                                   << "The call database file is read-only" << true;
+        QTest::newRow("locked") << "database is locked Unable to fetch row"
+                                << "The call database is in use by another program" << true;
+        QTest::newRow("refused") << "CHECK constraint failed: Name Unable to fetch row"
+                                 << "The call database did not accept the change." << true;
+        QTest::newRow("missing") << "The call database \"x\" could not be opened: no such file"
+                                 << "Tallicor cannot open the call database" << false;
+    }
+    void faultsAreToldInTheProgramsWords()
+    {
+        QFETCH(QString, engine);
+        QFETCH(QString, opening);
+        QFETCH(bool, kept);
+        const QString m = dbui::faultMessage(engine);
+        QVERIFY2(m.startsWith(opening), qPrintable(m));
+        QVERIFY(m.contains(engine)); // the engine's own words follow as the detail
+        QCOMPARE(m.contains(QStringLiteral("Nothing you typed has been lost")), kept);
+    }
+
+    void editorWithoutADatabase_data() { editors_data(); }
+    void editorWithoutADatabase()
+    {
+        QFETCH(QString, which);
+        QVERIFY(QFile::remove(m_db->path()));
+        const Editor e = showEditor(which);
+        QCOMPARE(MessageBox::takeRecorded().size(), 1);
+        click(e.bar->nextButton());
+        const QStringList told = MessageBox::takeRecorded();
+        QCOMPARE(told.size(), 1);
+        QVERIFY2(told[0].contains(QStringLiteral("Tallicor cannot open the call database")), qPrintable(told[0]));
+        click(e.deleteButton);
+        click(e.closeButton); // the window can still be put away
+        QVERIFY(e.window->isHidden());
+        QVERIFY(!QFile::exists(m_db->path())); // nothing is created
         QCOMPARE(MessageBox::takeRecorded(), QStringList());
     }
 
