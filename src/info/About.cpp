@@ -23,7 +23,8 @@ QLabel* bannerLabel(const QString& name, const QString& text, QWidget* parent)
 {
     auto* l = new QLabel(text, parent);
     l->setObjectName(name);
-    l->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+    // Centred both ways: a tall font in a short banner loses its edges evenly, not its feet.
+    l->setAlignment(Qt::AlignCenter);
     l->setFrameStyle(QFrame::Box | QFrame::Plain);
     l->setLineWidth(1);
     return l;

@@ -43,6 +43,9 @@ Form4::Form4(QWidget* parent)
     m_richTextBox1 = new RtfView(this);
     m_richTextBox1->setObjectName(QStringLiteral("RichTextBox1"));
     m_richTextBox1->setFileName(QString::fromLatin1(kLicenseFileName));
+    // The document names its own fonts, but the reader keeps only sizes and styles; a serif
+    // reads best for a long agreement.
+    m_richTextBox1->setFont(tableFont(QStringLiteral("Times New Roman"), 10));
     m_richTextBox1->setRtf(licenseRtf());
     twips::place(m_richTextBox1, 120, 120, 6375, 3135);
 

@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QFontDatabase>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
@@ -63,6 +64,10 @@ HelpViewer::HelpViewer(QWidget* parent)
     m_browser = new QTextBrowser(this);
     m_browser->setObjectName(QStringLiteral("HelpText"));
     m_browser->setOpenLinks(false);
+    // The program's own small dialog font is too small for pages of reading.
+    QFont reading = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
+    reading.setPointSizeF(std::max(10.0, reading.pointSizeF()));
+    m_browser->setFont(reading);
 
     auto* buttons = new QHBoxLayout;
     buttons->addWidget(m_contents);
