@@ -14,6 +14,7 @@
 #include "db/Values.h"
 #include "info/About.h"
 #include "info/Form4.h"
+#include "info/HelpFile.h"
 #include "reports/Form1.h"
 
 #include <QAction>
@@ -309,6 +310,7 @@ bool Tallicor::load()
     }
     trace(QStringLiteral("instance"));
 
+    SetUpHelp();
     trace(QStringLiteral("SetUpHelp"));
     m_timer1->start();
     return true;
