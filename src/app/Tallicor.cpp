@@ -14,6 +14,7 @@
 #include "db/Values.h"
 #include "info/About.h"
 #include "info/Form4.h"
+#include "info/HelpFile.h"
 #include "monitor/CallMonitor.h"
 #include "monitor/CallWriter.h"
 #include "monitor/Clock.h"
@@ -317,9 +318,13 @@ Tallicor::StartResult Tallicor::start()
         return m_secondInstance ? StartResult::SecondInstance : StartResult::Failed;
     if (!openDataSources())
         return StartResult::Failed;
-    initialize();
     // A program ended by the system (shutdown, log-off, Ctrl+C) ends as through "&Quit".
     connect(ExitSignals::instance(), &ExitSignals::exitRequested, this, &Tallicor::quit, Qt::UniqueConnection);
+    initialize();
+    // Refusing the licence agreement ends the program without logging anything. The window's
+    // own handler runs first and only asks the event loop to end, so this comes before the end.
+    if (Form4* licence = windows().find<Form4>())
+        connect(licence->Command2(), &QPushButton::clicked, this, &Tallicor::stopLogging);
     // Without a notification area the hidden window could never be reached again.
     if (!TrayIcon::isAvailable())
         maximise();
@@ -362,6 +367,7 @@ bool Tallicor::load()
     }
     trace(QStringLiteral("instance"));
 
+    SetUpHelp();
     trace(QStringLiteral("SetUpHelp"));
     m_timer1->start();
     return true;
@@ -443,11 +449,16 @@ void Tallicor::endSession()
 
 void Tallicor::endWithoutLogging()
 {
+    stopLogging();
+    QCoreApplication::exit(0);
+}
+
+void Tallicor::stopLogging()
+{
     m_endWithoutLogging = true;
     m_timer1->stop();
     m_state.InCall = VbFalse;
     m_writer->dropKept();
-    QCoreApplication::exit(0);
 }
 
 void Tallicor::logCallAtEnd()

@@ -70,7 +70,8 @@ public:
     // The user's session is ending: a call in progress is logged with its finish now.
     void endSession();
     // Ends the program at once without logging anything: a call in progress and calls kept from
-    // a failed write are dropped. For the licence agreement's "I DO NOT Accept".
+    // a failed write are dropped. For the licence agreement's "I DO NOT Accept" (its button is
+    // also watched from start-up, so either way nothing is logged).
     void endWithoutLogging();
 
     CallState& state() { return m_state; }
@@ -109,6 +110,7 @@ private:
     void maximise();
     void minimise();
     void logCallAtEnd();
+    void stopLogging();
     void trace(const QString& step) { m_trace.append(step); }
     DataSource* makeSource(const QString& name, const QString& table);
 

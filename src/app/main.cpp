@@ -1,6 +1,7 @@
 #include "app/Tallicor.h"
 
 #include "app/Twips.h"
+#include "info/HelpKeys.h"
 
 #include <QApplication>
 
@@ -12,6 +13,7 @@ int main(int argc, char** argv)
     // The program lives in the notification area: closing a window never ends it.
     QApplication::setQuitOnLastWindowClosed(false);
     tallicor::applyProgramFonts();
+    tallicor::installHelpKeys(&app);
 
     tallicor::Tallicor main;
     switch (main.start()) {

@@ -2,11 +2,13 @@
 #include "app/Tallicor.h"
 #include "app/WindowRegistry.h"
 #include "db/Values.h"
+#include "info/Form4.h"
 #include "monitor/MonitorFakes.h"
 #include "support/TestDatabase.h"
 #include "support/TestMain.h"
 
 #include <QApplication>
+#include <QPushButton>
 #include <QTimer>
 #include <memory>
 
@@ -73,6 +75,19 @@ private slots:
         QCOMPARE(QCoreApplication::exec(), 0);
         QCOMPARE(rows(), 0);
         QVERIFY(MessageBox::takeRecorded().isEmpty());
+    }
+
+    // "I DO NOT Accept" on a first run, while a call is up: the program ends, logging nothing.
+    void refusingTheLicenceWritesNothing()
+    {
+        QVERIFY(m_db->exec(QStringLiteral("UPDATE System SET \"New Install\" = -1")));
+        std::unique_ptr<Tallicor> w = inACall();
+        QVERIFY(w);
+        Form4* licence = windows().find<Form4>();
+        QVERIFY(licence && licence->isVisible());
+        QTimer::singleShot(0, licence->Command2(), &QPushButton::click);
+        QCOMPARE(QCoreApplication::exec(), 0);
+        QCOMPARE(rows(), 0);
     }
 };
 
