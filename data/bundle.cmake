@@ -1,6 +1,10 @@
-# Copies the bundle's files and makes "Modem Calls.mdb" only where none exists.
+# Copies the bundle's files and makes "Modem Calls.mdb" only where none exists. Settings files
+# (*.ini) are the owner's once laid out: they too are copied only where none exists.
 file(GLOB_RECURSE files RELATIVE ${SRC} ${SRC}/*)
 foreach(f IN LISTS files)
+    if(f MATCHES "\\.ini$" AND EXISTS "${DST}/${f}")
+        continue()
+    endif()
     configure_file(${SRC}/${f} ${DST}/${f} COPYONLY)
 endforeach()
 if(NOT EXISTS "${DST}/Modem Calls.mdb")
