@@ -414,16 +414,16 @@ bool writeReportFile(ReportDocument& doc, FileType type, const QString& path, Re
     // away again.
     QString firstMade;
     {
-        QDir dir = fi.absoluteDir();
         QStringList missing;
-        while (!dir.exists()) {
-            missing.prepend(dir.absolutePath());
-            if (!dir.cdUp())
+        QString folder = fi.absolutePath();
+        while (!QFileInfo(folder).isDir()) {
+            if (QFileInfo::exists(folder))
+                return refuse(QStringLiteral("\"%1\" is a file, not a folder").arg(QDir::toNativeSeparators(folder)));
+            missing.prepend(folder);
+            const QString up = QFileInfo(folder).absolutePath();
+            if (up == folder)
                 break;
-        }
-        for (const QString& m : missing) {
-            if (QFileInfo(m).exists() && !QFileInfo(m).isDir())
-                return refuse(QStringLiteral("\"%1\" is a file, not a folder").arg(QDir::toNativeSeparators(m)));
+            folder = up;
         }
         if (!missing.isEmpty()) {
             if (!QDir().mkpath(fi.absolutePath()))
