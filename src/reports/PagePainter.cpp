@@ -17,8 +17,15 @@ QFont reportFont(const QPainter& p, const ReportTemplate& t, double scale, bool 
     f.setStyleHint(QFont::Monospace);
     f.setFixedPitch(true);
     f.setBold(bold);
+    f.setHintingPreference(QFont::PreferNoHinting);
     const int dpi = p.device() ? p.device()->logicalDpiY() : 72;
     f.setPointSizeF(t.fontSize * scale * 72.0 / dpi);
+    if (scale == 1.0) {
+        // Keep the characters on the layout's grid whatever the font's own pitch.
+        const double advance = QFontMetricsF(f, p.device()).horizontalAdvance(QLatin1Char('0'));
+        if (advance > 0)
+            f.setLetterSpacing(QFont::AbsoluteSpacing, t.charPitch() - advance);
+    }
     return f;
 }
 
@@ -77,7 +84,7 @@ void paintPage(QPainter& p, const ReportTemplate& t, const PageLines& lines)
                 const QRectF r(margin + c.x * pitch, y, c.width * pitch, h);
                 // The layout has cut the text to its cell; a font wider than the grid is elided
                 // rather than let run into the next column.
-                const QString s = fm.horizontalAdvance(c.text) > r.width() + 0.01
+                const QString s = fm.horizontalAdvance(c.text) > r.width() + pitch / 2
                     ? fm.elidedText(c.text, Qt::ElideRight, r.width())
                     : c.text;
                 p.drawText(r, int(alignment(c.align) | Qt::AlignVCenter | Qt::TextSingleLine), s);

@@ -166,6 +166,7 @@ ReportPreview::ReportPreview(std::shared_ptr<ReportDocument> doc, QWidget* paren
     connect(print, &QPushButton::clicked, this, [this] { this->print(); });
     connect(close, &QPushButton::clicked, this, &QWidget::close);
 
+    m_scroll->viewport()->installEventFilter(this);
     resize(860, 900);
     applyZoom();
     showPage(0);
@@ -204,19 +205,20 @@ void ReportPreview::applyZoom()
     const double mode = m_zoom->currentData().toDouble();
     double scale = mode;
     const QSizeF page = m_doc->reportTemplate().pageSizePoints() * pointsToPixels(m_view->logicalDpiX());
-    const QSize room = m_scroll->viewport()->size() - QSize(24 + m_scroll->verticalScrollBar()->sizeHint().width(), 24);
+    const QSize room = m_scroll->viewport()->size() - QSize(24, 24);
     if (mode == kFitWidth)
         scale = room.width() / page.width();
     else if (mode == kWholePage)
-        scale = qMin(room.width() / page.width(), (room.height() + m_scroll->verticalScrollBar()->sizeHint().width()) / page.height());
+        scale = qMin(room.width() / page.width(), room.height() / page.height());
     m_view->setScale(qBound(0.1, scale, 5.0));
 }
 
-void ReportPreview::resizeEvent(QResizeEvent* event)
+bool ReportPreview::eventFilter(QObject* watched, QEvent* event)
 {
-    QWidget::resizeEvent(event);
-    if (m_zoom && m_zoom->currentData().toDouble() < 0)
+    // The fitting zooms follow the room the page has.
+    if (watched == m_scroll->viewport() && event->type() == QEvent::Resize && m_zoom->currentData().toDouble() < 0)
         applyZoom();
+    return QWidget::eventFilter(watched, event);
 }
 
 void ReportPreview::updateControls()

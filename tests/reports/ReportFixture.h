@@ -54,6 +54,19 @@ inline bool fillSmallLog(const TestDatabase& db)
     return ok;
 }
 
+// Many calls in one statement: call i starts at first + i * step days, lasts 5 minutes at 0.20,
+// and is made to "Contact <i mod contacts>" with the type "Type <i mod types>".
+inline bool addManyCalls(const TestDatabase& db, int count, double first, double step, int contacts, int types = 3)
+{
+    return db.exec(QStringLiteral(
+                       "INSERT INTO OutBoundData (Name, Start, Finish, Length, TypeOfCall, StartTime, FinishTime, LocalCall) "
+                       "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i + 1 < ?) "
+                       "SELECT 'Contact ' || (i % ?), ? + i * ?, ? + i * ? + 5.0 / 1440, 5, 'Type ' || (i % ?), "
+                       "strftime('%H:%M', ? + i * ? + 2415018.5), strftime('%H:%M', ? + i * ? + 5.0 / 1440 + 2415018.5), 0.2 "
+                       "FROM n"),
+                   {count, contacts, first, step, first, step, types, first, step, first, step});
+}
+
 inline QString sourceDir()
 {
     const QString env = qEnvironmentVariable("TALLICOR_SOURCE_DIR");

@@ -324,10 +324,7 @@ void TestReportEngine::windowDestinationPaginatesWithoutLayingOutPages()
 {
     TestDatabase db;
     QVERIFY(db.exec(QStringLiteral("UPDATE System SET \"Registered Name\" = ?"), {QString::fromLatin1(kOwner)}));
-    for (int i = 0; i < 600; ++i) {
-        const double start = at(1999, 1, 1) + i * 0.3;
-        QVERIFY(addCall(db, QStringLiteral("Contact %1").arg(i % 7), start, start + 0.01, 14.0, "Internet", 0.5));
-    }
+    QVERIFY(addManyCalls(db, 600, at(1999, 1, 1), 0.3, 7));
     ReportEngine e;
     e.setClock(printedAt);
     std::shared_ptr<ReportDocument> shown;
@@ -350,7 +347,7 @@ void TestReportEngine::windowDestinationPaginatesWithoutLayingOutPages()
     QCOMPARE(shown->pagesLaidOut(), 1);
     const QString text = linesText(last);
     QVERIFY2(text.contains(QStringLiteral("Page %1 of %1").arg(shown->pageCount())), qPrintable(text));
-    QVERIFY(text.contains(QLatin1String("600 calls in all|8400|300.00")));
+    QVERIFY(text.contains(QLatin1String("600 calls in all|3000|120.00")));
     QVERIFY(text.contains(QLatin1String("Registered to Pellwick Test Owner")));
     QVERIFY(text.contains(QLatin1String("Printed 2003-01-15 10:30")));
 
