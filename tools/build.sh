@@ -12,7 +12,7 @@ bundle=$build/bundle
 
 packages=(cmake g++ make pkg-config
           qt6-base-dev qt6-base-dev-tools libqt6sql6-sqlite
-          libbenchmark-dev sqlite3 libsqlite3-dev)
+          libbenchmark-dev sqlite3 libsqlite3-dev fonts-liberation)
 if [ "$mode" = test ]; then
     # Printing is tested through a real CUPS scheduler with a PDF queue.
     packages+=(cups printer-driver-cups-pdf cups-client cups-bsd poppler-utils)

@@ -82,3 +82,18 @@ void setColours(QWidget* widget, const QColor& background, const QColor& text)
 }
 
 } // namespace tallicor
+
+namespace tallicor {
+
+void applyProgramFonts()
+{
+    QFont::insertSubstitutions(QStringLiteral("MS Sans Serif"),
+                               {QStringLiteral("Liberation Sans Narrow"), QStringLiteral("Nimbus Sans Narrow"),
+                                QStringLiteral("DejaVu Sans Condensed")});
+    QFont::insertSubstitutions(QStringLiteral("Times New Roman"),
+                               {QStringLiteral("Liberation Serif"), QStringLiteral("Nimbus Roman"),
+                                QStringLiteral("DejaVu Serif")});
+    QGuiApplication::setFont(tableFont(QStringLiteral("MS Sans Serif"), 8.25));
+}
+
+} // namespace tallicor

@@ -35,3 +35,11 @@ QFont tableFont(const QString& family, double points, bool bold = false);
 void setColours(QWidget* widget, const QColor& background, const QColor& text = QColor());
 
 } // namespace tallicor
+
+namespace tallicor {
+
+// The program's fonts: the toolkit's default becomes "MS Sans Serif" 8.25 pt, and the window
+// tables' Windows font names map to the nearest metric-compatible fonts of this platform.
+void applyProgramFonts();
+
+} // namespace tallicor

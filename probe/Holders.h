@@ -1,0 +1,55 @@
+#pragma once
+
+#include "probe/Carrier.h"
+
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+namespace pellwick {
+
+// Finds out whether a process other than ours has a device open, without opening it.
+//
+// Two signs count:
+//  - a UUCP lock file "LCK..<name>" in one of the lock folders (what pppd with its "lock"
+//    option, minicom and most dialers write) naming a live process. Dialers often run as root
+//    (pppd is set-user-id), and then their open files cannot be listed by an ordinary user, so
+//    the lock is the only sign. Where the locking process's files can be listed and the device
+//    is not among them, the lock is stale (its number taken by another process) and counts
+//    for nothing;
+//  - any listable process (/proc/<pid>/fd) with a descriptor on the device.
+// Descriptors are compared by the path the kernel gives for them (readlink), which never waits
+// on a file system, unlike a stat through the link.
+class HolderScan
+{
+public:
+    HolderScan(std::string procRoot, std::vector<std::string> lockFolders, pid_t self);
+
+    bool heldElsewhere(const std::string& canonicalDevice) const;
+
+private:
+    enum class Holds { Yes, No, Unknown };
+    Holds processHolds(int procFd, const char* pid, const std::string& device) const;
+    bool lockedElsewhere(int procFd, const std::string& device) const;
+
+    std::string m_procRoot;
+    std::vector<std::string> m_lockFolders;
+    pid_t m_self;
+};
+
+// The pid written in a UUCP lock file: ASCII digits (HDB style) or a native 4-byte integer (old
+// style); 0 when there is none.
+pid_t lockFilePid(const std::string& content);
+
+// The machine's own devices.
+class SystemDevices : public DeviceAccess
+{
+public:
+    std::string resolve(const std::string& device) override;
+    bool heldElsewhere(const std::string& canonical) override;
+    int open(const std::string& path, int flags) override;
+    int ioctl(int fd, unsigned long request, int* argument) override;
+    int close(int fd) override;
+};
+
+} // namespace pellwick

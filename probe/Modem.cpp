@@ -1,0 +1,55 @@
+// The line probe's one export: Modem(port) answers -1 when the modem on that port holds a
+// connection and 0 otherwise. The settings are read at every call (a small file, once a second),
+// so a change to them or to the simulated line takes effect at the next probe.
+
+#include "probe/Answer.h"
+#include "probe/Holders.h"
+#include "probe/TextFile.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <dlfcn.h>
+#include <mutex>
+#include <string>
+
+extern "C" __attribute__((visibility("default"))) std::int16_t Modem(std::int16_t port);
+
+namespace {
+
+// The folder this library was loaded from, where its settings live.
+std::string ownFolder()
+{
+    Dl_info info {};
+    if (::dladdr(reinterpret_cast<void*>(&Modem), &info) == 0 || !info.dli_fname || !*info.dli_fname)
+        return {};
+    std::string path(info.dli_fname);
+    if (path.front() != '/') {
+        char* real = ::realpath(path.c_str(), nullptr);
+        if (!real)
+            return {};
+        path = real;
+        std::free(real);
+    }
+    return pellwick::folderOf(path);
+}
+
+} // namespace
+
+extern "C" std::int16_t Modem(std::int16_t port)
+{
+    try {
+        static const std::string folder = ownFolder();
+        if (folder.empty())
+            return pellwick::kNotConnected;
+        static pellwick::SystemDevices devices;
+        static pellwick::CarrierProbe carrier(devices);
+        // The program probes from one thread; the lock only keeps a second caller harmless.
+        static std::mutex busy;
+        const std::lock_guard<std::mutex> lock(busy);
+        const pellwick::Settings settings = pellwick::readSettings(pellwick::joinPath(folder, pellwick::kSettingsFile));
+        return pellwick::answer(settings, folder, port, carrier);
+    } catch (...) {
+        // Nothing may escape into the caller; a failing probe is a line that is not connected.
+        return pellwick::kNotConnected;
+    }
+}

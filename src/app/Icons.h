@@ -1,0 +1,18 @@
+#pragma once
+
+#include <QIcon>
+#include <QPixmap>
+
+// The program's pictures, drawn here rather than shipped as files.
+namespace tallicor::icons {
+
+// The main window's and the tray's icon: a wrist watch.
+QIcon wristWatch();
+// The icon the dialogs share: a yellow note sheet held by a red pin.
+QIcon noteSheet();
+// The toolbar's image list, numbered from 1: 1 a white question mark on a green disc; 2 a blue
+// letter i in a white speech bubble; 3 a sheet of lined paper; 4 a hand holding a telephone
+// handset; 5 a telephone with a coiled cord; 6 a desk telephone with a keypad.
+QPixmap toolbarImage(int number);
+
+} // namespace tallicor::icons

@@ -1,0 +1,455 @@
+#include "app/Tallicor.h"
+
+#include "app/Icons.h"
+#include "app/MessageBox.h"
+#include "app/SingleInstance.h"
+#include "app/TrayIcon.h"
+#include "app/Twips.h"
+#include "app/WindowRegistry.h"
+#include "db/InfoCall.h"
+#include "db/Pin_Number.h"
+#include "db/PortSet.h"
+#include "db/Schema.h"
+#include "db/TypeSetup.h"
+#include "db/Values.h"
+#include "info/About.h"
+#include "info/Form4.h"
+#include "info/HelpFile.h"
+#include "reports/Form1.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QDir>
+#include <QKeyEvent>
+#include <QLayout>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QToolBar>
+#include <QToolButton>
+
+namespace tallicor {
+
+namespace {
+
+const QString kTitle = QStringLiteral("Tallicor");
+
+struct ToolbarButton
+{
+    const char* caption;
+    const char* key;
+    int image;
+    const char* description;
+    const char* toolTip;
+};
+
+const ToolbarButton kToolbar[] = {
+    {"Set Port", "SetPort", 5, "Setup Tallicor", "Set Port Number to monitor"},
+    {"Set Call Name", "NameCall", 6, "", "Set name to call"},
+    {"Set Call Type", "TypeCall", 4, "", "Set type of call made"},
+    {"Reports", "Reports", 3, "Reports", "Print Reports to Screen, Printer or File"},
+    {"Help", "Help", 1, "Help", "How do I use Tallicor"},
+    {"About", "About", 2, "About", "About Tallicor"},
+};
+
+} // namespace
+
+Tallicor::Tallicor(const Options& options, QWidget* parent)
+    : QMainWindow(parent, Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint)
+    , m_options(options)
+    , m_tray(std::make_unique<TrayIcon>())
+{
+    setObjectName(QStringLiteral("Tallicor"));
+    setWindowTitle(kTitle);
+    setWindowIcon(icons::wristWatch());
+    setProperty("helpTopic", 10);
+
+    auto* client = new QWidget(this);
+    client->setObjectName(QStringLiteral("client"));
+    setCentralWidget(client);
+    twips::setClientSize(client, 6660, 2490);
+
+    m_timer1 = new QTimer(this);
+    m_timer1->setObjectName(QStringLiteral("Timer1"));
+    m_timer1->setInterval(1000);
+    connect(m_timer1, &QTimer::timeout, this, &Tallicor::onTimer1);
+
+    m_callMaster = makeSource(QStringLiteral("CallMaster"), QStringLiteral("OutBound"));
+    m_systemDat = makeSource(QStringLiteral("SystemDat"), QStringLiteral("System"));
+    m_calldata = makeSource(QStringLiteral("calldata"), QStringLiteral("OutBoundData"));
+
+    buildMenus();
+    buildToolbar();
+    buildStatusDisplay();
+    buildHiddenControls();
+
+    setWindowFlag(Qt::WindowCloseButtonHint, false);
+    setWindowFlag(Qt::WindowMinMaxButtonsHint, false);
+    layout()->setSizeConstraint(QLayout::SetFixedSize);
+    twips::moveWindow(this, 1860, 2355);
+
+    m_tray->setMenu(m_mnuBar);
+    connect(m_tray.get(), &TrayIcon::showRequested, this, &Tallicor::maximise);
+    qApp->installEventFilter(this);
+    connect(qApp, &QCoreApplication::aboutToQuit, this, &Tallicor::queryUnload);
+}
+
+Tallicor::~Tallicor()
+{
+    qApp->removeEventFilter(this);
+    queryUnload();
+}
+
+DataSource* Tallicor::makeSource(const QString& name, const QString& table)
+{
+    auto* s = new DataSource(this);
+    s->setObjectName(name);
+    s->setConnect(QStringLiteral("Access"));
+    s->setDatabaseName(schema::kDatabaseFile);
+    s->setRecordSource(table);
+    s->setReadOnly(false);
+    s->setExclusive(false);
+    return s;
+}
+
+void Tallicor::buildMenus()
+{
+    QMenuBar* bar = menuBar();
+    auto addMenu = [bar](const QString& title, const QString& name, int topic) {
+        QMenu* m = bar->addMenu(title);
+        m->setObjectName(name);
+        m->menuAction()->setObjectName(name);
+        m->setProperty("helpTopic", topic);
+        return m;
+    };
+    auto addItem = [this](QMenu* menu, const QString& caption, const QString& name, auto slot) {
+        QAction* a = menu->addAction(caption);
+        a->setObjectName(name);
+        connect(a, &QAction::triggered, this, slot);
+        return a;
+    };
+
+    m_mnuBar = addMenu(QStringLiteral("&Main"), QStringLiteral("mnuBar"), 210);
+    addItem(m_mnuBar, QStringLiteral("&Maximise"), QStringLiteral("Maximise"), [this] { maximise(); });
+    addItem(m_mnuBar, QStringLiteral("M&inimise"), QStringLiteral("Minimise"), [this] { minimise(); });
+    addItem(m_mnuBar, QStringLiteral("&Owners Name"), QStringLiteral("Register"), [] { windows().show<Pin_Number>(); });
+    addItem(m_mnuBar, QStringLiteral("&Quit"), QStringLiteral("mnuMain"), [this] { quit(); });
+
+    QMenu* settings = addMenu(QStringLiteral("&Settings"), QStringLiteral("Settings"), 220);
+    addItem(settings, QStringLiteral("&Port Number"), QStringLiteral("PortSettings"), [] { windows().show<PortSet>(); });
+    addItem(settings, QStringLiteral("Call &Setup"), QStringLiteral("CallSetup"), [] { windows().show<InfoCall>(); });
+    addItem(settings, QStringLiteral("&Type Of Call Setup"), QStringLiteral("TypeCallSetup"),
+            [] { windows().show<TypeSetup>(); });
+
+    QMenu* reports = addMenu(QStringLiteral("&Reports"), QStringLiteral("ReportMenu"), 230);
+    addItem(reports, QStringLiteral("&Reports"), QStringLiteral("Reports"), [] { windows().show<Form1>(); });
+
+    QMenu* help = addMenu(QStringLiteral("&Help"), QStringLiteral("AboutTallicor"), 240);
+    addItem(help, QStringLiteral("&Help"), QStringLiteral("Help"), [this] { sendF1(); });
+    addItem(help, QStringLiteral("&About"), QStringLiteral("\u00c2bout"), [] { windows().show<About>(); });
+}
+
+void Tallicor::buildToolbar()
+{
+    m_toolbar = new QToolBar(centralWidget());
+    m_toolbar->setObjectName(QStringLiteral("Toolbar1"));
+    m_toolbar->setMovable(false);
+    m_toolbar->setFloatable(false);
+    m_toolbar->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
+    m_toolbar->setIconSize(QSize(32, 32));
+    m_toolbar->setContentsMargins(0, 0, 0, 0);
+    m_toolbar->layout()->setContentsMargins(0, 0, 0, 0);
+    m_toolbar->layout()->setSpacing(0);
+    m_toolbar->setFocusPolicy(Qt::TabFocus);
+    twips::place(m_toolbar, 0, 0, 6660, 840);
+    for (const ToolbarButton& b : kToolbar) {
+        QAction* a = m_toolbar->addAction(QIcon(icons::toolbarImage(b.image)), QString::fromLatin1(b.caption));
+        a->setObjectName(QString::fromLatin1(b.key));
+        a->setProperty("key", QString::fromLatin1(b.key));
+        a->setProperty("image", b.image);
+        a->setProperty("description", QString::fromLatin1(b.description));
+        a->setToolTip(QString::fromLatin1(b.toolTip));
+        QWidget* w = m_toolbar->widgetForAction(a);
+        w->setObjectName(QString::fromLatin1(b.key));
+        w->setFixedSize(twips::size(1110, 780));
+        const QString key = QString::fromLatin1(b.key);
+        connect(a, &QAction::triggered, this, [this, key] { toolbarButtonClick(key); });
+    }
+}
+
+void Tallicor::buildStatusDisplay()
+{
+    QWidget* client = centralWidget();
+    struct LabelSpec
+    {
+        const char* name;
+        int l, t, w, h;
+        const char* text;
+        Qt::Alignment align;
+    };
+    const LabelSpec labels[] = {
+        {"Label2", 600, 1080, 1575, 255, "Start Time of last call", Qt::AlignHCenter},
+        {"Label3", 2640, 1080, 1575, 255, "Finish Time of last call", Qt::AlignHCenter},
+        {"Label1", 4800, 1080, 1455, 255, "Length of last call", Qt::AlignLeft},
+        {"Label4", 2880, 1800, 1215, 255, "Monitoring Port", Qt::AlignLeft},
+    };
+    for (const LabelSpec& s : labels) {
+        auto* l = new QLabel(QString::fromLatin1(s.text), client);
+        l->setObjectName(QString::fromLatin1(s.name));
+        l->setAlignment(s.align | Qt::AlignTop);
+        twips::place(l, s.l, s.t, s.w, s.h);
+    }
+
+    struct BoxSpec
+    {
+        const char* name;
+        int l, t, w, h;
+        Qt::Alignment align;
+        QColor background;
+        const char* font;
+        const char* tag;
+    };
+    const BoxSpec boxes[] = {
+        {"Text1", 480, 1320, 1815, 315, Qt::AlignHCenter, QColor(0, 255, 255), "Times New Roman", "Start Time of last call"},
+        {"Text2", 2520, 1320, 1815, 315, Qt::AlignLeft, QColor(0, 255, 255), "Times New Roman", "Finish Time of last Call"},
+        {"Text3", 4560, 1320, 1815, 315, Qt::AlignLeft, QColor(0, 255, 255), "Times New Roman", "Length of last Call"},
+        {"Text4", 3240, 2040, 375, 285, Qt::AlignHCenter, QColor(255, 255, 0), "MS Sans Serif", "Port Tallicor is Monitoring"},
+    };
+    int i = 0;
+    for (const BoxSpec& s : boxes) {
+        auto* box = new QLineEdit(client);
+        box->setObjectName(QString::fromLatin1(s.name));
+        // Locked: the text can be selected and copied but not changed.
+        box->setReadOnly(true);
+        box->setAlignment(s.align | Qt::AlignVCenter);
+        box->setFont(tableFont(QString::fromLatin1(s.font), 8.25, true));
+        setColours(box, s.background, Qt::black);
+        box->setProperty("tag", QString::fromLatin1(s.tag));
+        box->setTextMargins(0, 0, 0, 0);
+        twips::place(box, s.l, s.t, s.w, s.h);
+        m_text[i++] = box;
+    }
+}
+
+void Tallicor::buildHiddenControls()
+{
+    QWidget* client = centralWidget();
+    // Below the client area, so never seen; Tab still reaches them.
+    m_command1 = new QPushButton(QStringLiteral("Status = True"), client);
+    m_command1->setObjectName(QStringLiteral("Command1"));
+    twips::place(m_command1, 1200, 3120, 1215, 495);
+    connect(m_command1, &QPushButton::clicked, this, [this] { m_state.Status = QVariant(VbTrue); });
+
+    m_command2 = new QPushButton(QStringLiteral("Status = False"), client);
+    m_command2->setObjectName(QStringLiteral("Command2"));
+    twips::place(m_command2, 2880, 3120, 1335, 495);
+    connect(m_command2, &QPushButton::clicked, this, [this] { m_state.Status = QVariant(VbFalse); });
+
+    auto* pichook = new QWidget(client);
+    pichook->setObjectName(QStringLiteral("pichook"));
+    twips::place(pichook, 4680, 3120, 855, 555);
+    pichook->hide();
+
+    for (QPushButton* b : {m_command1, m_command2})
+        b->setFocusPolicy(Qt::StrongFocus);
+    setTabOrder(m_text[0], m_text[1]);
+    setTabOrder(m_text[1], m_text[2]);
+    setTabOrder(m_text[2], m_text[3]);
+    setTabOrder(m_text[3], m_command1);
+    setTabOrder(m_command1, m_command2);
+    setTabOrder(m_command2, m_toolbar);
+}
+
+Tallicor::StartResult Tallicor::start()
+{
+    if (!load())
+        return m_secondInstance ? StartResult::SecondInstance : StartResult::Failed;
+    if (!openDataSources())
+        return StartResult::Failed;
+    initialize();
+    // Without a notification area the hidden window could never be reached again.
+    if (!TrayIcon::isAvailable())
+        maximise();
+    trace(QStringLiteral("started"));
+    return StartResult::Running;
+}
+
+bool Tallicor::load()
+{
+    m_state.InCall = VbFalse;
+    trace(QStringLiteral("InCall"));
+
+    m_tray->add(windowIcon(), kTitle);
+    trace(QStringLiteral("tray"));
+
+    hide();
+    trace(QStringLiteral("hide"));
+
+    // No task list to leave on this platform; the window has no taskbar button of its own.
+    trace(QStringLiteral("tasklist"));
+
+    const QString dir = m_options.programDir.isEmpty() ? QCoreApplication::applicationDirPath() : m_options.programDir;
+    if (!QDir::setCurrent(dir)) {
+        MessageBox::showAndWait(nullptr, kTitle,
+                                QStringLiteral("Tallicor cannot make its own folder \"%1\" the current folder, so it "
+                                               "cannot find its call database. Tallicor will now close.")
+                                    .arg(QDir::toNativeSeparators(dir)));
+        queryUnload();
+        return false;
+    }
+    trace(QStringLiteral("chdir"));
+
+    m_instance = std::make_unique<SingleInstance>(
+        m_options.lockPath.isEmpty() ? SingleInstance::defaultLockPath() : m_options.lockPath);
+    if (!m_instance->acquire()) {
+        trace(QStringLiteral("second instance"));
+        m_secondInstance = true;
+        queryUnload();
+        return false;
+    }
+    trace(QStringLiteral("instance"));
+
+    SetUpHelp();
+    trace(QStringLiteral("SetUpHelp"));
+    m_timer1->start();
+    return true;
+}
+
+bool Tallicor::openDataSources()
+{
+    const QString path = QDir::current().absoluteFilePath(schema::kDatabaseFile);
+    QString problem = schema::checkDatabase(path);
+    if (problem.isEmpty()) {
+        for (DataSource* s : {m_callMaster, m_systemDat, m_calldata}) {
+            if (!s->open()) {
+                problem = s->lastError();
+                break;
+            }
+        }
+    }
+    if (!problem.isEmpty()) {
+        trace(QStringLiteral("database fault"));
+        MessageBox::showAndWait(nullptr, kTitle, problem + QStringLiteral("\n\nTallicor will now close."));
+        m_timer1->stop();
+        queryUnload();
+        return false;
+    }
+    trace(QStringLiteral("sources"));
+    return true;
+}
+
+void Tallicor::initialize()
+{
+    trace(QStringLiteral("Initialize"));
+    if (equalsTrue(m_systemDat->field(QStringLiteral("New Install"))))
+        windows().show<Form4>();
+}
+
+void Tallicor::activate()
+{
+    trace(QStringLiteral("Activate"));
+    bool ok = m_calldata->refresh();
+    ok = m_callMaster->refresh() && ok;
+    ok = m_systemDat->refresh() && ok;
+    if (!ok) {
+        for (DataSource* s : {m_calldata, m_callMaster, m_systemDat}) {
+            if (!s->lastError().isEmpty()) {
+                MessageBox::show(this, kTitle, QStringLiteral("The call database could not be read: %1").arg(s->lastError()));
+                break;
+            }
+        }
+    }
+    if (equalsEmptyText(m_systemDat->field(QStringLiteral("Registered Name"))))
+        windows().show<Pin_Number>();
+}
+
+void Tallicor::queryUnload()
+{
+    if (m_unloaded)
+        return;
+    m_unloaded = true;
+    m_tray->remove();
+    for (DataSource* s : {m_callMaster, m_systemDat, m_calldata})
+        s->close();
+    if (m_instance)
+        m_instance->release();
+}
+
+void Tallicor::quit()
+{
+    queryUnload();
+    hide();
+    QCoreApplication::quit();
+}
+
+void Tallicor::maximise()
+{
+    const bool wasHidden = !isVisible();
+    WindowRegistry::showWindow(this);
+    // Shown from hidden is an activation, whenever (and whether) the platform reports one.
+    if (wasHidden) {
+        m_lastActive = this;
+        activate();
+    }
+}
+
+void Tallicor::minimise()
+{
+    hide();
+}
+
+void Tallicor::toolbarButtonClick(const QString& key)
+{
+    if (key == QLatin1String("SetPort"))
+        windows().show<PortSet>();
+    else if (key == QLatin1String("NameCall"))
+        windows().show<InfoCall>();
+    else if (key == QLatin1String("TypeCall"))
+        windows().show<TypeSetup>();
+    else if (key == QLatin1String("Reports"))
+        windows().show<Form1>();
+    else if (key == QLatin1String("Help"))
+        sendF1();
+    else if (key == QLatin1String("About"))
+        windows().show<About>();
+}
+
+void Tallicor::sendF1()
+{
+    // Posted, so the key is handled after the click, by whichever window then has the focus.
+    QWidget* target = QApplication::focusWidget();
+    if (!target)
+        target = this;
+    QCoreApplication::postEvent(target, new QKeyEvent(QEvent::KeyPress, Qt::Key_F1, Qt::NoModifier));
+    QCoreApplication::postEvent(target, new QKeyEvent(QEvent::KeyRelease, Qt::Key_F1, Qt::NoModifier));
+}
+
+void Tallicor::StartCall()
+{
+}
+
+void Tallicor::WriteCall()
+{
+}
+
+void Tallicor::onTimer1()
+{
+}
+
+bool Tallicor::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::WindowActivate) {
+        auto* w = qobject_cast<QWidget*>(watched);
+        if (w && w->isWindow()) {
+            // Activate also runs when the user moves to the window from another window of the
+            // program, not on a return from another program.
+            if (w == this && m_lastActive != this && !m_unloaded)
+                activate();
+            m_lastActive = w;
+        }
+    }
+    return QMainWindow::eventFilter(watched, event);
+}
+
+} // namespace tallicor

@@ -1,0 +1,112 @@
+#pragma once
+
+#include "db/DataSource.h"
+#include "monitor/CallState.h"
+
+#include <QLineEdit>
+#include <QMainWindow>
+#include <QPointer>
+#include <QTimer>
+#include <memory>
+
+class QLabel;
+class QMenu;
+class QPushButton;
+class QToolBar;
+
+namespace tallicor {
+
+class SingleInstance;
+class TrayIcon;
+
+// The main window: loaded at start-up, hidden or shown, never unloaded until the program ends.
+// It owns the call monitor's state and timer, the tray icon, the menus, toolbar and status
+// display, and its three data sources over the call database.
+class Tallicor : public QMainWindow
+{
+    Q_OBJECT
+public:
+    struct Options
+    {
+        // The program's own directory; made current at start-up. Empty: where the program is.
+        QString programDir;
+        // The single-instance lock. Empty: the user's default.
+        QString lockPath;
+    };
+
+    enum class StartResult { Running, SecondInstance, Failed };
+
+    explicit Tallicor(const Options& options = {}, QWidget* parent = nullptr);
+    ~Tallicor() override;
+
+    // Start-up in its fixed order: the Load steps, then the data sources, then the licence
+    // test. On anything but Running the program ends with the returned result.
+    StartResult start();
+
+    // What start-up did, in order, for checking the order itself.
+    QStringList startupTrace() const { return m_trace; }
+
+    // The call monitor's operations.
+    void StartCall();
+    void WriteCall();
+
+    // Unloads the window (QueryUnload removes the tray icon) and ends the program.
+    void quit();
+
+    CallState& state() { return m_state; }
+    DataSource* CallMaster() const { return m_callMaster; }
+    DataSource* SystemDat() const { return m_systemDat; }
+    DataSource* calldata() const { return m_calldata; }
+    TrayIcon* trayIcon() const { return m_tray.get(); }
+    QTimer* Timer1() const { return m_timer1; }
+    QMenu* mainMenu() const { return m_mnuBar; }
+    QToolBar* Toolbar1() const { return m_toolbar; }
+    QLineEdit* Text1() const { return m_text[0]; }
+    QLineEdit* Text2() const { return m_text[1]; }
+    QLineEdit* Text3() const { return m_text[2]; }
+    QLineEdit* Text4() const { return m_text[3]; }
+
+    // The toolbar's dispatch on a button's key: exact, case-sensitive, first match acts.
+    void toolbarButtonClick(const QString& key);
+    // Puts one F1 press into the program's own input, handled after the current event.
+    void sendF1();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void buildMenus();
+    void buildToolbar();
+    void buildStatusDisplay();
+    void buildHiddenControls();
+    bool load();
+    bool openDataSources();
+    void initialize();
+    void activate();
+    void queryUnload();
+    void maximise();
+    void minimise();
+    void onTimer1();
+    void trace(const QString& step) { m_trace.append(step); }
+    DataSource* makeSource(const QString& name, const QString& table);
+
+    Options m_options;
+    CallState m_state;
+    std::unique_ptr<TrayIcon> m_tray;
+    std::unique_ptr<SingleInstance> m_instance;
+    QTimer* m_timer1 = nullptr;
+    DataSource* m_callMaster = nullptr;
+    DataSource* m_systemDat = nullptr;
+    DataSource* m_calldata = nullptr;
+    QMenu* m_mnuBar = nullptr;
+    QToolBar* m_toolbar = nullptr;
+    QLineEdit* m_text[4] = {};
+    QPushButton* m_command1 = nullptr;
+    QPushButton* m_command2 = nullptr;
+    QPointer<QWidget> m_lastActive;
+    bool m_unloaded = false;
+    bool m_secondInstance = false;
+    QStringList m_trace;
+};
+
+} // namespace tallicor

@@ -1,0 +1,76 @@
+#include "app/TrayIcon.h"
+
+#include <QCursor>
+#include <QMenu>
+#include <QSystemTrayIcon>
+
+namespace tallicor {
+
+TrayIcon::TrayIcon(QObject* parent)
+    : QObject(parent)
+{
+}
+
+TrayIcon::~TrayIcon()
+{
+    remove();
+}
+
+bool TrayIcon::isAvailable()
+{
+    return QSystemTrayIcon::isSystemTrayAvailable();
+}
+
+void TrayIcon::add(const QIcon& icon, const QString& tip)
+{
+    if (!m_icon) {
+        m_icon = new QSystemTrayIcon(this);
+        connect(m_icon, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+            if (reason == QSystemTrayIcon::DoubleClick)
+                doubleClicked();
+            else if (reason == QSystemTrayIcon::Context)
+                contextRequested();
+        });
+    }
+    m_icon->setIcon(icon);
+    setTip(tip);
+    m_icon->show();
+    m_added = true;
+}
+
+void TrayIcon::setTip(const QString& tip)
+{
+    m_tip = tip;
+    if (m_icon)
+        m_icon->setToolTip(tip);
+}
+
+void TrayIcon::remove()
+{
+    if (m_icon)
+        m_icon->hide();
+    m_added = false;
+}
+
+void TrayIcon::doubleClicked()
+{
+    if (m_busy)
+        return;
+    m_busy = true;
+    emit showRequested();
+    m_busy = false;
+}
+
+void TrayIcon::contextRequested()
+{
+    // While the menu is open, further actions over the icon are ignored, not queued.
+    if (m_busy || !m_menu)
+        return;
+    m_busy = true;
+    QPointer<TrayIcon> self(this);
+    m_menu->exec(QCursor::pos());
+    if (self)
+        m_busy = false;
+}
+
+} // namespace tallicor

@@ -1,0 +1,52 @@
+#pragma once
+
+#include <QObject>
+#include <QMenu>
+#include <QPointer>
+#include <QString>
+
+class QMenu;
+class QSystemTrayIcon;
+
+namespace tallicor {
+
+// The program's one icon in the notification area: added when the main window loads, its tip
+// rewritten every tick, removed when the main window unloads. A left double click asks for the
+// main window; the right button pops up the main window's "&Main" menu, never a second one
+// while one is open.
+class TrayIcon : public QObject
+{
+    Q_OBJECT
+public:
+    explicit TrayIcon(QObject* parent = nullptr);
+    ~TrayIcon() override;
+
+    // True where a notification area exists to show the icon in.
+    static bool isAvailable();
+
+    void add(const QIcon& icon, const QString& tip);
+    void setTip(const QString& tip);
+    void remove();
+    QString tip() const { return m_tip; }
+    bool isAdded() const { return m_added; }
+
+    // The menu popped up by the right button.
+    void setMenu(QMenu* menu) { m_menu = menu; }
+
+    // The icon's mouse actions; the platform's activations arrive here too.
+    void doubleClicked();
+    void contextRequested();
+    bool isMenuOpen() const { return m_busy; }
+
+signals:
+    void showRequested();
+
+private:
+    QSystemTrayIcon* m_icon = nullptr;
+    QPointer<QMenu> m_menu;
+    QString m_tip;
+    bool m_added = false;
+    bool m_busy = false;
+};
+
+} // namespace tallicor

@@ -1,0 +1,407 @@
+#include "app/MessageBox.h"
+#include "app/Tallicor.h"
+#include "app/TrayIcon.h"
+#include "app/WindowRegistry.h"
+#include "db/InfoCall.h"
+#include "db/Pin_Number.h"
+#include "db/PortSet.h"
+#include "db/TypeSetup.h"
+#include "info/About.h"
+#include "info/Form4.h"
+#include "reports/Form1.h"
+#include "support/TestDatabase.h"
+#include "support/TestMain.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QToolBar>
+#include <QToolButton>
+
+using namespace tallicor;
+
+namespace {
+
+// At the tests' 96 dots per inch, 15 twips make a pixel.
+QRect twipsRect(int l, int t, int w, int h)
+{
+    return QRect(qRound(l / 15.0), qRound(t / 15.0), qRound(w / 15.0), qRound(h / 15.0));
+}
+
+// Counts F1 presses that reach any widget.
+class F1Spy : public QObject
+{
+public:
+    int presses = 0;
+    bool eventFilter(QObject*, QEvent* e) override
+    {
+        if (e->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(e)->key() == Qt::Key_F1)
+            ++presses;
+        return false;
+    }
+};
+
+} // namespace
+
+class TestMainWindow : public QObject
+{
+    Q_OBJECT
+private:
+    std::unique_ptr<TestDatabase> m_db;
+    std::unique_ptr<Tallicor> m_w;
+
+    Tallicor* started()
+    {
+        Tallicor::Options o;
+        o.programDir = m_db->dir();
+        o.lockPath = m_db->dir() + QStringLiteral("/test.lock");
+        m_w = std::make_unique<Tallicor>(o);
+        const auto r = m_w->start();
+        if (r != Tallicor::StartResult::Running)
+            qWarning() << MessageBox::takeRecorded();
+        return r == Tallicor::StartResult::Running ? m_w.get() : nullptr;
+    }
+
+private slots:
+    void init()
+    {
+        MessageBox::setRecording(true);
+        m_db = std::make_unique<TestDatabase>();
+        QVERIFY(m_db->isValid());
+    }
+    void cleanup()
+    {
+        m_w.reset();
+        windows().destroyAll();
+        m_db.reset();
+    }
+
+    void windowItself()
+    {
+        Tallicor* w = started();
+        QVERIFY(w);
+        QCOMPARE(w->windowTitle(), QStringLiteral("Tallicor"));
+        QCOMPARE(w->centralWidget()->size(), QSize(444, 166)); // 6660 x 2490 twips
+        QVERIFY(!(w->windowFlags() & Qt::WindowCloseButtonHint));
+        QVERIFY(!(w->windowFlags() & Qt::WindowMinimizeButtonHint));
+        QVERIFY(!(w->windowFlags() & Qt::WindowMaximizeButtonHint));
+        QVERIFY(!(w->windowFlags() & Qt::WindowSystemMenuHint));
+        QCOMPARE(w->property("helpTopic").toInt(), 10);
+        QVERIFY(!w->windowIcon().isNull());
+        QCOMPARE(w->Timer1()->interval(), 1000);
+        QVERIFY(w->Timer1()->isActive());
+        // Offscreen there is no notification area, so the window shows itself.
+        QCOMPARE(w->isVisible(), !TrayIcon::isAvailable());
+        QVERIFY(w->trayIcon()->isAdded());
+        QCOMPARE(w->trayIcon()->tip(), QStringLiteral("Tallicor"));
+    }
+
+    void statusDisplay_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QRect>("geometry");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("align");
+        QTest::newRow("Label2") << "Label2" << twipsRect(600, 1080, 1575, 255) << "Start Time of last call" << int(Qt::AlignHCenter);
+        QTest::newRow("Label3") << "Label3" << twipsRect(2640, 1080, 1575, 255) << "Finish Time of last call" << int(Qt::AlignHCenter);
+        QTest::newRow("Label1") << "Label1" << twipsRect(4800, 1080, 1455, 255) << "Length of last call" << int(Qt::AlignLeft);
+        QTest::newRow("Label4") << "Label4" << twipsRect(2880, 1800, 1215, 255) << "Monitoring Port" << int(Qt::AlignLeft);
+    }
+    void statusDisplay()
+    {
+        QFETCH(QString, name);
+        QFETCH(QRect, geometry);
+        QFETCH(QString, text);
+        QFETCH(int, align);
+        Tallicor* w = started();
+        QVERIFY(w);
+        auto* l = w->findChild<QLabel*>(name);
+        QVERIFY(l);
+        QCOMPARE(l->geometry(), geometry);
+        QCOMPARE(l->text(), text);
+        QCOMPARE(int(l->alignment() & Qt::AlignHorizontal_Mask), align);
+    }
+
+    void statusBoxes_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QRect>("geometry");
+        QTest::addColumn<int>("align");
+        QTest::addColumn<QColor>("background");
+        QTest::addColumn<QString>("family");
+        QTest::addColumn<QString>("tag");
+        const QColor cyan(0, 255, 255), yellow(255, 255, 0);
+        QTest::newRow("Text1") << "Text1" << twipsRect(480, 1320, 1815, 315) << int(Qt::AlignHCenter) << cyan << "Times New Roman" << "Start Time of last call";
+        QTest::newRow("Text2") << "Text2" << twipsRect(2520, 1320, 1815, 315) << int(Qt::AlignLeft) << cyan << "Times New Roman" << "Finish Time of last Call";
+        QTest::newRow("Text3") << "Text3" << twipsRect(4560, 1320, 1815, 315) << int(Qt::AlignLeft) << cyan << "Times New Roman" << "Length of last Call";
+        QTest::newRow("Text4") << "Text4" << twipsRect(3240, 2040, 375, 285) << int(Qt::AlignHCenter) << yellow << "MS Sans Serif" << "Port Tallicor is Monitoring";
+    }
+    void statusBoxes()
+    {
+        QFETCH(QString, name);
+        QFETCH(QRect, geometry);
+        QFETCH(int, align);
+        QFETCH(QColor, background);
+        QFETCH(QString, family);
+        QFETCH(QString, tag);
+        Tallicor* w = started();
+        QVERIFY(w);
+        auto* box = w->findChild<QLineEdit*>(name);
+        QVERIFY(box);
+        QCOMPARE(box->geometry(), geometry);
+        QCOMPARE(int(box->alignment() & Qt::AlignHorizontal_Mask), align);
+        QCOMPARE(box->palette().color(QPalette::Base), background);
+        QCOMPARE(box->font().family(), family);
+        QCOMPARE(box->font().pointSizeF(), 8.25);
+        QVERIFY(box->font().bold());
+        QCOMPARE(box->property("tag").toString(), tag);
+        QVERIFY(box->isReadOnly());
+        QVERIFY(box->text().isEmpty());
+    }
+
+    void focusOrder()
+    {
+        Tallicor* w = started();
+        QVERIFY(w);
+        QStringList order;
+        QWidget* x = w->Text1();
+        for (int i = 0; i < 7; ++i) {
+            order.append(x->objectName());
+            x = x->nextInFocusChain();
+            while (x->focusPolicy() == Qt::NoFocus || !x->isEnabled())
+                x = x->nextInFocusChain();
+        }
+        QCOMPARE(order, (QStringList{"Text1", "Text2", "Text3", "Text4", "Command1", "Command2", "Toolbar1"}));
+    }
+
+    void testButtons()
+    {
+        Tallicor* w = started();
+        QVERIFY(w);
+        auto* c1 = w->findChild<QPushButton*>(QStringLiteral("Command1"));
+        auto* c2 = w->findChild<QPushButton*>(QStringLiteral("Command2"));
+        QVERIFY(c1 && c2);
+        QCOMPARE(c1->text(), QStringLiteral("Status = True"));
+        QCOMPARE(c2->text(), QStringLiteral("Status = False"));
+        QCOMPARE(c1->geometry(), twipsRect(1200, 3120, 1215, 495));
+        QCOMPARE(c2->geometry(), twipsRect(2880, 3120, 1335, 495));
+        QVERIFY(!w->state().Status.isValid());
+        c1->click();
+        QCOMPARE(w->state().Status.toInt(), -1);
+        c2->click();
+        QCOMPARE(w->state().Status.toInt(), 0);
+        QVERIFY(!w->findChild<QWidget*>(QStringLiteral("pichook"))->isVisibleTo(w));
+    }
+
+    void menuTree()
+    {
+        Tallicor* w = started();
+        QVERIFY(w);
+        QStringList tree;
+        for (QAction* title : w->menuBar()->actions()) {
+            QMenu* m = title->menu();
+            tree.append(QStringLiteral("%1 %2 %3").arg(m->objectName(), title->text()).arg(m->property("helpTopic").toInt()));
+            for (QAction* item : m->actions()) {
+                tree.append(QStringLiteral("  %1 %2").arg(item->objectName(), item->text()));
+                QVERIFY(item->shortcut().isEmpty());
+            }
+        }
+        const QStringList expected = {
+            "mnuBar &Main 210", "  Maximise &Maximise", "  Minimise M&inimise", "  Register &Owners Name",
+            "  mnuMain &Quit", "Settings &Settings 220", "  PortSettings &Port Number", "  CallSetup Call &Setup",
+            "  TypeCallSetup &Type Of Call Setup", "ReportMenu &Reports 230", "  Reports &Reports",
+            "AboutTallicor &Help 240", "  Help &Help", QStringLiteral("  \u00c2bout &About"),
+        };
+        QCOMPARE(tree, expected);
+        QCOMPARE(w->mainMenu()->objectName(), QStringLiteral("mnuBar"));
+    }
+
+    void toolbarButtons()
+    {
+        Tallicor* w = started();
+        QVERIFY(w);
+        QToolBar* bar = w->Toolbar1();
+        QCOMPARE(bar->geometry(), twipsRect(0, 0, 6660, 840));
+        QStringList rows;
+        for (QAction* a : bar->actions()) {
+            rows.append(QStringLiteral("%1|%2|%3|%4|%5")
+                            .arg(a->text(), a->property("key").toString())
+                            .arg(a->property("image").toInt())
+                            .arg(a->property("description").toString(), a->toolTip()));
+            QCOMPARE(bar->widgetForAction(a)->size(), QSize(74, 52)); // 1110 x 780 twips
+            QVERIFY(!a->icon().isNull());
+        }
+        const QStringList expected = {
+            "Set Port|SetPort|5|Setup Tallicor|Set Port Number to monitor",
+            "Set Call Name|NameCall|6||Set name to call",
+            "Set Call Type|TypeCall|4||Set type of call made",
+            "Reports|Reports|3|Reports|Print Reports to Screen, Printer or File",
+            "Help|Help|1|Help|How do I use Tallicor",
+            "About|About|2|About|About Tallicor",
+        };
+        QCOMPARE(rows, expected);
+    }
+
+    void toolbarDispatch_data()
+    {
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QString>("opens");
+        QTest::newRow("SetPort") << "SetPort" << "PortSet";
+        QTest::newRow("NameCall") << "NameCall" << "InfoCall";
+        QTest::newRow("TypeCall") << "TypeCall" << "TypeSetup";
+        QTest::newRow("Reports") << "Reports" << "Form1";
+        QTest::newRow("About") << "About" << "About";
+        QTest::newRow("other case does nothing") << "setport" << "";
+        QTest::newRow("unknown key does nothing") << "Nothing" << "";
+    }
+    void toolbarDispatch()
+    {
+        QFETCH(QString, key);
+        QFETCH(QString, opens);
+        m_db->exec(QStringLiteral("UPDATE System SET \"New Install\" = 0"));
+        Tallicor* w = started();
+        QVERIFY(w);
+        w->toolbarButtonClick(key);
+        QStringList shown;
+        for (QWidget* t : QApplication::topLevelWidgets()) {
+            if (t != w && t->isVisible() && !t->objectName().isEmpty() && t->objectName() != QLatin1String("Pin_Number"))
+                shown.append(t->objectName());
+        }
+        QCOMPARE(shown, opens.isEmpty() ? QStringList() : QStringList{opens});
+    }
+
+    void menuItemsOpenTheirWindows()
+    {
+        Tallicor* w = started();
+        QVERIFY(w);
+        const QList<QPair<QString, QString>> items = {
+            {"PortSettings", "PortSet"}, {"CallSetup", "InfoCall"}, {"TypeCallSetup", "TypeSetup"},
+            {"Reports", "Form1"}, {QStringLiteral("\u00c2bout"), "About"}, {"Register", "Pin_Number"}};
+        for (const auto& [item, window] : items) {
+            QAction* a = nullptr;
+            for (QAction* t : w->menuBar()->actions())
+                for (QAction* i : t->menu()->actions())
+                    if (i->objectName() == item)
+                        a = i;
+            QVERIFY2(a, qPrintable(item));
+            a->trigger();
+            bool found = false;
+            for (QWidget* t : QApplication::topLevelWidgets())
+                found = found || (t->objectName() == window && t->isVisible());
+            QVERIFY2(found, qPrintable(window));
+        }
+        // A second click brings up the same window, not a fresh one.
+        QWidget* first = windows().find<PortSet>();
+        w->toolbarButtonClick(QStringLiteral("SetPort"));
+        QCOMPARE(windows().find<PortSet>(), first);
+    }
+
+    void helpEntriesSendOneF1AfterTheClick()
+    {
+        Tallicor* w = started();
+        QVERIFY(w);
+        F1Spy spy;
+        qApp->installEventFilter(&spy);
+        w->toolbarButtonClick(QStringLiteral("Help"));
+        QCOMPARE(spy.presses, 0); // posted: handled after the click
+        QCoreApplication::processEvents();
+        QCOMPARE(spy.presses, 1);
+        for (QAction* t : w->menuBar()->actions())
+            for (QAction* i : t->menu()->actions())
+                if (i->objectName() == QLatin1String("Help"))
+                    i->trigger();
+        QCoreApplication::processEvents();
+        QCOMPARE(spy.presses, 2);
+        qApp->removeEventFilter(&spy);
+    }
+
+    void maximiseAndMinimise()
+    {
+        Tallicor* w = started();
+        QVERIFY(w);
+        w->hide();
+        QAction *max = w->findChild<QAction*>(QStringLiteral("Maximise")), *min = w->findChild<QAction*>(QStringLiteral("Minimise"));
+        QVERIFY(max && min);
+        max->trigger();
+        QVERIFY(w->isVisible());
+        QVERIFY(!w->isMinimized());
+        max->trigger();
+        QVERIFY(w->isVisible());
+        min->trigger();
+        QVERIFY(!w->isVisible());
+        QVERIFY(w->Timer1()->isActive()); // hiding never stops the monitor
+        QVERIFY(w->trayIcon()->isAdded());
+    }
+
+    void licenceAtStart_data()
+    {
+        QTest::addColumn<QVariant>("newInstall");
+        QTest::addColumn<bool>("shown");
+        QTest::newRow("true") << QVariant(-1) << true;
+        QTest::newRow("false") << QVariant(0) << false;
+        QTest::newRow("null") << QVariant() << false;
+        QTest::newRow("1 is not true") << QVariant(1) << false;
+    }
+    void licenceAtStart()
+    {
+        QFETCH(QVariant, newInstall);
+        QFETCH(bool, shown);
+        QVERIFY(m_db->exec(QStringLiteral("UPDATE System SET \"New Install\" = ?"), {newInstall}));
+        Tallicor* w = started();
+        QVERIFY(w);
+        QCOMPARE(windows().find<Form4>() != nullptr && windows().find<Form4>()->isVisible(), shown);
+        QStringList order{"InCall", "tray", "hide", "tasklist", "chdir", "instance", "SetUpHelp", "sources", "Initialize"};
+        // With no notification area to reach it from, the window shows itself at the end.
+        if (!TrayIcon::isAvailable())
+            order.append(QStringLiteral("Activate"));
+        order.append(QStringLiteral("started"));
+        QCOMPARE(w->startupTrace(), order);
+    }
+
+    void activationRefreshesAndAsksForTheName_data()
+    {
+        QTest::addColumn<QVariant>("name");
+        QTest::addColumn<bool>("asks");
+        QTest::newRow("empty text") << QVariant(QString(QLatin1String(""))) << true;
+        QTest::newRow("null") << QVariant() << false;
+        QTest::newRow("a name") << QVariant(QStringLiteral("Ann")) << false;
+    }
+    void activationRefreshesAndAsksForTheName()
+    {
+        QFETCH(QVariant, name);
+        QFETCH(bool, asks);
+        QVERIFY(m_db->exec(QStringLiteral("UPDATE System SET \"New Install\" = 0, \"Registered Name\" = ?"), {name}));
+        Tallicor* w = started();
+        QVERIFY(w);
+        QCoreApplication::processEvents(); // any activation of the start-up's own showing
+        w->hide();
+        windows().destroyAll();
+        const int before = int(w->startupTrace().count(QStringLiteral("Activate")));
+        // A row stored by someone else meanwhile is seen after the activation's refresh.
+        QVERIFY(m_db->exec(QStringLiteral("UPDATE System SET PortNumber = 3")));
+        w->findChild<QAction*>(QStringLiteral("Maximise"))->trigger();
+        QCOMPARE(int(w->startupTrace().count(QStringLiteral("Activate"))), before + 1);
+        QCOMPARE(w->SystemDat()->field(QStringLiteral("PortNumber")).toInt(), 3);
+        QCOMPARE(windows().find<Pin_Number>() != nullptr, asks);
+        // Moving to the owner's name window and back is another activation.
+        if (asks) {
+            QTRY_VERIFY(QApplication::activeWindow() == windows().find<Pin_Number>());
+            w->activateWindow();
+            QTRY_COMPARE(int(w->startupTrace().count(QStringLiteral("Activate"))), before + 2);
+        }
+    }
+
+    void quitRemovesTheIcon()
+    {
+        Tallicor* w = started();
+        QVERIFY(w);
+        w->findChild<QAction*>(QStringLiteral("mnuMain"))->trigger();
+        QVERIFY(!w->trayIcon()->isAdded());
+        QVERIFY(!w->SystemDat()->isOpen());
+    }
+};
+
+TALLICOR_TEST_MAIN(TestMainWindow)
+#include "test_mainwindow.moc"

@@ -1,0 +1,258 @@
+#include "probe/Settings.h"
+#include "probe/SimulatedLine.h"
+#include "probe/TextFile.h"
+#include "support/TestMain.h"
+
+#include <QCoreApplication>
+#include <QFile>
+
+using namespace pellwick;
+
+namespace {
+
+QString describeDevices(const Settings& settings)
+{
+    QStringList parts;
+    for (const auto& [port, device] : settings.devices)
+        parts << QStringLiteral("%1=%2").arg(port).arg(QString::fromStdString(device));
+    return parts.join(QLatin1Char(';'));
+}
+
+std::string bundleIni()
+{
+    QFile file(QStringLiteral(BUNDLE_INI));
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return file.readAll().toStdString();
+}
+
+} // namespace
+
+class TestProbeSettings : public QObject
+{
+    Q_OBJECT
+private slots:
+    void parse_data()
+    {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<bool>("simulated");
+        QTest::addColumn<QString>("devices");
+        QTest::addColumn<QString>("stateFile");
+
+        QTest::newRow("empty file") << QByteArray() << false << QString() << QString();
+        QTest::newRow("simulated") << QByteArray("line=simulated\n") << true << QString() << QString();
+        QTest::newRow("serial") << QByteArray("line=serial") << false << QString() << QString();
+        QTest::newRow("case, blanks and CRLF")
+            << QByteArray("  LINE = Simulated \r\n") << true << QString() << QString();
+        QTest::newRow("last line= wins") << QByteArray("line=simulated\nline=serial\n") << false << QString()
+                                         << QString();
+        QTest::newRow("unknown line value keeps the earlier one")
+            << QByteArray("line=simulated\nline=sim\n") << true << QString() << QString();
+        QTest::newRow("empty line value ignored")
+            << QByteArray("line=simulated\nline=\n") << true << QString() << QString();
+        QTest::newRow("hash comment") << QByteArray("# line=simulated\n") << false << QString() << QString();
+        QTest::newRow("semicolon comment") << QByteArray(";line=simulated\n") << false << QString() << QString();
+        QTest::newRow("section header ignored")
+            << QByteArray("[probe]\nline=simulated\n") << true << QString() << QString();
+        QTest::newRow("USB modem on port 1")
+            << QByteArray("port1=/dev/ttyACM0\n") << false << QStringLiteral("1=/dev/ttyACM0") << QString();
+        QTest::newRow("any port number") << QByteArray(
+            "PORT12 = /dev/ttyUSB3\nport32767=/dev/last\nport4=/dev/x\nport4=/dev/y\n")
+                                         << false << QStringLiteral("4=/dev/y;12=/dev/ttyUSB3;32767=/dev/last")
+                                         << QString();
+        QTest::newRow("ports out of range or misspelt")
+            << QByteArray("port0=/dev/a\nport-1=/dev/b\nport32768=/dev/c\nportx=/dev/d\nport=/dev/e\nport 2=/dev/f\n"
+                          "port1x=/dev/g\nports=/dev/h\n")
+            << false << QString() << QString();
+        QTest::newRow("relative or empty device ignored")
+            << QByteArray("port1=ttyS5\nport2=\nport3=./dev/ttyS0\n") << false << QString() << QString();
+        QTest::newRow("device path keeps its inner blanks")
+            << QByteArray("port2=/dev/serial/by-id/usb-My Modem-if00\n") << false
+            << QStringLiteral("2=/dev/serial/by-id/usb-My Modem-if00") << QString();
+        QTest::newRow("state file") << QByteArray("statefile=/var/tmp/line.state\n") << false << QString()
+                                    << QStringLiteral("/var/tmp/line.state");
+        QTest::newRow("relative state file")
+            << QByteArray("statefile = other.line\n") << false << QString() << QStringLiteral("other.line");
+        QTest::newRow("malformed lines and unknown keys")
+            << QByteArray("simulated\n=simulated\nspeed=9600\nline\nline=simulated\n\xff\xfe=\x01\n") << true
+            << QString() << QString();
+        QTest::newRow("binary junk") << QByteArray("\x7f"
+                                                   "ELF\x02\x01\x01\0\0\0line",
+            12) << false << QString() << QString();
+    }
+    void parse()
+    {
+        QFETCH(QByteArray, text);
+        QFETCH(bool, simulated);
+        QFETCH(QString, devices);
+        QFETCH(QString, stateFile);
+        const Settings settings = parseSettings(std::string_view(text.constData(), text.size()));
+        QCOMPARE(settings.line == Line::Simulated, simulated);
+        QCOMPARE(describeDevices(settings), devices);
+        QCOMPARE(QString::fromStdString(settings.stateFile), stateFile);
+    }
+
+    void missingFileGivesDefaults()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        QVERIFY(readSettings(dir.filePath(QStringLiteral("PellwickMon.ini")).toStdString()) == Settings {});
+    }
+
+    void shippedSettingsAreTheDefaults()
+    {
+        const std::string text = bundleIni();
+        QVERIFY(!text.empty());
+        QVERIFY(parseSettings(text) == Settings {});
+        QVERIFY(text.find("\nline=serial\n") != std::string::npos);
+    }
+
+    void deviceFor_data()
+    {
+        QTest::addColumn<int>("port");
+        QTest::addColumn<QString>("device");
+        QTest::newRow("mapped port 1") << 1 << QStringLiteral("/dev/ttyACM0");
+        QTest::newRow("port 2") << 2 << QStringLiteral("/dev/ttyS1");
+        QTest::newRow("port 4") << 4 << QStringLiteral("/dev/ttyS3");
+        QTest::newRow("port 5") << 5 << QStringLiteral("/dev/ttyS4");
+        QTest::newRow("largest") << 32767 << QStringLiteral("/dev/ttyS32766");
+        QTest::newRow("zero") << 0 << QString();
+        QTest::newRow("negative") << -1 << QString();
+        QTest::newRow("most negative") << -32768 << QString();
+    }
+    void deviceFor()
+    {
+        QFETCH(int, port);
+        QFETCH(QString, device);
+        const Settings settings = parseSettings("port1=/dev/ttyACM0\n");
+        QCOMPARE(QString::fromStdString(settings.deviceFor(port)), device);
+    }
+
+    void stateFilePath_data()
+    {
+        QTest::addColumn<QString>("setting");
+        QTest::addColumn<QString>("path");
+        QTest::newRow("default") << QString() << QStringLiteral("/opt/tallicor/PellwickMon.line");
+        QTest::newRow("relative") << QStringLiteral("state/line") << QStringLiteral("/opt/tallicor/state/line");
+        QTest::newRow("absolute") << QStringLiteral("/run/line") << QStringLiteral("/run/line");
+    }
+    void stateFilePath()
+    {
+        QFETCH(QString, setting);
+        QFETCH(QString, path);
+        Settings settings;
+        settings.stateFile = setting.toStdString();
+        QCOMPARE(QString::fromStdString(settings.stateFilePath("/opt/tallicor")), path);
+    }
+
+    void withLine_data()
+    {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<bool>("simulated");
+        QTest::addColumn<QByteArray>("expected");
+        QTest::newRow("no file") << QByteArray() << true << QByteArray("line=simulated\n");
+        QTest::newRow("rewrites in place, keeps the rest")
+            << QByteArray("# probe\nline=serial\nport1=/dev/ttyACM0\n") << true
+            << QByteArray("# probe\nline=simulated\nport1=/dev/ttyACM0\n");
+        QTest::newRow("appends after a last line without newline")
+            << QByteArray("port1=/dev/a") << true << QByteArray("port1=/dev/a\nline=simulated\n");
+        QTest::newRow("keeps CRLF") << QByteArray("line = simulated\r\nx=1\r\n") << false
+                                    << QByteArray("line=serial\r\nx=1\r\n");
+        QTest::newRow("drops later line= lines that would override") << QByteArray(
+            "line=serial\nfoo\nLine = simulated\nbar\n") << false << QByteArray("line=serial\nfoo\nbar\n");
+        QTest::newRow("comments about line= stay")
+            << QByteArray("# line=serial\n") << true << QByteArray("# line=serial\nline=simulated\n");
+        QTest::newRow("last line without newline")
+            << QByteArray("a=1\nline=serial") << true << QByteArray("a=1\nline=simulated");
+    }
+    void withLine()
+    {
+        QFETCH(QByteArray, text);
+        QFETCH(bool, simulated);
+        QFETCH(QByteArray, expected);
+        const Line line = simulated ? Line::Simulated : Line::Serial;
+        const std::string out = pellwick::withLine(std::string_view(text.constData(), text.size()), line);
+        QCOMPARE(QByteArray::fromStdString(out), expected);
+        QVERIFY(parseSettings(out).line == line);
+    }
+
+    void withLineRoundTripsTheShippedFile()
+    {
+        const std::string text = bundleIni();
+        QVERIFY(!text.empty());
+        const std::string simulated = pellwick::withLine(text, Line::Simulated);
+        QVERIFY(parseSettings(simulated).line == Line::Simulated);
+        QCOMPARE(
+            QByteArray::fromStdString(pellwick::withLine(simulated, Line::Serial)), QByteArray::fromStdString(text));
+    }
+
+    void lineState_data()
+    {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<int>("port");
+        QTest::addColumn<bool>("up");
+        QTest::newRow("no file: down") << QByteArray() << 1 << false;
+        QTest::newRow("up: port 1") << QByteArray("up\n") << 1 << true;
+        QTest::newRow("up: port 4") << QByteArray("up\n") << 4 << true;
+        QTest::newRow("up: not port 0") << QByteArray("up\n") << 0 << false;
+        QTest::newRow("up: not a negative port") << QByteArray("up\n") << -1 << false;
+        QTest::newRow("blanks, case, CRLF") << QByteArray("  UP \r\n") << 2 << true;
+        QTest::newRow("commented out") << QByteArray("# up\n") << 1 << false;
+        QTest::newRow("one port up") << QByteArray("down\n2=up\n") << 2 << true;
+        QTest::newRow("another port stays down") << QByteArray("down\n2=up\n") << 1 << false;
+        QTest::newRow("one port down in an up line") << QByteArray("3=down\nup\n") << 3 << false;
+        QTest::newRow("the others up") << QByteArray("3=down\nup\n") << 1 << true;
+        QTest::newRow("port line alone") << QByteArray("1=up") << 1 << true;
+        QTest::newRow("last word wins") << QByteArray("2=up\n2 = down\n") << 2 << false;
+        QTest::newRow("last all-ports line wins") << QByteArray("up\ndown\n") << 1 << false;
+        QTest::newRow("malformed ignored") << QByteArray("upp\n0=up\nx=up\n1=maybe\n=up\n-1=up\n") << 1 << false;
+    }
+    void lineState()
+    {
+        QFETCH(QByteArray, text);
+        QFETCH(int, port);
+        QFETCH(bool, up);
+        QCOMPARE(parseLineState(std::string_view(text.constData(), text.size())).isUp(port), up);
+    }
+
+    void lineStateEditsRoundTrip()
+    {
+        LineState state = parseLineState("down\n2=up\n");
+        state.setPort(4, true);
+        LineState back = parseLineState(formatLineState(state));
+        QVERIFY(back == state);
+        QVERIFY(back.isUp(2) && back.isUp(4) && !back.isUp(1));
+
+        state.setAll(true);
+        QVERIFY(state.ports.empty());
+        back = parseLineState(formatLineState(state));
+        QVERIFY(back == state);
+        QVERIFY(back.isUp(1) && back.isUp(2) && back.isUp(7));
+        state.setAll(false);
+        QVERIFY(!parseLineState(formatLineState(state)).isUp(2));
+    }
+
+    void atomicWriteKeepsPermissionsAndLeavesNoTemporary()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const std::string path = dir.filePath(QStringLiteral("PellwickMon.line")).toStdString();
+        QVERIFY(writeFileAtomically(path, "up\n").empty());
+        QCOMPARE(QFile::permissions(QString::fromStdString(path)),
+            QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser | QFile::ReadGroup
+                | QFile::ReadOther);
+        QVERIFY(QFile::setPermissions(QString::fromStdString(path), QFile::ReadOwner | QFile::WriteOwner));
+        QVERIFY(writeFileAtomically(path, "down\n").empty());
+        QCOMPARE(QFile::permissions(QString::fromStdString(path)) & (QFile::ReadOther | QFile::WriteOwner),
+            QFile::WriteOwner);
+        QCOMPARE(QString::fromStdString(readSmallFile(path).value_or("?")), QStringLiteral("down\n"));
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList { QStringLiteral("PellwickMon.line") });
+
+        const std::string nowhere = dir.filePath(QStringLiteral("missing/folder/x.line")).toStdString();
+        const std::string error = writeFileAtomically(nowhere, "up\n");
+        QVERIFY(error.find("could not write \"" + nowhere + "\"") == 0);
+    }
+};
+
+TALLICOR_TEST_MAIN_CORE(TestProbeSettings)
+#include "test_probe_settings.moc"
