@@ -1,10 +1,18 @@
-// One real print with copies: a CUPS scheduler of the test's own (private configuration and
-// port) with a cups-pdf queue as its default; the engine prints a report of several pages
-// with two copies, and the PDF that the queue writes must hold every page twice while the job
-// asked the driver for the two copies (so the pages were drawn once). Runs only as root, where
-// a scheduler may be started and a queue added; skips with the reason otherwise.
+// Real prints with copies: a CUPS scheduler of the test's own (private configuration and port)
+// with a cups-pdf queue as its default; each report is printed from the report window with two
+// copies accepted in "Printer Options", and the PDF that the queue writes must hold every page
+// twice while the job asked the driver for the two copies (so the pages were drawn once). Runs
+// only as root, where a scheduler may be started and a queue added; skips with the reason
+// otherwise.
 #include "ReportFixture.h"
+#include "app/MessageBox.h"
+#include "app/WindowRegistry.h"
+#include "reports/Form1.h"
 #include "reports/ReportEngine.h"
+#include "reports/ReportOutput.h"
+
+#include <QComboBox>
+#include <QPushButton>
 #include "support/TestMain.h"
 
 #include <QDirIterator>
@@ -17,7 +25,6 @@
 
 using namespace reportfixture;
 using tallicor::reports::ReportDocument;
-using tallicor::reports::ReportEngine;
 
 namespace {
 
@@ -51,6 +58,7 @@ class TestCupsPrint : public QObject
 private slots:
     void initTestCase();
     void cleanupTestCase();
+    void printsEveryPageOfEachCopy_data();
     void printsEveryPageOfEachCopy();
 
 private:
@@ -137,31 +145,44 @@ void TestCupsPrint::cleanupTestCase()
     }
 }
 
+void TestCupsPrint::printsEveryPageOfEachCopy_data()
+{
+    QTest::addColumn<QString>("report");
+    QTest::newRow("Calls by Date") << "Calls by Date";
+    QTest::newRow("Calls by Name") << "Calls by Name";
+    QTest::newRow("Calls by Call Type") << "Calls by Call Type";
+    QTest::newRow("every call (ocxmdb)") << "All calls";
+}
+
 void TestCupsPrint::printsEveryPageOfEachCopy()
 {
+    QFETCH(QString, report);
+    tallicor::MessageBox::setRecording(true);
     TestDatabase db;
     QVERIFY(db.exec(QStringLiteral("UPDATE System SET \"Registered Name\" = ?"), {QString::fromLatin1(kOwner)}));
     QVERIFY(addManyCalls(db, 300, at(1999, 5, 1), 0.2, 11));
+    for (const char* t : {"ocxmdb.rpt", "All by Date.rpt", "All by Name.rpt", "All by Call Type.rpt"})
+        QVERIFY(QFile::copy(bundledTemplate(QLatin1String(t)), db.dir() + QLatin1Char('/') + QLatin1String(t)));
+    tallicor::Form1::setProgramDirectory(db.dir());
+    tallicor::Form1* f1 = tallicor::windows().show<tallicor::Form1>();
+    f1->reportname()->setEditText(report);
 
-    ReportEngine e;
-    e.setClock(printedAt);
-    e.setReportFileName(bundledTemplate(QStringLiteral("All by Date.rpt")));
-    e.setDataFiles(0, db.path());
-    e.setSelectionFormula(windowFormula());
     // The pages the report has, as the preview counts them.
     int pages = 0;
-    e.setPreviewHandler([&](std::shared_ptr<ReportDocument> doc, QString*) {
+    f1->Report1().setPreviewHandler([&](std::shared_ptr<ReportDocument> doc, QString*) {
         pages = doc->pageCount();
         return true;
     });
-    e.setDestination(ReportEngine::ToWindow);
-    QVERIFY(e.run());
+    f1->Print_Report()->click();
     QVERIFY2(pages >= 3, qPrintable(QString::number(pages)));
 
     const QStringList before = pdfsIn(m_pdfDir);
-    e.setDestination(ReportEngine::ToPrinter);
-    e.setCopiesToPrinter(QStringLiteral("2"));
-    QVERIFY2(e.run(), qPrintable(e.lastErrorText()));
+    tallicor::reportOutput().Copies = QStringLiteral("2");
+    f1->OutputList()->setEditText(QStringLiteral("Printer"));
+    f1->Print_Report()->click();
+    QCOMPARE(tallicor::MessageBox::takeRecorded(), QStringList());
+    tallicor::windows().destroyAll();
+    tallicor::Form1::setProgramDirectory(QString());
 
     // Wait for the queue to finish the job and cups-pdf to write it.
     QString made;
