@@ -4,7 +4,7 @@
 //     the engine's time over sqlite3's is the "x_sqlite3" counter (target: at most 2);
 //   - the preview's first page on screen, from the run to the first page painted (target:
 //     under 1 s), with the memory the open preview holds, for a log of 10,000 and of 100,000
-//     calls (it should not grow with the log).
+//     calls (it should not grow with the log), and turning to a page far into the report.
 #include "db/Database.h"
 #include "db/Schema.h"
 #include "db/Values.h"
@@ -198,11 +198,47 @@ void BM_PreviewFirstPage(benchmark::State& state)
     state.counters["held_MiB"] = heldMiB;
 }
 
+// Turning to a page far into a long report: the page is laid out again from where it starts.
+void BM_PreviewTurnToPage(benchmark::State& state)
+{
+    Log& log = bigLog();
+    ReportEngine e;
+    e.setReportFileName(templatePath(QStringLiteral("All by Name.rpt")));
+    e.setDataFiles(0, log.path);
+    e.setSelectionFormula(kFormula);
+    e.setDestination(ReportEngine::ToWindow);
+    if (!e.run()) {
+        state.SkipWithError(qPrintable(e.lastErrorText()));
+        return;
+    }
+    ReportPreview* preview = nullptr;
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (auto* p = qobject_cast<ReportPreview*>(w))
+            preview = p;
+    }
+    if (!preview) {
+        state.SkipWithError("no preview window");
+        return;
+    }
+    QWidget* view = preview->findChild<QWidget*>(QStringLiteral("pageView"));
+    int page = preview->pageCount() / 2;
+    for (auto _ : state) {
+        page = page == preview->pageCount() - 1 ? preview->pageCount() / 2 : preview->pageCount() - 1;
+        QElapsedTimer timer;
+        timer.start();
+        preview->showPage(page);
+        view->repaint();
+        state.SetIterationTime(timer.nsecsElapsed() / 1e9);
+    }
+    delete preview;
+}
+
 } // namespace
 
 BENCHMARK(BM_Sqlite3Csv)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_EngineCallsByNameCsv)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_PreviewFirstPage)->Arg(10000)->Arg(100000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_PreviewTurnToPage)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(6);
 
 int main(int argc, char** argv)
 {

@@ -185,7 +185,7 @@ QList<DataColumn> dataColumns(const ReportDocument& doc)
     return out;
 }
 
-bool writeData(const ReportDocument& doc, FileType type, Sink& sink, QString* error)
+bool writeData(const ReportDocument& doc, FileType type, Sink& sink, QString* error, bool* readFault)
 {
     const ReportTemplate& t = doc.reportTemplate();
     const QList<DataColumn> cols = dataColumns(doc);
@@ -195,8 +195,10 @@ bool writeData(const ReportDocument& doc, FileType type, Sink& sink, QString* er
     qint64 rows = 0;
     if (type == FileType::DifFormat) {
         rows = doc.data().rowCount(error);
-        if (rows < 0)
+        if (rows < 0) {
+            *readFault = true;
             return false;
+        }
         QByteArray title = t.title.toUtf8();
         title.replace('"', "\"\"");
         out.append("TABLE\r\n0,1\r\n\"" + title + "\"\r\n");
@@ -219,8 +221,10 @@ bool writeData(const ReportDocument& doc, FileType type, Sink& sink, QString* er
     }
 
     QSqlQuery q;
-    if (!doc.data().select(0, &q, error))
+    if (!doc.data().select(0, &q, error)) {
+        *readFault = true;
         return false;
+    }
     DataValue v;
     qint64 written = 0;
     while (q.next()) {
@@ -270,6 +274,7 @@ bool writeData(const ReportDocument& doc, FileType type, Sink& sink, QString* er
     }
     if (q.lastError().isValid()) {
         *error = q.lastError().text();
+        *readFault = true;
         return false;
     }
     if (type == FileType::DifFormat) {
@@ -282,7 +287,7 @@ bool writeData(const ReportDocument& doc, FileType type, Sink& sink, QString* er
     return true;
 }
 
-bool writePages(ReportDocument& doc, FileType type, Sink& sink, ReportFailure* failure, QString* error)
+bool writePages(ReportDocument& doc, FileType type, Sink& sink, ReportFailure* failure, QString* error, bool* readFault)
 {
     if (!doc.paginate(false, failure))
         return false;
@@ -319,6 +324,8 @@ bool writePages(ReportDocument& doc, FileType type, Sink& sink, ReportFailure* f
             return true;
         },
         error);
+    if (!ok)
+        *readFault = true;
     return ok && error->isEmpty();
 }
 
@@ -446,10 +453,11 @@ bool writeReportFile(ReportDocument& doc, FileType type, const QString& path, Re
     QString error;
     ReportFailure inner;
     bool ok = false;
+    bool readFault = false;
     if (type == FileType::TextFormat || type == FileType::TabSeparatedText)
-        ok = writePages(doc, type, sink, &inner, &error);
+        ok = writePages(doc, type, sink, &inner, &error, &readFault);
     else
-        ok = writeData(doc, type, sink, &error);
+        ok = writeData(doc, type, sink, &error, &readFault);
     if (ok)
         ok = sink.flush();
     if (ok && !file.commit()) {
@@ -461,6 +469,13 @@ bool writeReportFile(ReportDocument& doc, FileType type, const QString& path, Re
         cleanUp();
         if (inner.failed()) {
             *failure = inner;
+            return false;
+        }
+        if (readFault) {
+            failure->set(ReportError::DatabaseUnusable,
+                         QStringLiteral("The calls could not be read for the report: %1. Any file already at \"%2\" was left as "
+                                        "it was.")
+                             .arg(error, shown));
             return false;
         }
         return refuse(error.isEmpty() ? file.errorString() : error);
