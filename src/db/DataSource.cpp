@@ -398,15 +398,9 @@ bool DataSource::deleteCurrent()
 {
     if (!requireWritable())
         return false;
-    if (!m_key.isValid()) {
-        // A new row not stored yet is simply dropped.
-        if (m_newRow) {
-            m_newRow = false;
-            setEmptyBuffer();
-            return moveFirst();
-        }
+    // Nothing stored to delete: a new row keeps what was typed into it.
+    if (!m_key.isValid())
         return true;
-    }
     QSqlQuery q(m_db);
     q.prepare(QStringLiteral("DELETE FROM %1 WHERE %2 = ?")
                   .arg(Database::quoteName(m_table), Database::quoteName(m_keyColumn)));

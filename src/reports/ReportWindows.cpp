@@ -1,5 +1,7 @@
 #include "reports/ReportWindows.h"
 
+#include "app/Icons.h"
+
 #include <QApplication>
 #include <QLineEdit>
 #include <QWidget>
@@ -25,11 +27,7 @@ Qt::WindowFlags fixedDialogFlags()
 
 QIcon programIcon()
 {
-    for (QWidget* w : QApplication::topLevelWidgets()) {
-        if (w->objectName() == QLatin1String("Tallicor") && !w->windowIcon().isNull())
-            return w->windowIcon();
-    }
-    return QApplication::windowIcon();
+    return icons::wristWatch();
 }
 
 } // namespace tallicor::reportwindows

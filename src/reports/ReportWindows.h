@@ -18,7 +18,7 @@ QComboBox* dropDownCombo(const QString& name, QWidget* parent);
 // button.
 Qt::WindowFlags fixedDialogFlags();
 
-// The program's icon: the main window's, where it is loaded.
+// The program's icon, the one its main window carries.
 QIcon programIcon();
 
 inline const QString kMessageTitle = QStringLiteral("Tallicor");

@@ -30,15 +30,18 @@ QRect twipsRect(int l, int t, int w, int h)
     return QRect(qRound(l / 15.0), qRound(t / 15.0), qRound(w / 15.0), qRound(h / 15.0));
 }
 
-// Counts F1 presses that reach any widget.
+// Counts F1 presses that reach any widget. Each press is taken at the first widget it reaches,
+// so one that no widget handles is not counted again as it travels up to the window.
 class F1Spy : public QObject
 {
 public:
     int presses = 0;
     bool eventFilter(QObject*, QEvent* e) override
     {
-        if (e->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(e)->key() == Qt::Key_F1)
+        if (e->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(e)->key() == Qt::Key_F1) {
             ++presses;
+            return true;
+        }
         return false;
     }
 };

@@ -187,6 +187,23 @@ private slots:
         QCOMPARE(s->field(QStringLiteral("Name")).toString(), QStringLiteral("New"));
     }
 
+    void deleteOnNewRowKeepsWhatWasTyped()
+    {
+        TestDatabase db;
+        QVERIFY(db.addContact(QStringLiteral("A"), 1, 0));
+        auto s = openSource(QStringLiteral("OutBound"), false, DataSource::EofAction::AddNew);
+        QVERIFY(s->moveNext());
+        QVERIFY(s->isNewRow());
+        QVERIFY(s->setField(QStringLiteral("Name"), QStringLiteral("Typed")));
+        QVERIFY(s->deleteCurrent());
+        QVERIFY(s->isNewRow());
+        QVERIFY(s->isDirty());
+        QCOMPARE(s->field(QStringLiteral("Name")).toString(), QStringLiteral("Typed"));
+        QVERIFY(s->moveFirst());
+        QCOMPARE(db.scalar(QStringLiteral("SELECT count(*) FROM OutBound WHERE Name = 'Typed'")).toInt(), 1);
+        QCOMPARE(db.scalar(QStringLiteral("SELECT count(*) FROM OutBound WHERE Name = 'A'")).toInt(), 1);
+    }
+
     void nullFieldsReadAsNull()
     {
         TestDatabase db;

@@ -2,6 +2,7 @@
 // layout, lists, tab order, the destination list's Click, the report run's steps, Accept,
 // Reset and Modify, and what Close and the close box keep.
 #include "ReportFixture.h"
+#include "app/Icons.h"
 #include "app/MessageBox.h"
 #include "app/WindowRegistry.h"
 #include "reports/Form1.h"
@@ -284,6 +285,8 @@ void TestReportWindows::frames()
     QCOMPARE(w->maximumSize(), client);
     QCOMPARE(w->pos(), at);
     QCOMPARE(w->property("helpTopic").toInt(), helpTopic);
+    // The program's icon.
+    QCOMPARE(w->windowIcon().pixmap(32).toImage(), icons::wristWatch().pixmap(32).toImage());
     QVERIFY(!(w->windowFlags() & Qt::WindowMinimizeButtonHint));
     QVERIFY(!(w->windowFlags() & Qt::WindowMaximizeButtonHint));
     QVERIFY(w->windowFlags() & Qt::WindowCloseButtonHint);

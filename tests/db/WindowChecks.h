@@ -1,0 +1,91 @@
+#pragma once
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QCheckBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QStyle>
+#include <QStringList>
+#include <QWidget>
+
+// Checks shared by the tests of the settings and editor windows.
+namespace windowchecks {
+
+// At the tests' 96 dots per inch, 15 twips make a pixel.
+inline QSize twipsSize(int w, int h)
+{
+    return QSize(qRound(w / 15.0), qRound(h / 15.0));
+}
+
+inline int twipsToPixels(int t)
+{
+    return qRound(t / 15.0);
+}
+
+// The controls that take the focus, in the order Tab visits them from the first.
+inline QStringList tabOrder(QWidget* first, int count)
+{
+    QStringList order;
+    QWidget* x = first;
+    for (int i = 0; i < count && x; ++i) {
+        order.append(x->objectName());
+        x = x->nextInFocusChain();
+        while (x != first && (x->focusPolicy() == Qt::NoFocus || !x->isEnabled() || x->isWindow()))
+            x = x->nextInFocusChain();
+    }
+    return order;
+}
+
+// The text a control shows, or an empty text for controls without one.
+inline QString shownText(const QWidget* w)
+{
+    if (auto* l = qobject_cast<const QLabel*>(w))
+        return l->text();
+    if (auto* b = qobject_cast<const QAbstractButton*>(w))
+        return b->text();
+    if (auto* g = qobject_cast<const QGroupBox*>(w))
+        return g->title();
+    if (auto* e = qobject_cast<const QLineEdit*>(w))
+        return e->text();
+    return {};
+}
+
+// Every named control lies wholly inside its parent, and every caption fits its control, so
+// nothing a user needs to read is cut off. Returns the problems found.
+inline QStringList layoutProblems(QWidget* window)
+{
+    QStringList problems;
+    const auto all = window->findChildren<QWidget*>();
+    for (QWidget* w : all) {
+        if (w->objectName().isEmpty() || !w->parentWidget() || w->isWindow())
+            continue;
+        const QRect inside = w->parentWidget()->rect();
+        if (!inside.contains(w->geometry()))
+            problems.append(QStringLiteral("%1 lies outside %2").arg(w->objectName(), w->parentWidget()->objectName()));
+        const QString text = shownText(w);
+        const int advance = w->fontMetrics().horizontalAdvance(text);
+        int room = w->width();
+        if (qobject_cast<QRadioButton*>(w) || qobject_cast<QCheckBox*>(w)) {
+            if (!text.isEmpty() && w->sizeHint().width() > w->width())
+                problems.append(QStringLiteral("%1's caption does not fit").arg(w->objectName()));
+            continue;
+        }
+        if (qobject_cast<QPushButton*>(w))
+            room -= 2 * w->style()->pixelMetric(QStyle::PM_ButtonMargin);
+        if (auto* l = qobject_cast<QLabel*>(w))
+            room = l->contentsRect().width();
+        if (qobject_cast<QGroupBox*>(w))
+            room -= 16;
+        if (!qobject_cast<QLineEdit*>(w) && advance > room)
+            problems.append(QStringLiteral("%1's text \"%2\" does not fit").arg(w->objectName(), text));
+        if ((qobject_cast<QLabel*>(w) || qobject_cast<QAbstractButton*>(w)) && w->fontMetrics().height() > w->height())
+            problems.append(QStringLiteral("%1 is lower than its text").arg(w->objectName()));
+    }
+    return problems;
+}
+
+} // namespace windowchecks

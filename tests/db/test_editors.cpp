@@ -1,0 +1,558 @@
+#include "WindowChecks.h"
+#include "app/MessageBox.h"
+#include "app/Twips.h"
+#include "app/WindowRegistry.h"
+#include "db/DataControl.h"
+#include "db/DataSource.h"
+#include "db/InfoCall.h"
+#include "db/TypeSetup.h"
+#include "db/WindowSupport.h"
+#include "support/TestDatabase.h"
+#include "support/TestMain.h"
+
+#include <QCheckBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QToolButton>
+#include <memory>
+
+using namespace tallicor;
+using namespace windowchecks;
+
+namespace {
+
+// The parts of either editor that the shared tests drive.
+struct Editor
+{
+    QWidget* window = nullptr;
+    DataSource* source = nullptr;
+    DataControl* bar = nullptr;
+    QLineEdit* nameBox = nullptr;
+    QPushButton* deleteButton = nullptr;
+    QPushButton* closeButton = nullptr;
+    QString table;
+    QString field;
+};
+
+Editor showEditor(const QString& which)
+{
+    Editor e;
+    if (which == QLatin1String("InfoCall")) {
+        InfoCall* w = windows().show<InfoCall>();
+        e = {w, w->OutBound(), w->bar(), w->text(1), w->Command3(), w->Command1(), "OutBound", "Name"};
+    } else {
+        TypeSetup* w = windows().show<TypeSetup>();
+        e = {w, w->TypeCall(), w->bar(), w->Text2(), w->Command3(), w->Command1(), "TypeOfCall", "TypeOfCall"};
+    }
+    return e;
+}
+
+void click(QAbstractButton* b)
+{
+    QTest::mouseClick(b, Qt::LeftButton);
+}
+
+void retype(QLineEdit* box, const QString& text)
+{
+    box->selectAll();
+    QTest::keyClicks(box, text);
+}
+
+// Counts the paints a widget gets.
+class PaintSpy : public QObject
+{
+public:
+    int paints = 0;
+    bool eventFilter(QObject*, QEvent* e) override
+    {
+        if (e->type() == QEvent::Paint)
+            ++paints;
+        return false;
+    }
+};
+
+} // namespace
+
+// The contacts and call types editors, driven through their own windows against a fresh
+// database; every check of what was stored reads the file itself.
+class TestEditors : public QObject
+{
+    Q_OBJECT
+private:
+    std::unique_ptr<TestDatabase> m_db;
+
+    QStringList names(const Editor& e) const
+    {
+        QStringList out;
+        for (const QVariantMap& r : m_db->rows(QStringLiteral("SELECT \"%1\" AS v FROM \"%2\" ORDER BY ID").arg(e.field, e.table)))
+            out.append(r.value(QStringLiteral("v")).toString());
+        return out;
+    }
+    void fill(const QString& table, const QStringList& values)
+    {
+        QVERIFY(m_db->exec(QStringLiteral("DELETE FROM \"%1\"").arg(table)));
+        for (const QString& v : values) {
+            if (table == QLatin1String("OutBound"))
+                QVERIFY(m_db->addContact(v, QStringLiteral("0.10"), 0));
+            else
+                QVERIFY(m_db->exec(QStringLiteral("INSERT INTO TypeOfCall (TypeOfCall) VALUES (?)"), {v}));
+        }
+    }
+    static void flushDeletes() { QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); }
+
+private slots:
+    void initTestCase() { applyProgramFonts(); }
+    void init()
+    {
+        MessageBox::setRecording(true);
+        m_db = std::make_unique<TestDatabase>();
+        QVERIFY(m_db->isValid());
+    }
+    void cleanup()
+    {
+        windows().destroyAll();
+        flushDeletes();
+        m_db.reset();
+        QVERIFY2(MessageBox::takeRecorded().isEmpty() || QTest::currentTestFailed(), "unchecked messages");
+    }
+
+    void infoCallControls_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("parent");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("family");
+        QTest::addColumn<double>("points");
+        QTest::addColumn<bool>("bold");
+        QTest::addColumn<bool>("italic");
+        QTest::addColumn<QColor>("background");
+        QTest::addColumn<QColor>("textColour");
+        const QColor none, yellow(255, 255, 0), cyan(0, 255, 255);
+        const QString tnr = QStringLiteral("Times New Roman");
+        auto row = [&](const char* name, const char* parent, const char* text, double pt = 8.25, bool b = false,
+                       bool i = false, QColor bg = QColor(), QColor fg = QColor()) {
+            QTest::newRow(name) << QString::fromLatin1(name) << QString::fromLatin1(parent) << QString::fromLatin1(text)
+                                << tnr << pt << b << i << bg << fg;
+        };
+        row("Label1", "InfoCall", "Modem Call Information", 9.75, true, false, yellow, none);
+        row("Frame2", "InfoCall", "Call Information");
+        row("Label2", "Frame2", "Name");
+        row("Label5", "Frame2", "Telephone Number");
+        row("Label6", "Frame2", "Local call cost");
+        row("Label7", "Frame2", "Contact Number");
+        row("Label8", "Frame2", "Account ID");
+        row("Label9", "Frame2", "Timed Local Call");
+        row("Check1", "Frame2", "");
+        row("Frame1", "InfoCall", "Database Controls");
+        row("OutBound", "Frame1", "");
+        row("Command3", "Frame1", "Delete Record");
+        row("Label4", "InfoCall", "Tallicor", 18, true, true, none, cyan);
+        row("Command1", "InfoCall", "Close Form");
+        row("Label3", "InfoCall", "Pellwick Software", 18, true, true, none, yellow);
+        for (int n = 1; n <= 5; ++n)
+            row(qPrintable(QStringLiteral("Text%1").arg(n)), "Frame2", "");
+    }
+    void infoCallControls()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, parent);
+        QFETCH(QString, text);
+        QFETCH(QString, family);
+        QFETCH(double, points);
+        QFETCH(bool, bold);
+        QFETCH(bool, italic);
+        QFETCH(QColor, background);
+        QFETCH(QColor, textColour);
+        InfoCall* w = windows().show<InfoCall>();
+        QWidget* c = w->findChild<QWidget*>(name);
+        QVERIFY(c);
+        QCOMPARE(c->parentWidget()->objectName(), parent);
+        QCOMPARE(shownText(c), text);
+        QCOMPARE(c->font().family(), family);
+        QCOMPARE(c->font().pointSizeF(), points);
+        QCOMPARE(c->font().bold(), bold);
+        QCOMPARE(c->font().italic(), italic);
+        if (background.isValid()) {
+            QVERIFY(c->autoFillBackground());
+            QCOMPARE(c->palette().color(QPalette::Window), background);
+        }
+        if (textColour.isValid())
+            QCOMPARE(c->palette().color(QPalette::WindowText), textColour);
+        if (auto* l = qobject_cast<QLabel*>(c); l && name == QLatin1String("Label1"))
+            QCOMPARE(l->frameShape(), QFrame::Box);
+    }
+
+    void infoCallLayout()
+    {
+        InfoCall* w = windows().show<InfoCall>();
+        QCOMPARE(w->windowTitle(), QStringLiteral("Call Information"));
+        QCOMPARE(w->size(), twipsSize(9045, 3540));
+        QCOMPARE(w->minimumSize(), w->maximumSize());
+        QVERIFY(w->windowFlags() & Qt::WindowCloseButtonHint);
+        QVERIFY(!(w->windowFlags() & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint)));
+        QVERIFY(w->testAttribute(Qt::WA_DeleteOnClose));
+        QVERIFY(!w->windowIcon().isNull());
+        QCOMPARE(w->property("helpTopic").toInt(), 10);
+        QCOMPARE(w->font().family(), QStringLiteral("Times New Roman"));
+        QCOMPARE(w->font().pointSizeF(), 8.25);
+
+        auto g = [w](const char* n) { return w->findChild<QWidget*>(QString::fromLatin1(n))->geometry(); };
+        // The title: centred at the top, as large as its text.
+        auto* title = w->findChild<QLabel*>(QStringLiteral("Label1"));
+        QCOMPARE(title->size(), title->sizeHint());
+        QVERIFY(qAbs(title->geometry().center().x() - w->rect().center().x()) <= 1);
+        QVERIFY(g("Label1").bottom() < g("Frame2").top());
+        // The frames: full width, the fields' frame above the controls' frame.
+        for (const char* f : {"Frame2", "Frame1"})
+            QVERIFY(g(f).width() > w->width() * 9 / 10);
+        QVERIFY(g("Frame2").bottom() < g("Frame1").top());
+        // Two rows of three: captions above their boxes, left to right.
+        const char* rows[2][3][2] = {{{"Label2", "Text1"}, {"Label5", "Text2"}, {"Label6", "Text3"}},
+                                     {{"Label7", "Text4"}, {"Label8", "Text5"}, {"Label9", "Check1"}}};
+        for (int r = 0; r < 2; ++r) {
+            for (int c = 0; c < 3; ++c) {
+                const QRect label = g(rows[r][c][0]), box = g(rows[r][c][1]);
+                if (r == 1 && c == 2)
+                    QVERIFY(label.right() < box.left() && qAbs(label.center().y() - box.center().y()) <= 2);
+                else
+                    QVERIFY(label.bottom() <= box.top() + 1 && label.left() == box.left());
+                if (c > 0)
+                    QVERIFY(g(rows[r][c - 1][1]).right() < box.left());
+                if (r > 0)
+                    QVERIFY(g(rows[0][c][1]).bottom() < label.top() || c == 2);
+            }
+        }
+        QCOMPARE(g("Text3").width(), twipsSize(735, 0).width());
+        // The bar, 6495 twips wide, left in its frame; the delete button to its right.
+        QCOMPARE(w->bar()->objectName(), QStringLiteral("OutBound"));
+        QCOMPARE(w->bar()->width(), twipsSize(6495, 0).width());
+        QVERIFY(w->bar()->x() < twipsSize(240, 0).width());
+        QVERIFY(w->bar()->geometry().right() < g("Command3").left());
+        QCOMPARE(w->bar()->caption(), QStringLiteral("Use Arrows to Move Within Records - Last Record for New Entry"));
+        // The bottom row: signature left, button centred, maker right, all below the frames.
+        for (const char* n : {"Label4", "Command1", "Label3"})
+            QVERIFY(g(n).top() > g("Frame1").bottom());
+        QVERIFY(g("Label4").right() < g("Command1").left() && g("Command1").right() < g("Label3").left());
+        QVERIFY(qAbs(g("Command1").center().x() - w->rect().center().x()) <= 1);
+        QVERIFY(g("Label4").left() < w->width() / 8 && g("Label3").right() > w->width() * 7 / 8);
+        QCOMPARE(layoutProblems(w), QStringList());
+        // The bar's caption fits between its arrows.
+        auto* caption = w->bar()->findChild<QLabel*>(QStringLiteral("caption"));
+        QVERIFY(caption->fontMetrics().horizontalAdvance(caption->text()) <= caption->contentsRect().width());
+
+        QCOMPARE(tabOrder(w->text(1), 9), (QStringList{"Text1", "Text2", "Text3", "Text4", "Text5", "Check1", "Command1",
+                                                      "Command3", "Text1"}));
+        QVERIFY(QTest::qWaitForWindowActive(w));
+        QCOMPARE(QApplication::focusWidget(), w->text(1));
+        QCOMPARE(w->OutBound()->recordSource(), QStringLiteral("OutBound"));
+        QVERIFY(!w->OutBound()->isReadOnly());
+        QCOMPARE(w->OutBound()->eofAction(), DataSource::EofAction::AddNew);
+    }
+
+    void typeSetupLayout()
+    {
+        TypeSetup* w = windows().show<TypeSetup>();
+        QCOMPARE(w->windowTitle(), QStringLiteral("Type of Call"));
+        QCOMPARE(w->size(), twipsSize(3735, 3000));
+        QCOMPARE(w->minimumSize(), w->maximumSize());
+        QVERIFY(w->windowFlags() & Qt::WindowCloseButtonHint);
+        QVERIFY(!(w->windowFlags() & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint)));
+        QVERIFY(w->testAttribute(Qt::WA_DeleteOnClose));
+        QVERIFY(!w->windowIcon().isNull());
+        QVERIFY(!w->property("helpTopic").isValid());
+
+        auto* title = w->findChild<QLabel*>(QStringLiteral("Label1"));
+        QVERIFY(title);
+        QCOMPARE(title->text(), QStringLiteral("Call Type"));
+        QCOMPARE(title->font().family(), QStringLiteral("Times New Roman"));
+        QCOMPARE(title->font().pointSizeF(), 12.0);
+        QVERIFY(title->font().bold());
+        QCOMPARE(title->palette().color(QPalette::Window), QColor(255, 255, 0));
+        QVERIFY(title->autoFillBackground());
+        QCOMPARE(title->frameShape(), QFrame::Box);
+        QCOMPARE(int(title->alignment() & Qt::AlignHorizontal_Mask), int(Qt::AlignHCenter));
+        QCOMPARE(w->Command3()->text(), QStringLiteral("Delete Record"));
+        QCOMPARE(w->Command1()->text(), QStringLiteral("Close"));
+        QCOMPARE(w->bar()->objectName(), QStringLiteral("TypeCall"));
+        QCOMPARE(w->bar()->caption(), QStringLiteral("Use Arrows to Select Record"));
+        // Top to bottom: title, box, bar, delete, close; the bar nearly as wide as the window.
+        const QList<QWidget*> column{title, w->Text2(), w->bar(), w->Command3(), w->Command1()};
+        for (int i = 1; i < column.size(); ++i)
+            QVERIFY2(column[i - 1]->geometry().bottom() < column[i]->y(), qPrintable(column[i]->objectName()));
+        QVERIFY(w->bar()->width() >= w->width() * 9 / 10 && w->bar()->width() < w->width());
+        QVERIFY(w->Command1()->geometry().bottom() > w->height() * 3 / 4);
+        QCOMPARE(layoutProblems(w), QStringList());
+        auto* caption = w->bar()->findChild<QLabel*>(QStringLiteral("caption"));
+        QVERIFY(caption->fontMetrics().horizontalAdvance(caption->text()) <= caption->contentsRect().width());
+
+        QCOMPARE(tabOrder(w->Command3(), 4), (QStringList{"Command3", "Command1", "Text2", "Command3"}));
+        QVERIFY(QTest::qWaitForWindowActive(w));
+        QCOMPARE(QApplication::focusWidget(), w->Command3());
+        QCOMPARE(w->TypeCall()->recordSource(), QStringLiteral("TypeOfCall"));
+        QCOMPARE(w->TypeCall()->eofAction(), DataSource::EofAction::AddNew);
+    }
+
+    void editors_data()
+    {
+        QTest::addColumn<QString>("which");
+        QTest::newRow("contacts") << "InfoCall";
+        QTest::newRow("call types") << "TypeSetup";
+    }
+
+    void browseEditAddThroughTheBar_data() { editors_data(); }
+    void browseEditAddThroughTheBar()
+    {
+        QFETCH(QString, which);
+        const Editor e0 = showEditor(which);
+        fill(e0.table, {"Alpha", "Beta", "Gamma"});
+        windows().destroyAll();
+        const Editor e = showEditor(which);
+        QCOMPARE(e.nameBox->text(), QStringLiteral("Alpha"));
+        click(e.bar->nextButton());
+        QCOMPARE(e.nameBox->text(), QStringLiteral("Beta"));
+        click(e.bar->previousButton());
+        click(e.bar->previousButton()); // back from the first row stays there
+        QCOMPARE(e.nameBox->text(), QStringLiteral("Alpha"));
+        click(e.bar->lastButton());
+        QCOMPARE(e.nameBox->text(), QStringLiteral("Gamma"));
+
+        // Renaming is stored when the source leaves the row.
+        retype(e.nameBox, QStringLiteral("Gamma Two"));
+        QCOMPARE(names(e), (QStringList{"Alpha", "Beta", "Gamma"}));
+        click(e.bar->firstButton());
+        QCOMPARE(names(e), (QStringList{"Alpha", "Beta", "Gamma Two"}));
+
+        // Past the last row is a new, empty row; what is typed there is a new row once left.
+        click(e.bar->lastButton());
+        click(e.bar->nextButton());
+        QVERIFY(e.nameBox->text().isEmpty());
+        click(e.bar->nextButton()); // an untouched new row stays and stores nothing
+        click(e.bar->previousButton());
+        QCOMPARE(e.nameBox->text(), QStringLiteral("Gamma Two"));
+        QCOMPARE(names(e).size(), 3);
+        click(e.bar->nextButton());
+        QTest::keyClicks(e.nameBox, QStringLiteral("O'Brien's"));
+        click(e.bar->previousButton());
+        QCOMPARE(names(e), (QStringList{"Alpha", "Beta", "Gamma Two", "O'Brien's"}));
+        QCOMPARE(MessageBox::takeRecorded(), QStringList());
+    }
+
+    void contactFieldsAreStored()
+    {
+        InfoCall* w = windows().show<InfoCall>();
+        QVERIFY(w->OutBound()->isEmpty());
+        const QStringList typed{"Jo O'Hara", "01234 567890", "0.25", "C-17", "ACC'9"};
+        for (int n = 1; n <= 5; ++n)
+            QTest::keyClicks(w->text(n), typed[n - 1]);
+        QTest::keyClick(w->Check1(), Qt::Key_Space);
+        QVERIFY(w->Check1()->isChecked());
+        click(w->Command1()); // "Close Form" stores the pending row, then hides
+        QVERIFY(w->isHidden());
+        const auto rows = m_db->rows(QStringLiteral("SELECT * FROM OutBound"));
+        QCOMPARE(rows.size(), 1);
+        const QStringList fields{"Name", "Telepone Number", "LocalCall", "Contact Number", "Account ID"};
+        for (int i = 0; i < fields.size(); ++i)
+            QCOMPARE(rows[0].value(fields[i]).toString(), typed[i]);
+        QCOMPARE(rows[0].value(QStringLiteral("Timed?")).toInt(), -1);
+
+        // Shown again, on the first row, with every field and the check box.
+        QVERIFY(m_db->addContact(QStringLiteral("Second"), 1, 0));
+        QCOMPARE(windows().show<InfoCall>(), w);
+        for (int n = 1; n <= 5; ++n)
+            QCOMPARE(w->text(n)->text(), typed[n - 1]);
+        QVERIFY(w->Check1()->isChecked());
+        click(w->bar()->nextButton());
+        QCOMPARE(w->text(1)->text(), QStringLiteral("Second"));
+        QVERIFY(!w->Check1()->isChecked());
+        QTest::keyClick(w->Check1(), Qt::Key_Space);
+        click(w->bar()->firstButton());
+        QCOMPARE(m_db->scalar(QStringLiteral("SELECT \"Timed?\" FROM OutBound WHERE Name = 'Second'")).toInt(), -1);
+    }
+
+    void deleteRecord_data() { editors_data(); }
+    void deleteRecord()
+    {
+        QFETCH(QString, which);
+        Editor e = showEditor(which);
+        fill(e.table, {"Alpha", "Beta", "Gamma"});
+        windows().destroyAll();
+        e = showEditor(which);
+        click(e.bar->nextButton());
+        click(e.bar->nextButton());
+        QCOMPARE(e.nameBox->text(), QStringLiteral("Gamma"));
+        click(e.deleteButton); // at once, no question, then the first row
+        QCOMPARE(names(e), (QStringList{"Alpha", "Beta"}));
+        QCOMPARE(e.nameBox->text(), QStringLiteral("Alpha"));
+
+        // A new row being typed is not a stored row: the button leaves it, and what was typed.
+        click(e.bar->lastButton());
+        click(e.bar->nextButton());
+        QTest::keyClicks(e.nameBox, QStringLiteral("Typed"));
+        click(e.deleteButton);
+        QCOMPARE(e.nameBox->text(), QStringLiteral("Typed"));
+        QCOMPARE(names(e), (QStringList{"Alpha", "Beta"}));
+        click(e.bar->firstButton());
+        QCOMPARE(names(e), (QStringList{"Alpha", "Beta", "Typed"}));
+
+        // Deleting every row leaves an empty form; one more press does nothing.
+        for (int i = 0; i < 3; ++i)
+            click(e.deleteButton);
+        QCOMPARE(names(e), QStringList());
+        QVERIFY(e.nameBox->text().isEmpty());
+        if (auto* info = qobject_cast<InfoCall*>(e.window)) {
+            for (int n = 1; n <= 5; ++n)
+                QVERIFY(info->text(n)->text().isEmpty());
+            QVERIFY(!info->Check1()->isChecked());
+        }
+        click(e.deleteButton);
+        QCOMPARE(MessageBox::takeRecorded(), QStringList());
+        // The empty form takes a new row.
+        QTest::keyClicks(e.nameBox, QStringLiteral("Fresh"));
+        click(e.closeButton);
+        QCOMPARE(names(e), QStringList{"Fresh"});
+    }
+
+    void closeButtonStoresRefreshesAndHides_data() { editors_data(); }
+    void closeButtonStoresRefreshesAndHides()
+    {
+        QFETCH(QString, which);
+        Editor e = showEditor(which);
+        fill(e.table, {"Alpha", "Beta"});
+        windows().destroyAll();
+        e = showEditor(which);
+        click(e.bar->nextButton());
+        retype(e.nameBox, QStringLiteral("Beta Changed"));
+        // Another window's row, stored meanwhile, is seen after the refresh.
+        QVERIFY(m_db->exec(QStringLiteral("UPDATE \"%1\" SET \"%2\" = 'Alpha Elsewhere' WHERE ID = (SELECT min(ID) FROM \"%1\")")
+                               .arg(e.table, e.field)));
+        click(e.closeButton);
+        QVERIFY(e.window->isHidden());
+        QCOMPARE(names(e), (QStringList{"Alpha Elsewhere", "Beta Changed"}));
+        // Hidden, not unloaded; shown again on the first row.
+        const Editor again = showEditor(which);
+        QCOMPARE(again.window, e.window);
+        QCOMPARE(again.nameBox->text(), QStringLiteral("Alpha Elsewhere"));
+    }
+
+    void closeBoxStoresWhatWasTyped_data() { editors_data(); }
+    void closeBoxStoresWhatWasTyped()
+    {
+        QFETCH(QString, which);
+        Editor e = showEditor(which);
+        fill(e.table, {"Alpha"});
+        windows().destroyAll();
+        e = showEditor(which);
+        retype(e.nameBox, QStringLiteral("Alpha Edited"));
+        QPointer<QWidget> alive(e.window);
+        QVERIFY(e.window->close());
+        flushDeletes();
+        QVERIFY(!alive);
+        QCOMPARE(names(e), QStringList{"Alpha Edited"});
+        // A new row typed and closed at once is kept too.
+        e = showEditor(which);
+        click(e.bar->nextButton());
+        QTest::keyClicks(e.nameBox, QStringLiteral("New One"));
+        QVERIFY(e.window->close());
+        flushDeletes();
+        QCOMPARE(names(e), (QStringList{"Alpha Edited", "New One"}));
+    }
+
+    void refusedStoreIsToldAndKept_data() { editors_data(); }
+    void refusedStoreIsToldAndKept()
+    {
+        QFETCH(QString, which);
+        Editor e = showEditor(which);
+        fill(e.table, {"Alpha", "Beta"});
+        windows().destroyAll();
+        e = showEditor(which);
+        const QString title = e.window->windowTitle();
+        for (const char* when : {"UPDATE", "INSERT"})
+            QVERIFY(m_db->exec(QStringLiteral("CREATE TRIGGER refuse_%1 BEFORE %1 ON \"%2\" BEGIN "
+                                              "SELECT RAISE(ABORT, 'refused by the test'); END")
+                                   .arg(QString::fromLatin1(when), e.table)));
+        retype(e.nameBox, QStringLiteral("Alpha Edited"));
+        click(e.bar->nextButton());       // leaving the row fails: the form stays on it
+        click(e.closeButton);             // so does the close button
+        QVERIFY(!e.window->close());      // and the close box
+        flushDeletes();
+        QVERIFY(e.window->isVisible());
+        QCOMPARE(e.nameBox->text(), QStringLiteral("Alpha Edited"));
+        const QStringList told = MessageBox::takeRecorded();
+        QCOMPARE(told.size(), 3);
+        for (const QString& m : told) {
+            QVERIFY2(m.startsWith(title + QStringLiteral(": The call database did not accept the change.")), qPrintable(m));
+            QVERIFY(m.contains(QStringLiteral("refused by the test")));
+        }
+        QCOMPARE(names(e), (QStringList{"Alpha", "Beta"}));
+        // Once the engine accepts again, the same edit is stored.
+        QVERIFY(m_db->exec(QStringLiteral("DROP TRIGGER refuse_UPDATE")));
+        click(e.closeButton);
+        QVERIFY(e.window->isHidden());
+        QCOMPARE(names(e), (QStringList{"Alpha Edited", "Beta"}));
+        QCOMPARE(MessageBox::takeRecorded(), QStringList());
+    }
+
+    void faultsAreToldInTheProgramsWords_data()
+    {
+        QTest::addColumn<QString>("engine");
+        QTest::addColumn<QString>("opening");
+        QTest::addColumn<bool>("kept");
+        QTest::newRow("read-only") << "attempt to write a readonly database Unable to fetch row"
+                                   << "The call database file is read-only" << true;
+        QTest::newRow("locked") << "database is locked Unable to fetch row"
+                                << "The call database is in use by another program" << true;
+        QTest::newRow("refused") << "CHECK constraint failed: Name Unable to fetch row"
+                                 << "The call database did not accept the change." << true;
+        QTest::newRow("missing") << "The call database \"x\" could not be opened: no such file"
+                                 << "Tallicor cannot open the call database" << false;
+    }
+    void faultsAreToldInTheProgramsWords()
+    {
+        QFETCH(QString, engine);
+        QFETCH(QString, opening);
+        QFETCH(bool, kept);
+        const QString m = dbui::faultMessage(engine);
+        QVERIFY2(m.startsWith(opening), qPrintable(m));
+        QVERIFY(m.contains(engine)); // the engine's own words follow as the detail
+        QCOMPARE(m.contains(QStringLiteral("Nothing you typed has been lost")), kept);
+    }
+
+    void editorWithoutADatabase_data() { editors_data(); }
+    void editorWithoutADatabase()
+    {
+        QFETCH(QString, which);
+        QVERIFY(QFile::remove(m_db->path()));
+        const Editor e = showEditor(which);
+        QCOMPARE(MessageBox::takeRecorded().size(), 1);
+        click(e.bar->nextButton());
+        const QStringList told = MessageBox::takeRecorded();
+        QCOMPARE(told.size(), 1);
+        QVERIFY2(told[0].contains(QStringLiteral("Tallicor cannot open the call database")), qPrintable(told[0]));
+        click(e.deleteButton);
+        click(e.closeButton); // the window can still be put away
+        QVERIFY(e.window->isHidden());
+        QVERIFY(!QFile::exists(m_db->path())); // nothing is created
+        QCOMPARE(MessageBox::takeRecorded(), QStringList());
+    }
+
+    void infoCallRepaintsWhenItGetsTheFocus()
+    {
+        InfoCall* w = windows().show<InfoCall>();
+        QVERIFY(QTest::qWaitForWindowExposed(w));
+        QCoreApplication::processEvents();
+        PaintSpy spy;
+        w->installEventFilter(&spy);
+        QCoreApplication::processEvents();
+        QCOMPARE(spy.paints, 0);
+        QFocusEvent focus(QEvent::FocusIn, Qt::OtherFocusReason);
+        QCoreApplication::sendEvent(w, &focus);
+        QCoreApplication::processEvents();
+        QVERIFY(spy.paints > 0);
+        w->removeEventFilter(&spy);
+    }
+};
+
+TALLICOR_TEST_MAIN(TestEditors)
+#include "test_editors.moc"
