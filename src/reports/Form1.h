@@ -1,21 +1,70 @@
 #pragma once
 
+#include "reports/ReportEngine.h"
+
 #include <QWidget>
+
+class QComboBox;
+class QLabel;
+class QPushButton;
 
 namespace tallicor {
 
+// "Reports": the user picks a report, a destination and two dates, and "Print Report" runs
+// the report engine (Report1) over the call log.
 class Form1 : public QWidget
 {
     Q_OBJECT
 public:
-    explicit Form1(QWidget* parent = nullptr)
-        : QWidget(parent)
-    {
-        setObjectName(QStringLiteral("Form1"));
-        setWindowTitle(QStringLiteral("Reports"));
-        setAttribute(Qt::WA_DeleteOnClose);
-        setProperty("helpTopic", 40);
-    }
+    explicit Form1(QWidget* parent = nullptr);
+    ~Form1() override;
+
+    QComboBox* reportname() const { return m_reportname; }
+    QComboBox* OutputList() const { return m_outputList; }
+    QComboBox* FromYear() const { return m_fromYear; }
+    QComboBox* FromMonth() const { return m_fromMonth; }
+    QComboBox* FromDay() const { return m_fromDay; }
+    QComboBox* YearTo() const { return m_yearTo; }
+    QComboBox* MonthTo() const { return m_monthTo; }
+    QComboBox* DayTo() const { return m_dayTo; }
+    QPushButton* Print_Report() const { return m_printReport; }
+    QPushButton* Command1() const { return m_command1; }
+    reports::ReportEngine& Report1() { return m_report1; }
+
+    // A text that reads as year/month/day of a real calendar date: a four-digit year, a month
+    // and a day of one or two digits, blanks around each allowed.
+    static bool isValidDate(const QString& text);
+    // A file in a directory, with exactly one separator between them (the directory's own kind).
+    static QString inDirectory(const QString& directory, const QString& file);
+    // The program's directory, as the run uses it (tests point it elsewhere).
+    static QString programDirectory();
+    static void setProgramDirectory(const QString& directory);
+
+private:
+    void load();
+    void outputListClick();
+    void printReportClick();
+
+    QLabel* m_label1 = nullptr;
+    QLabel* m_label3 = nullptr;
+    QComboBox* m_reportname = nullptr;
+    QLabel* m_label2 = nullptr;
+    QComboBox* m_outputList = nullptr;
+    QLabel* m_label4 = nullptr;
+    QLabel* m_label9 = nullptr;
+    QLabel* m_label8 = nullptr;
+    QLabel* m_label5 = nullptr;
+    QLabel* m_label6 = nullptr;
+    QComboBox* m_fromYear = nullptr;
+    QComboBox* m_fromMonth = nullptr;
+    QComboBox* m_fromDay = nullptr;
+    QLabel* m_label7 = nullptr;
+    QComboBox* m_yearTo = nullptr;
+    QComboBox* m_monthTo = nullptr;
+    QComboBox* m_dayTo = nullptr;
+    QPushButton* m_printReport = nullptr;
+    QPushButton* m_command1 = nullptr;
+    reports::ReportEngine m_report1;
 };
 
 } // namespace tallicor

@@ -1,0 +1,3 @@
+# The report engine's benchmarks.
+tallicor_add_bench(bench_reports SOURCES ${CMAKE_CURRENT_LIST_DIR}/reports_bench.cpp LIBS tallicor_reports_ui Qt6::Widgets)
+target_compile_definitions(bench_reports PRIVATE TALLICOR_BENCH_SOURCE_DIR="${CMAKE_SOURCE_DIR}")

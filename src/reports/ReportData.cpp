@@ -1,0 +1,263 @@
+#include "reports/ReportData.h"
+
+#include "db/Database.h"
+#include "reports/ValueText.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QSqlError>
+#include <QUuid>
+
+namespace tallicor::reports {
+
+namespace {
+
+QString native(const QString& path)
+{
+    return QDir::toNativeSeparators(path);
+}
+
+} // namespace
+
+ReportData::ReportData() = default;
+
+ReportData::~ReportData()
+{
+    if (m_connection.isEmpty())
+        return;
+    {
+        QSqlDatabase db = QSqlDatabase::database(m_connection, false);
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(m_connection);
+}
+
+bool ReportData::open(const QString& databasePath, const ReportTemplate& t, const QString& formulaText,
+                      ReportFailure* failure)
+{
+    m_path = databasePath;
+    const QFileInfo fi(databasePath);
+    if (databasePath.isEmpty()) {
+        failure->set(ReportError::DatabaseMissing, QStringLiteral("No call database has been named for the report."));
+        return false;
+    }
+    if (!fi.exists() || !fi.isFile()) {
+        failure->set(ReportError::DatabaseMissing,
+                     QStringLiteral("The call database \"%1\" was not found, so the report cannot run.").arg(native(databasePath)));
+        return false;
+    }
+    m_connection = QStringLiteral("tallicor-report-") + QUuid::createUuid().toString(QUuid::Id128);
+    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_connection);
+    db.setDatabaseName(fi.absoluteFilePath());
+    // Read-only: a report never changes the log. A writer elsewhere is waited for, not failed on.
+    db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY;QSQLITE_BUSY_TIMEOUT=%1").arg(Database::kBusyTimeoutMs));
+    const auto unusable = [&](const QString& why) {
+        failure->set(ReportError::DatabaseUnusable,
+                     QStringLiteral("The call database \"%1\" cannot be read for the report: %2.").arg(native(databasePath), why));
+        return false;
+    };
+    if (!db.open())
+        return unusable(db.lastError().text());
+
+    m_table = Database::resolveTable(db, t.table);
+    if (m_table.isEmpty()) {
+        QSqlQuery probe(db);
+        if (!probe.exec(QStringLiteral("SELECT count(*) FROM sqlite_master")))
+            return unusable(QStringLiteral("it is not a call database (%1)").arg(probe.lastError().text()));
+        return unusable(QStringLiteral("it has no table \"%1\"").arg(t.table));
+    }
+    const QStringList stored = Database::fieldNames(db, m_table);
+    QStringList textFields;
+    {
+        QSqlQuery q(db);
+        q.prepare(QStringLiteral("SELECT name, type FROM pragma_table_info(?)"));
+        q.addBindValue(m_table);
+        if (q.exec()) {
+            while (q.next()) {
+                const QString type = q.value(1).toString().toUpper();
+                if (type.contains(QLatin1String("CHAR")) || type.contains(QLatin1String("CLOB")) || type.contains(QLatin1String("TEXT")))
+                    textFields.append(q.value(0).toString());
+            }
+        }
+    }
+    const auto resolve = [&](const QString& name) -> QString {
+        for (const QString& s : stored) {
+            if (s.compare(name, Qt::CaseInsensitive) == 0)
+                return s;
+        }
+        return {};
+    };
+    const auto noField = [&](int line, const QString& field) {
+        failure->set(ReportError::TemplateMalformed,
+                     QStringLiteral("The report template \"%1\" cannot be used: line %2: the table \"%3\" has no field \"%4\".")
+                         .arg(native(t.path))
+                         .arg(line)
+                         .arg(m_table, field));
+        return false;
+    };
+
+    m_fields.clear();
+    for (const ReportTemplate::Column& c : t.columns) {
+        const QString f = resolve(c.field);
+        if (f.isEmpty())
+            return noField(c.line, c.field);
+        m_fields.append(f);
+    }
+    QString groupField;
+    if (t.group) {
+        groupField = resolve(t.group->field);
+        if (groupField.isEmpty())
+            return noField(t.group->line, t.group->field);
+        m_groupIndex = int(m_fields.indexOf(groupField));
+        if (m_groupIndex < 0) {
+            m_fields.append(groupField);
+            m_groupIndex = int(m_fields.size()) - 1;
+        }
+    }
+    QStringList order;
+    QStringList orderFields;
+    const auto addOrder = [&](const QString& field, bool descending) {
+        if (orderFields.contains(field))
+            return;
+        orderFields.append(field);
+        const QString q = Database::quoteName(field);
+        const QString dir = descending ? QStringLiteral(" DESC") : QString();
+        // Texts sort as people read them; equal texts of different case stay apart.
+        if (textFields.contains(field))
+            order.append(q + QStringLiteral(" COLLATE NOCASE") + dir);
+        order.append(q + dir);
+    };
+    if (t.group && (t.sort.isEmpty() || resolve(t.sort.first().field) != groupField))
+        addOrder(groupField, false);
+    for (const ReportTemplate::SortKey& k : t.sort) {
+        const QString f = resolve(k.field);
+        if (f.isEmpty())
+            return noField(k.line, k.field);
+        addOrder(f, k.descending);
+    }
+    m_dateField = resolve(t.dateField);
+    if (m_dateField.isEmpty())
+        return noField(t.dateFieldLine, t.dateField);
+
+    const QString table = m_table;
+    m_formula = SelectionFormula::parse(formulaText, [&](const QString& tbl, const QString& field, QString* why) -> QString {
+        if (tbl.compare(table, Qt::CaseInsensitive) != 0) {
+            *why = QStringLiteral("the report reads the table %1, and {%2.%3} names another table").arg(table, tbl, field);
+            return {};
+        }
+        const QString f = resolve(field);
+        if (f.isEmpty())
+            *why = QStringLiteral("the table %1 has no field \"%2\"").arg(table, field);
+        return f;
+    });
+    if (!m_formula.isValid()) {
+        failure->set(ReportError::BadFormula, QStringLiteral("The selection formula %1 is not valid at position %2: %3.")
+                                                  .arg(formulaText.trimmed())
+                                                  .arg(m_formula.errorPosition())
+                                                  .arg(m_formula.errorMessage()));
+        return false;
+    }
+    const SelectionFormula::Sql sql = m_formula.toSql();
+    m_where = sql.condition;
+    m_whereValues = sql.values;
+
+    {
+        QSqlQuery q(db);
+        if (!q.exec(QStringLiteral("SELECT max(rowid) FROM %1").arg(Database::quoteName(m_table))))
+            return unusable(q.lastError().text());
+        m_maxRowid = q.next() ? q.value(0).toLongLong() : 0;
+    }
+
+    QStringList cols;
+    for (const QString& f : m_fields)
+        cols.append(Database::quoteName(f));
+    order.append(QStringLiteral("rowid"));
+    const QString from = QStringLiteral(" FROM %1 WHERE (%2) AND rowid <= ?").arg(Database::quoteName(m_table), m_where);
+    m_selectSql = QStringLiteral("SELECT ") + cols.join(QStringLiteral(", ")) + from + QStringLiteral(" ORDER BY ")
+        + order.join(QStringLiteral(", "));
+    m_countSql = QStringLiteral("SELECT count(*)") + from;
+
+    // Prepare once, so that a formula the database refuses fails here rather than mid-report.
+    QSqlQuery check(db);
+    if (!check.prepare(m_selectSql + QStringLiteral(" LIMIT 0")))
+        return unusable(check.lastError().text());
+    return true;
+}
+
+QVariantList ReportData::selectValues() const
+{
+    QVariantList v = m_whereValues;
+    v.append(m_maxRowid);
+    return v;
+}
+
+bool ReportData::select(qint64 offset, QSqlQuery* query, QString* error) const
+{
+    *query = QSqlQuery(QSqlDatabase::database(m_connection, false));
+    query->setForwardOnly(true);
+    const QString sql = offset > 0 ? m_selectSql + QStringLiteral(" LIMIT -1 OFFSET ?") : m_selectSql;
+    if (!query->prepare(sql)) {
+        *error = query->lastError().text();
+        return false;
+    }
+    for (const QVariant& v : m_whereValues)
+        query->addBindValue(v);
+    query->addBindValue(m_maxRowid);
+    if (offset > 0)
+        query->addBindValue(offset);
+    if (!query->exec()) {
+        *error = query->lastError().text();
+        return false;
+    }
+    return true;
+}
+
+qint64 ReportData::rowCount(QString* error) const
+{
+    QSqlQuery q(QSqlDatabase::database(m_connection, false));
+    q.setForwardOnly(true);
+    if (!q.prepare(m_countSql)) {
+        *error = q.lastError().text();
+        return -1;
+    }
+    for (const QVariant& v : m_whereValues)
+        q.addBindValue(v);
+    q.addBindValue(m_maxRowid);
+    if (!q.exec() || !q.next()) {
+        *error = q.lastError().text();
+        return -1;
+    }
+    return q.value(0).toLongLong();
+}
+
+QString ReportData::ownerName() const
+{
+    QSqlDatabase db = QSqlDatabase::database(m_connection, false);
+    const QString table = Database::resolveTable(db, QStringLiteral("System"));
+    if (table.isEmpty())
+        return {};
+    QSqlQuery q(db);
+    q.setForwardOnly(true);
+    if (!q.exec(QStringLiteral("SELECT \"Registered Name\" FROM %1 ORDER BY rowid LIMIT 1").arg(Database::quoteName(table))) || !q.next())
+        return {};
+    return q.value(0).toString();
+}
+
+QString ReportData::rangeText() const
+{
+    if (m_formula.isEmpty())
+        return QStringLiteral("of all dates");
+    const SelectionFormula::Range r = m_formula.rangeOf(m_dateField);
+    const auto show = [](const SelectionFormula::Bound& b) {
+        return b.isDay ? text::isoDate(b.value) : text::isoDateTime(b.value, true);
+    };
+    if (r.from && r.to)
+        return QStringLiteral("from %1 to %2").arg(show(*r.from), show(*r.to));
+    if (r.from)
+        return QStringLiteral("from %1").arg(show(*r.from));
+    if (r.to)
+        return QStringLiteral("up to %1").arg(show(*r.to));
+    return QStringLiteral("as selected");
+}
+
+} // namespace tallicor::reports

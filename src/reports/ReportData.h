@@ -1,0 +1,65 @@
+#pragma once
+
+#include "reports/ReportError.h"
+#include "reports/ReportTemplate.h"
+#include "reports/SelectionFormula.h"
+
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QString>
+#include <QStringList>
+#include <QVariantList>
+
+namespace tallicor::reports {
+
+// The rows of one report run: a read-only connection of its own to the call database, the
+// template's fields resolved against the table and the selection compiled to SQL.
+//
+// Rows are read with forward-only queries, so a run holds only the rows it is laying out. The
+// rows are those present when the data was opened: calls logged afterwards (rows are only ever
+// added) are left out, so that every pass over a report sees the same rows.
+class ReportData
+{
+public:
+    ReportData();
+    ~ReportData();
+    ReportData(const ReportData&) = delete;
+    ReportData& operator=(const ReportData&) = delete;
+
+    bool open(const QString& databasePath, const ReportTemplate& t, const QString& formula, ReportFailure* failure);
+
+    // Each row holds the template's columns in order, then the group field where it is not one
+    // of the columns.
+    int fieldCount() const { return int(m_fields.size()); }
+    int groupIndex() const { return m_groupIndex; }
+    QString groupField() const { return m_groupIndex < 0 ? QString() : m_fields.at(m_groupIndex); }
+    const SelectionFormula& formula() const { return m_formula; }
+    // The owner's name from the System table's first row; empty where there is none.
+    QString ownerName() const;
+    // "from 1996-01-01 to 2002-12-31", "from ...", "up to ...", "of all dates" or "as selected".
+    QString rangeText() const;
+
+    // Runs the report's query from the given row on; the query stands before its first row.
+    bool select(qint64 offset, QSqlQuery* query, QString* error) const;
+    qint64 rowCount(QString* error) const;
+
+    // The query and its values, for running the same selection elsewhere.
+    QString selectSql() const { return m_selectSql; }
+    QVariantList selectValues() const;
+
+private:
+    QString m_connection;
+    QString m_path;
+    QString m_table;
+    QStringList m_fields;
+    int m_groupIndex = -1;
+    SelectionFormula m_formula;
+    QString m_dateField;
+    QString m_where;
+    QVariantList m_whereValues;
+    QString m_selectSql;
+    QString m_countSql;
+    qint64 m_maxRowid = 0;
+};
+
+} // namespace tallicor::reports

@@ -1,0 +1,476 @@
+#include "reports/ReportDocument.h"
+
+#include "reports/ValueText.h"
+
+#include <QSqlError>
+#include <QSqlQuery>
+#include <cmath>
+
+namespace tallicor::reports {
+
+namespace {
+
+using Format = ReportTemplate::Format;
+
+struct Totals
+{
+    qint64 count = 0;
+    QVector<double> sums;
+};
+
+struct Band
+{
+    enum class Kind { GroupHeader, Detail, GroupFooter, GrandTotal, Empty };
+    Kind kind = Kind::Detail;
+    QVector<QVariant> row; // a detail's values
+    QVariant key; // the group the band belongs to
+    Totals totals; // a footer's or the grand total's
+};
+
+// A group key: null, a number (a calendar day when grouping by day) or a text.
+QVariant groupKey(const QVariant& v, bool byDay)
+{
+    if (!v.isValid() || v.isNull())
+        return {};
+    if (text::isNumeric(v)) {
+        const double d = v.toDouble();
+        return byDay ? text::dayOf(d) : d;
+    }
+    return v.toString();
+}
+
+bool sameKey(const QVariant& a, const QVariant& b)
+{
+    if (!a.isValid() || !b.isValid())
+        return a.isValid() == b.isValid();
+    if (a.typeId() != b.typeId())
+        return false;
+    if (a.typeId() == QMetaType::Double)
+        return a.toDouble() == b.toDouble();
+    return a.toString() == b.toString();
+}
+
+QString oneLine(QString s)
+{
+    for (QChar& c : s) {
+        if (c == QLatin1Char('\n') || c == QLatin1Char('\r') || c == QLatin1Char('\t'))
+            c = QLatin1Char(' ');
+    }
+    return s;
+}
+
+// Cut to a width of characters, marking the cut.
+QString cut(const QString& s, int width)
+{
+    if (s.size() <= width)
+        return s;
+    if (width <= 0)
+        return {};
+    return s.left(width - 1) + QChar(0x2026);
+}
+
+QString cellText(const QVariant& v, const ReportTemplate::Column& c)
+{
+    if (!v.isValid() || v.isNull())
+        return {};
+    const bool numeric = text::isNumeric(v);
+    switch (c.format) {
+    case Format::Text:
+        return numeric ? text::shortest(v.toDouble()) : oneLine(v.toString());
+    case Format::Date:
+        return numeric ? text::isoDate(v.toDouble()) : oneLine(v.toString());
+    case Format::Time:
+        return numeric ? text::isoTime(v.toDouble()) : oneLine(v.toString());
+    case Format::DateTime:
+        return numeric ? text::isoDateTime(v.toDouble(), false) : oneLine(v.toString());
+    case Format::Number:
+        if (const auto n = text::numberOf(v))
+            return text::fixed(*n, c.decimals);
+        return oneLine(v.toString());
+    }
+    return {};
+}
+
+QString callsText(qint64 n)
+{
+    return n == 1 ? QStringLiteral("1 call") : QStringLiteral("%1 calls").arg(n);
+}
+
+} // namespace
+
+struct ReportDocument::State
+{
+    qint64 rowsRead = 0;
+    bool inGroup = false;
+    QVariant key;
+    Totals group;
+    Totals grand;
+    QList<Band> pending;
+    bool dataEnded = false;
+    bool finished = false;
+};
+
+class ReportDocument::Run
+{
+public:
+    Run(const ReportDocument& doc, const State& start, bool makeLines)
+        : m_doc(doc)
+        , m_t(doc.m_template)
+        , m_makeLines(makeLines)
+        , s(start)
+    {
+        m_width = m_t.charsPerLine();
+        m_starts = m_t.columnStarts();
+        m_firstTotal = m_t.totals.isEmpty() ? int(m_t.columns.size()) : m_t.totals.first();
+        if (s.grand.sums.isEmpty()) {
+            s.grand.sums.fill(0, m_t.totals.size());
+            s.group.sums.fill(0, m_t.totals.size());
+        }
+    }
+
+    bool begin(QString* error) { return m_doc.m_data->select(s.rowsRead, &m_query, error); }
+
+    bool atEnd() const { return s.finished && s.pending.isEmpty(); }
+    const State& state() const { return s; }
+
+    bool nextPage(int pageIndex, PageLines* out, QString* error)
+    {
+        const int capacity = m_t.bodyLines();
+        int used = 0;
+        PageLines body;
+        if (!fill(1, error))
+            return false;
+        if (m_t.group && !s.pending.isEmpty()
+            && (s.pending.front().kind == Band::Kind::Detail || s.pending.front().kind == Band::Kind::GroupFooter)) {
+            if (m_makeLines)
+                body.append(wide(ReportLine::Kind::Bold, groupHeaderText(s.pending.front().key, pageIndex) + QStringLiteral(" (continued)")));
+            used += 1;
+        }
+        while (true) {
+            if (!fill(2, error))
+                return false;
+            if (s.pending.isEmpty())
+                break;
+            const Band& b = s.pending.front();
+            const int h = height(b, used == 0);
+            int need = h;
+            // A group header is kept with the group's first line.
+            if (b.kind == Band::Kind::GroupHeader && s.pending.size() > 1)
+                need += height(s.pending.at(1), false);
+            if (used > 0 && used + need > capacity)
+                break;
+            if (m_makeLines)
+                appendLines(b, used == 0, pageIndex, &body);
+            used += h;
+            s.pending.removeFirst();
+        }
+        if (out) {
+            out->clear();
+            if (m_makeLines) {
+                appendHeader(pageIndex, out);
+                out->append(body);
+                appendFooter(pageIndex, out);
+            }
+        }
+        return true;
+    }
+
+private:
+    int height(const Band& b, bool atTop) const
+    {
+        switch (b.kind) {
+        case Band::Kind::GroupHeader:
+            return atTop ? 1 : 2;
+        case Band::Kind::GrandTotal:
+            return 2;
+        default:
+            return 1;
+        }
+    }
+
+    bool fill(int n, QString* error)
+    {
+        while (s.pending.size() < n && !s.finished) {
+            if (!s.dataEnded) {
+                if (m_query.next()) {
+                    readRow();
+                    continue;
+                }
+                if (m_query.lastError().isValid()) {
+                    *error = m_query.lastError().text();
+                    return false;
+                }
+                s.dataEnded = true;
+                m_query.finish();
+            }
+            if (s.inGroup) {
+                s.pending.append(Band{Band::Kind::GroupFooter, {}, s.key, s.group});
+                s.inGroup = false;
+            }
+            if (s.grand.count == 0)
+                s.pending.append(Band{Band::Kind::Empty, {}, {}, {}});
+            s.pending.append(Band{Band::Kind::GrandTotal, {}, {}, s.grand});
+            s.finished = true;
+        }
+        return true;
+    }
+
+    void readRow()
+    {
+        const int n = m_doc.m_data->fieldCount();
+        QVector<QVariant> row(n);
+        for (int i = 0; i < n; ++i)
+            row[i] = m_query.value(i);
+        ++s.rowsRead;
+        if (m_t.group) {
+            const QVariant key = groupKey(row.at(m_doc.m_data->groupIndex()), m_t.group->byDay);
+            const bool changed = !s.inGroup || !sameKey(key, s.key);
+            if (changed) {
+                if (s.inGroup)
+                    s.pending.append(Band{Band::Kind::GroupFooter, {}, s.key, s.group});
+                s.pending.append(Band{Band::Kind::GroupHeader, {}, key, {}});
+                s.key = key;
+                s.inGroup = true;
+                s.group = Totals{0, QVector<double>(m_t.totals.size(), 0.0)};
+            }
+        }
+        ++s.group.count;
+        ++s.grand.count;
+        for (int k = 0; k < m_t.totals.size(); ++k) {
+            if (const auto v = text::numberOf(row.at(m_t.totals.at(k)))) {
+                s.group.sums[k] += *v;
+                s.grand.sums[k] += *v;
+            }
+        }
+        s.pending.append(Band{Band::Kind::Detail, std::move(row), s.key, {}});
+    }
+
+    QString groupLabel(const QVariant& key) const
+    {
+        if (!key.isValid())
+            return QStringLiteral("(none)");
+        if (key.typeId() == QMetaType::Double)
+            return m_t.group->byDay ? text::isoDate(key.toDouble()) : text::shortest(key.toDouble());
+        const QString s = oneLine(key.toString());
+        return s.isEmpty() ? QStringLiteral("(none)") : s;
+    }
+
+    QString groupHeaderText(const QVariant& key, int pageIndex) const
+    {
+        return m_doc.fill(m_t.groupHeader, pageIndex, {{QStringLiteral("group"), groupLabel(key)}});
+    }
+
+    ReportLine wide(ReportLine::Kind kind, const QString& text, LineCell::Align align = LineCell::Align::Left) const
+    {
+        ReportLine l;
+        l.kind = kind;
+        l.cells.append(LineCell{0, m_width, int(m_t.columns.size()), align, cut(text, m_width)});
+        return l;
+    }
+
+    ReportLine totalsLine(const QString& label, const Totals& totals) const
+    {
+        ReportLine l;
+        l.kind = ReportLine::Kind::Bold;
+        const int labelWidth = m_firstTotal < m_t.columns.size() ? m_starts.at(m_firstTotal) - ReportTemplate::kColumnGap : m_width;
+        l.cells.append(LineCell{0, qMax(0, labelWidth), qMax(1, m_firstTotal), LineCell::Align::Left, cut(label, labelWidth)});
+        for (int i = m_firstTotal; i < m_t.columns.size(); ++i) {
+            const ReportTemplate::Column& c = m_t.columns.at(i);
+            const int k = int(m_t.totals.indexOf(i));
+            const QString v = k < 0 ? QString() : text::fixed(totals.sums.at(k), c.decimals);
+            l.cells.append(LineCell{m_starts.at(i), c.width, 1, c.alignRight ? LineCell::Align::Right : LineCell::Align::Left,
+                                    cut(v, c.width)});
+        }
+        return l;
+    }
+
+    QString countText(const QString& t, qint64 count, int pageIndex, const QString& group = QString()) const
+    {
+        return m_doc.fill(t, pageIndex,
+                          {{QStringLiteral("count"), QString::number(count)},
+                           {QStringLiteral("calls"), callsText(count)},
+                           {QStringLiteral("group"), group}});
+    }
+
+    void appendLines(const Band& b, bool atTop, int pageIndex, PageLines* out) const
+    {
+        switch (b.kind) {
+        case Band::Kind::GroupHeader:
+            if (!atTop)
+                out->append(ReportLine{ReportLine::Kind::Blank, {}});
+            out->append(wide(ReportLine::Kind::Bold, groupHeaderText(b.key, pageIndex)));
+            break;
+        case Band::Kind::Detail: {
+            ReportLine l;
+            for (int i = 0; i < m_t.columns.size(); ++i) {
+                const ReportTemplate::Column& c = m_t.columns.at(i);
+                l.cells.append(LineCell{m_starts.at(i), c.width, 1, c.alignRight ? LineCell::Align::Right : LineCell::Align::Left,
+                                        cut(cellText(b.row.at(i), c), c.width)});
+            }
+            out->append(l);
+            break;
+        }
+        case Band::Kind::GroupFooter:
+            out->append(totalsLine(countText(m_t.groupFooter, b.totals.count, pageIndex, groupLabel(b.key)), b.totals));
+            break;
+        case Band::Kind::GrandTotal:
+            out->append(ReportLine{ReportLine::Kind::Rule, {}});
+            out->append(totalsLine(countText(m_t.grandTotal, b.totals.count, pageIndex), b.totals));
+            break;
+        case Band::Kind::Empty:
+            out->append(wide(ReportLine::Kind::Text, m_doc.fill(m_t.emptyText, pageIndex)));
+            break;
+        }
+    }
+
+    ReportLine pageLine(const ReportTemplate::PageLine& pl, int pageIndex) const
+    {
+        ReportLine l;
+        l.cells.append(LineCell{0, m_width, 1, LineCell::Align::Left, cut(m_doc.fill(pl.left, pageIndex), m_width)});
+        l.cells.append(LineCell{0, m_width, 1, LineCell::Align::Centre, cut(m_doc.fill(pl.centre, pageIndex), m_width)});
+        l.cells.append(LineCell{0, m_width, 1, LineCell::Align::Right, cut(m_doc.fill(pl.right, pageIndex), m_width)});
+        return l;
+    }
+
+    void appendHeader(int pageIndex, PageLines* out) const
+    {
+        if (!m_t.titleLine.isEmpty())
+            out->append(wide(ReportLine::Kind::Title, m_doc.fill(m_t.titleLine, pageIndex), LineCell::Align::Centre));
+        for (const ReportTemplate::PageLine& pl : m_t.pageHeader)
+            out->append(pageLine(pl, pageIndex));
+        out->append(ReportLine{ReportLine::Kind::Blank, {}});
+        ReportLine headings;
+        headings.kind = ReportLine::Kind::Bold;
+        for (int i = 0; i < m_t.columns.size(); ++i) {
+            const ReportTemplate::Column& c = m_t.columns.at(i);
+            headings.cells.append(LineCell{m_starts.at(i), c.width, 1, c.alignRight ? LineCell::Align::Right : LineCell::Align::Left,
+                                           cut(c.heading, c.width)});
+        }
+        out->append(headings);
+        out->append(ReportLine{ReportLine::Kind::Rule, {}});
+    }
+
+    void appendFooter(int pageIndex, PageLines* out) const
+    {
+        if (m_t.pageFooter.isEmpty())
+            return;
+        // The footer stands at the foot of the page, whatever the body holds.
+        int taken = 0;
+        for (const ReportLine& l : *out)
+            taken += l.lineSlots();
+        const int blanks = m_t.linesPerPage() - m_t.footerLines() - taken + 1;
+        for (int i = 0; i < blanks; ++i)
+            out->append(ReportLine{ReportLine::Kind::Blank, {}, i > 0});
+        for (const ReportTemplate::PageLine& pl : m_t.pageFooter)
+            out->append(pageLine(pl, pageIndex));
+    }
+
+    const ReportDocument& m_doc;
+    const ReportTemplate& m_t;
+    bool m_makeLines;
+    State s;
+    QSqlQuery m_query;
+    int m_width = 0;
+    QList<int> m_starts;
+    int m_firstTotal = 0;
+};
+
+ReportDocument::ReportDocument(ReportTemplate t, std::unique_ptr<ReportData> data, PageContext context)
+    : m_template(std::move(t))
+    , m_data(std::move(data))
+    , m_context(std::move(context))
+{
+}
+
+ReportDocument::~ReportDocument() = default;
+
+bool ReportDocument::paginate(bool keepPageStarts, ReportFailure* failure)
+{
+    m_pageStarts.clear();
+    m_pageCount = 0;
+    QString error;
+    Run run(*this, State{}, false);
+    if (!run.begin(&error)) {
+        failure->set(ReportError::DatabaseUnusable, QStringLiteral("The calls could not be read for the report: %1.").arg(error));
+        return false;
+    }
+    while (!run.atEnd()) {
+        if (keepPageStarts)
+            m_pageStarts.push_back(std::make_shared<const State>(run.state()));
+        if (!run.nextPage(m_pageCount, nullptr, &error)) {
+            failure->set(ReportError::DatabaseUnusable, QStringLiteral("The calls could not be read for the report: %1.").arg(error));
+            return false;
+        }
+        ++m_pageCount;
+    }
+    return true;
+}
+
+bool ReportDocument::page(int index, PageLines* out, QString* error) const
+{
+    if (index < 0 || index >= int(m_pageStarts.size())) {
+        *error = QStringLiteral("the report has no page %1").arg(index + 1);
+        return false;
+    }
+    Run run(*this, *m_pageStarts.at(size_t(index)), true);
+    if (!run.begin(error) || !run.nextPage(index, out, error))
+        return false;
+    ++m_pagesLaidOut;
+    return true;
+}
+
+bool ReportDocument::forEachPage(const std::function<bool(int, const PageLines&)>& visit, QString* error) const
+{
+    Run run(*this, State{}, true);
+    if (!run.begin(error))
+        return false;
+    PageLines lines;
+    for (int i = 0; i < m_pageCount && !run.atEnd(); ++i) {
+        if (!run.nextPage(i, &lines, error))
+            return false;
+        ++m_pagesLaidOut;
+        if (!visit(i, lines))
+            break;
+    }
+    return true;
+}
+
+QString ReportDocument::fill(const QString& text, int pageIndex, const QHash<QString, QString>& more) const
+{
+    if (!text.contains(QLatin1Char('{')))
+        return text;
+    // One pass, so that a value holding braces (a contact's name) is never filled in again.
+    QString out;
+    out.reserve(text.size() + 32);
+    int i = 0;
+    while (i < text.size()) {
+        const int open = text.indexOf(QLatin1Char('{'), i);
+        const int close = open < 0 ? -1 : text.indexOf(QLatin1Char('}'), open);
+        if (close < 0) {
+            out += QStringView(text).mid(i);
+            break;
+        }
+        out += QStringView(text).mid(i, open - i);
+        const QString name = text.mid(open + 1, close - open - 1);
+        if (name == QLatin1String("title"))
+            out += m_template.title;
+        else if (name == QLatin1String("range"))
+            out += m_context.range;
+        else if (name == QLatin1String("owner"))
+            out += m_context.owner;
+        else if (name == QLatin1String("printed"))
+            out += m_context.printed;
+        else if (name == QLatin1String("page"))
+            out += QString::number(pageIndex + 1);
+        else if (name == QLatin1String("pages"))
+            out += QString::number(m_pageCount);
+        else if (more.contains(name))
+            out += more.value(name);
+        else
+            out += QStringView(text).mid(open, close - open + 1);
+        i = close + 1;
+    }
+    return out;
+}
+
+} // namespace tallicor::reports

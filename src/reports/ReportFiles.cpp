@@ -1,0 +1,486 @@
+#include "reports/ReportFiles.h"
+
+#include "reports/ValueText.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QSaveFile>
+#include <QSqlError>
+#include <QSqlQuery>
+
+namespace tallicor::reports {
+
+namespace {
+
+using Format = ReportTemplate::Format;
+
+// Output goes through a buffer that is written out in large pieces.
+class Sink
+{
+public:
+    explicit Sink(QSaveFile& file)
+        : m_file(file)
+    {
+        m_buf.reserve(kChunk + 4096);
+    }
+
+    QByteArray& buf() { return m_buf; }
+    bool maybeFlush()
+    {
+        if (m_buf.size() >= kChunk)
+            return flush();
+        return m_ok;
+    }
+    bool flush()
+    {
+        if (m_ok && !m_buf.isEmpty() && m_file.write(m_buf) != m_buf.size())
+            m_ok = false;
+        m_buf.clear();
+        return m_ok;
+    }
+    bool ok() const { return m_ok; }
+
+private:
+    static constexpr int kChunk = 256 * 1024;
+    QSaveFile& m_file;
+    QByteArray m_buf;
+    bool m_ok = true;
+};
+
+// A value as the data files hold it.
+struct DataValue
+{
+    enum class Kind { Empty, Number, Text };
+    Kind kind = Kind::Empty;
+    QByteArray bytes; // UTF-8
+};
+
+void dataValue(const QVariant& v, const ReportTemplate::Column& c, DataValue* out)
+{
+    out->bytes.clear();
+    if (!v.isValid() || v.isNull()) {
+        out->kind = DataValue::Kind::Empty;
+        return;
+    }
+    const bool numeric = text::isNumeric(v);
+    switch (c.format) {
+    case Format::Date:
+    case Format::Time:
+    case Format::DateTime:
+        if (numeric) {
+            out->kind = DataValue::Kind::Text;
+            text::appendIsoDateTime(out->bytes, v.toDouble());
+            return;
+        }
+        break;
+    case Format::Number:
+        if (const auto n = text::numberOf(v)) {
+            out->kind = DataValue::Kind::Number;
+            text::appendFixed(out->bytes, *n, c.decimals);
+            return;
+        }
+        break;
+    case Format::Text:
+        if (numeric) {
+            out->kind = DataValue::Kind::Number;
+            out->bytes = text::shortest(v.toDouble()).toLatin1();
+            return;
+        }
+        break;
+    }
+    out->kind = DataValue::Kind::Text;
+    out->bytes = v.toString().toUtf8();
+}
+
+void appendCsv(QByteArray& out, const QByteArray& field)
+{
+    bool quote = false;
+    for (char ch : field) {
+        if (ch == ',' || ch == '"' || ch == '\n' || ch == '\r') {
+            quote = true;
+            break;
+        }
+    }
+    if (!quote) {
+        out.append(field);
+        return;
+    }
+    out.append('"');
+    for (char ch : field) {
+        if (ch == '"')
+            out.append('"');
+        out.append(ch);
+    }
+    out.append('"');
+}
+
+void appendTsv(QByteArray& out, const QByteArray& field)
+{
+    // Tab separated values have no quoting: a tab or line break inside a value becomes a blank.
+    for (char ch : field)
+        out.append(ch == '\t' || ch == '\n' || ch == '\r' ? ' ' : ch);
+}
+
+void appendDifString(QByteArray& out, const QByteArray& s)
+{
+    out.append("1,0\r\n\"");
+    for (char ch : s) {
+        if (ch == '"')
+            out.append('"');
+        out.append(ch == '\n' || ch == '\r' ? ' ' : ch);
+    }
+    out.append("\"\r\n");
+}
+
+// A value padded or cut to a fixed width of characters.
+void appendFixedWidth(QByteArray& out, const QByteArray& utf8, int width, bool right)
+{
+    QString s = QString::fromUtf8(utf8);
+    for (QChar& c : s) {
+        if (c == QLatin1Char('\n') || c == QLatin1Char('\r') || c == QLatin1Char('\t'))
+            c = QLatin1Char(' ');
+    }
+    if (s.size() > width)
+        s.truncate(width);
+    const QByteArray pad(width - s.size(), ' ');
+    if (right)
+        out.append(pad);
+    out.append(s.toUtf8());
+    if (!right)
+        out.append(pad);
+}
+
+constexpr int kGroupFieldWidth = 30;
+
+int dataWidth(const ReportTemplate::Column& c)
+{
+    // The data files write a date-time in full.
+    const bool dated = c.format == Format::Date || c.format == Format::Time || c.format == Format::DateTime;
+    return dated ? qMax(c.width, 19) : c.width;
+}
+
+// The data files' columns: the report's columns, after the group's field where that is not one
+// of them (a list of calls by name names the contact in every row).
+struct DataColumn
+{
+    int index; // in the report's rows
+    ReportTemplate::Column column;
+};
+
+QList<DataColumn> dataColumns(const ReportDocument& doc)
+{
+    const ReportTemplate& t = doc.reportTemplate();
+    QList<DataColumn> out;
+    const int g = doc.data().groupIndex();
+    if (g >= t.columns.size()) {
+        ReportTemplate::Column c;
+        c.field = doc.data().groupField();
+        c.heading = c.field;
+        c.width = kGroupFieldWidth;
+        c.format = t.group->byDay ? Format::Date : Format::Text;
+        out.append({g, c});
+    }
+    for (int i = 0; i < t.columns.size(); ++i)
+        out.append({i, t.columns.at(i)});
+    return out;
+}
+
+bool writeData(const ReportDocument& doc, FileType type, Sink& sink, QString* error, bool* readFault)
+{
+    const ReportTemplate& t = doc.reportTemplate();
+    const QList<DataColumn> cols = dataColumns(doc);
+    const int n = int(cols.size());
+    QByteArray& out = sink.buf();
+
+    qint64 rows = 0;
+    if (type == FileType::DifFormat) {
+        rows = doc.data().rowCount(error);
+        if (rows < 0) {
+            *readFault = true;
+            return false;
+        }
+        QByteArray title = t.title.toUtf8();
+        title.replace('"', "\"\"");
+        out.append("TABLE\r\n0,1\r\n\"" + title + "\"\r\n");
+        out.append("VECTORS\r\n0," + QByteArray::number(n) + "\r\n\"\"\r\n");
+        out.append("TUPLES\r\n0," + QByteArray::number(rows + 1) + "\r\n\"\"\r\n");
+        out.append("DATA\r\n0,0\r\n\"\"\r\n");
+        out.append("-1,0\r\nBOT\r\n");
+        for (const DataColumn& c : cols)
+            appendDifString(out, c.column.heading.toUtf8());
+    } else if (type == FileType::CommaSeparated || type == FileType::TabSeparated) {
+        for (int i = 0; i < n; ++i) {
+            if (i > 0)
+                out.append(type == FileType::CommaSeparated ? ',' : '\t');
+            if (type == FileType::CommaSeparated)
+                appendCsv(out, cols.at(i).column.heading.toUtf8());
+            else
+                appendTsv(out, cols.at(i).column.heading.toUtf8());
+        }
+        out.append(type == FileType::CommaSeparated ? "\r\n" : "\n");
+    }
+
+    QSqlQuery q;
+    if (!doc.data().select(0, &q, error)) {
+        *readFault = true;
+        return false;
+    }
+    DataValue v;
+    qint64 written = 0;
+    while (q.next()) {
+        ++written;
+        switch (type) {
+        case FileType::CommaSeparated:
+        case FileType::TabSeparated:
+            for (int i = 0; i < n; ++i) {
+                if (i > 0)
+                    out.append(type == FileType::CommaSeparated ? ',' : '\t');
+                dataValue(q.value(cols.at(i).index), cols.at(i).column, &v);
+                if (type == FileType::CommaSeparated)
+                    appendCsv(out, v.bytes);
+                else
+                    appendTsv(out, v.bytes);
+            }
+            out.append(type == FileType::CommaSeparated ? "\r\n" : "\n");
+            break;
+        case FileType::RecordFormat:
+            for (int i = 0; i < n; ++i) {
+                const ReportTemplate::Column& c = cols.at(i).column;
+                dataValue(q.value(cols.at(i).index), c, &v);
+                appendFixedWidth(out, v.bytes, dataWidth(c), v.kind == DataValue::Kind::Number);
+            }
+            out.append('\n');
+            break;
+        case FileType::DifFormat:
+            out.append("-1,0\r\nBOT\r\n");
+            for (int i = 0; i < n; ++i) {
+                dataValue(q.value(cols.at(i).index), cols.at(i).column, &v);
+                if (v.kind == DataValue::Kind::Number) {
+                    out.append("0,");
+                    out.append(v.bytes);
+                    out.append("\r\nV\r\n");
+                } else {
+                    appendDifString(out, v.bytes);
+                }
+            }
+            break;
+        default:
+            break;
+        }
+        if (!sink.maybeFlush()) {
+            *error = QStringLiteral("the disk refused the data");
+            return false;
+        }
+    }
+    if (q.lastError().isValid()) {
+        *error = q.lastError().text();
+        *readFault = true;
+        return false;
+    }
+    if (type == FileType::DifFormat) {
+        if (written != rows) {
+            *error = QStringLiteral("the calls changed while they were being written");
+            return false;
+        }
+        out.append("-1,0\r\nEOD\r\n");
+    }
+    return true;
+}
+
+bool writePages(ReportDocument& doc, FileType type, Sink& sink, ReportFailure* failure, QString* error, bool* readFault)
+{
+    if (!doc.paginate(false, failure))
+        return false;
+    const int width = doc.reportTemplate().charsPerLine();
+    bool ok = doc.forEachPage(
+        [&](int index, const PageLines& lines) {
+            QByteArray& out = sink.buf();
+            bool first = true;
+            for (const ReportLine& l : lines) {
+                // A text file needs no filling to bring the footer down: the form feed ends the page.
+                if (l.filler)
+                    continue;
+                if (type == FileType::TextFormat) {
+                    // Pages are divided by a form feed, as a line printer takes them.
+                    if (first && index > 0)
+                        out.append('\f');
+                    out.append(textLine(l, width).toUtf8());
+                    out.append('\n');
+                    if (l.kind == ReportLine::Kind::Title)
+                        out.append('\n');
+                } else if (l.kind != ReportLine::Kind::Blank && l.kind != ReportLine::Kind::Rule) {
+                    const QString s = tabLine(l);
+                    if (!s.isEmpty()) {
+                        out.append(s.toUtf8());
+                        out.append('\n');
+                    }
+                }
+                first = false;
+            }
+            if (!sink.maybeFlush()) {
+                *error = QStringLiteral("the disk refused the data");
+                return false;
+            }
+            return true;
+        },
+        error);
+    if (!ok)
+        *readFault = true;
+    return ok && error->isEmpty();
+}
+
+} // namespace
+
+bool isFileType(int code)
+{
+    return code >= 0 && code <= 6 && code != 5;
+}
+
+QString fileTypeName(int code)
+{
+    switch (code) {
+    case 0:
+        return QStringLiteral("Record Format");
+    case 1:
+        return QStringLiteral("Tab Separated");
+    case 2:
+        return QStringLiteral("Text Format");
+    case 3:
+        return QStringLiteral("DIF Format");
+    case 4:
+        return QStringLiteral("Comma Separated");
+    case 6:
+        return QStringLiteral("Tab Separated Text");
+    default:
+        return {};
+    }
+}
+
+QString textLine(const ReportLine& line, int width)
+{
+    switch (line.kind) {
+    case ReportLine::Kind::Blank:
+        return {};
+    case ReportLine::Kind::Rule:
+        return QString(width, QLatin1Char('-'));
+    default:
+        break;
+    }
+    QString buf(width, QLatin1Char(' '));
+    for (const LineCell& c : line.cells) {
+        const QString& s = c.text;
+        int x = c.x;
+        if (c.align == LineCell::Align::Right)
+            x = c.x + c.width - int(s.size());
+        else if (c.align == LineCell::Align::Centre)
+            x = c.x + (c.width - int(s.size())) / 2;
+        x = qMax(0, x);
+        if (x + s.size() > buf.size())
+            buf.append(QString(x + s.size() - buf.size(), QLatin1Char(' ')));
+        for (int i = 0; i < s.size(); ++i) {
+            if (s.at(i) != QLatin1Char(' ') || buf.at(x + i) == QLatin1Char(' '))
+                buf[x + i] = s.at(i);
+        }
+    }
+    while (!buf.isEmpty() && buf.back() == QLatin1Char(' '))
+        buf.chop(1);
+    return buf;
+}
+
+QString tabLine(const ReportLine& line)
+{
+    if (line.kind == ReportLine::Kind::Blank || line.kind == ReportLine::Kind::Rule)
+        return {};
+    QStringList fields;
+    for (const LineCell& c : line.cells) {
+        QString s = c.text.trimmed();
+        s.replace(QLatin1Char('\t'), QLatin1Char(' '));
+        fields.append(s);
+        for (int i = 1; i < c.span; ++i)
+            fields.append(QString());
+    }
+    while (!fields.isEmpty() && fields.last().isEmpty())
+        fields.removeLast();
+    return fields.join(QLatin1Char('\t'));
+}
+
+bool writeReportFile(ReportDocument& doc, FileType type, const QString& path, ReportFailure* failure)
+{
+    const QString shown = QDir::toNativeSeparators(path);
+    const auto refuse = [&](const QString& why) {
+        failure->set(ReportError::OutputUnwritable,
+                     QStringLiteral("The report could not be written to \"%1\": %2. Any file already there was left as it was.")
+                         .arg(shown, why));
+        return false;
+    };
+    const QFileInfo fi(path);
+    if (fi.isDir())
+        return refuse(QStringLiteral("that is a folder"));
+
+    // Make the missing folders, remembering the first one made so that a failure can take them
+    // away again.
+    QString firstMade;
+    {
+        QStringList missing;
+        QString folder = fi.absolutePath();
+        while (!QFileInfo(folder).isDir()) {
+            if (QFileInfo::exists(folder))
+                return refuse(QStringLiteral("\"%1\" is a file, not a folder").arg(QDir::toNativeSeparators(folder)));
+            missing.prepend(folder);
+            const QString up = QFileInfo(folder).absolutePath();
+            if (up == folder)
+                break;
+            folder = up;
+        }
+        if (!missing.isEmpty()) {
+            if (!QDir().mkpath(fi.absolutePath()))
+                return refuse(QStringLiteral("its folder \"%1\" could not be made").arg(QDir::toNativeSeparators(fi.absolutePath())));
+            firstMade = missing.first();
+        }
+    }
+    const auto cleanUp = [&]() {
+        if (!firstMade.isEmpty())
+            QDir(firstMade).removeRecursively();
+    };
+
+    QSaveFile file(fi.absoluteFilePath());
+    if (!file.open(QIODevice::WriteOnly)) {
+        const QString why = file.errorString();
+        cleanUp();
+        return refuse(why);
+    }
+    Sink sink(file);
+    QString error;
+    ReportFailure inner;
+    bool ok = false;
+    bool readFault = false;
+    if (type == FileType::TextFormat || type == FileType::TabSeparatedText)
+        ok = writePages(doc, type, sink, &inner, &error, &readFault);
+    else
+        ok = writeData(doc, type, sink, &error, &readFault);
+    if (ok)
+        ok = sink.flush();
+    if (ok && !file.commit()) {
+        error = file.errorString();
+        ok = false;
+    }
+    if (!ok) {
+        file.cancelWriting();
+        cleanUp();
+        if (inner.failed()) {
+            *failure = inner;
+            return false;
+        }
+        if (readFault) {
+            failure->set(ReportError::DatabaseUnusable,
+                         QStringLiteral("The calls could not be read for the report: %1. Any file already at \"%2\" was left as "
+                                        "it was.")
+                             .arg(error, shown));
+            return false;
+        }
+        return refuse(error.isEmpty() ? file.errorString() : error);
+    }
+    return true;
+}
+
+} // namespace tallicor::reports

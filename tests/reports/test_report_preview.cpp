@@ -1,0 +1,200 @@
+// The preview window: shown without blocking, only the page on screen laid out and painted,
+// navigation and zoom, and printing the same pages that it shows.
+#include "ReportFixture.h"
+#include "app/MessageBox.h"
+#include "reports/ReportEngine.h"
+#include "reports/ReportPreview.h"
+#include "support/TestMain.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QImage>
+#include <QLabel>
+#include <QPointer>
+#include <QPrinter>
+#include <QProcess>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QToolButton>
+
+using namespace reportfixture;
+using tallicor::reports::ReportEngine;
+using tallicor::reports::ReportPreview;
+
+namespace {
+
+ReportPreview* openPreview()
+{
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (auto* p = qobject_cast<ReportPreview*>(w); p && p->isVisible())
+            return p;
+    }
+    return nullptr;
+}
+
+int pdfPages(const QString& path)
+{
+    QProcess p;
+    p.start(QStringLiteral("pdfinfo"), {path});
+    if (!p.waitForFinished(30000))
+        return -1;
+    for (const QString& line : QString::fromUtf8(p.readAllStandardOutput()).split(QLatin1Char('\n'))) {
+        if (line.startsWith(QLatin1String("Pages:")))
+            return line.mid(6).trimmed().toInt();
+    }
+    return -1;
+}
+
+// The share of the image's pixels that are not white.
+double inked(const QImage& image)
+{
+    qint64 n = 0;
+    const QImage img = image.convertToFormat(QImage::Format_RGB32);
+    for (int y = 0; y < img.height(); y += 2) {
+        const QRgb* line = reinterpret_cast<const QRgb*>(img.constScanLine(y));
+        for (int x = 0; x < img.width(); x += 2)
+            n += qGray(line[x]) < 128;
+    }
+    return double(n) / (double(img.width() / 2) * (img.height() / 2));
+}
+
+} // namespace
+
+class TestReportPreview : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void showsFirstPageWithoutLayingOutTheOthers();
+    void navigates();
+    void zooms();
+    void printsThePagesItShows();
+    void closeDestroysItAndItsReport();
+
+private:
+    std::unique_ptr<TestDatabase> m_db;
+    QPointer<ReportPreview> m_preview;
+};
+
+void TestReportPreview::initTestCase()
+{
+    tallicor::MessageBox::setRecording(true);
+    tallicor::reports::installReportPreview();
+}
+
+void TestReportPreview::init()
+{
+    m_db = std::make_unique<TestDatabase>();
+    QVERIFY(m_db->exec(QStringLiteral("UPDATE System SET \"Registered Name\" = ?"), {QString::fromLatin1(kOwner)}));
+    QVERIFY(addManyCalls(*m_db, 2000, at(1998, 3, 1), 0.1, 13));
+    ReportEngine e;
+    e.setClock(printedAt);
+    e.setReportFileName(bundledTemplate(QStringLiteral("All by Date.rpt")));
+    e.setDataFiles(0, m_db->path());
+    e.setSelectionFormula(windowFormula());
+    e.setDestination(ReportEngine::ToWindow);
+    QVERIFY2(e.run(), qPrintable(e.lastErrorText()));
+    // run() has returned with the window open: it does not wait for the user.
+    m_preview = openPreview();
+    QVERIFY(m_preview);
+}
+
+void TestReportPreview::cleanup()
+{
+    delete m_preview;
+    m_db.reset();
+    QVERIFY(tallicor::MessageBox::takeRecorded().isEmpty());
+}
+
+void TestReportPreview::showsFirstPageWithoutLayingOutTheOthers()
+{
+    const int pages = m_preview->pageCount();
+    QVERIFY2(pages > 20, qPrintable(QString::number(pages)));
+    QCOMPARE(m_preview->windowTitle(), QStringLiteral("Calls by Date"));
+    QCOMPARE(m_preview->findChild<QLabel*>(QStringLiteral("pageCount"))->text(), QStringLiteral("of %1").arg(pages));
+    QCOMPARE(m_preview->findChild<QSpinBox*>(QStringLiteral("pageNumber"))->value(), 1);
+    QCOMPARE(m_preview->currentPage(), 0);
+    QCOMPARE(m_preview->document().pagesLaidOut(), 1);
+
+    // The page on screen carries ink: it was painted.
+    QWidget* view = m_preview->findChild<QWidget*>(QStringLiteral("pageView"));
+    QVERIFY(view);
+    const double ink = inked(view->grab().toImage());
+    QVERIFY2(ink > 0.005, qPrintable(QString::number(ink)));
+    QCOMPARE(m_preview->document().pagesLaidOut(), 1);
+}
+
+void TestReportPreview::navigates()
+{
+    const int last = m_preview->pageCount() - 1;
+    auto* first = m_preview->findChild<QToolButton*>(QStringLiteral("firstPage"));
+    auto* previous = m_preview->findChild<QToolButton*>(QStringLiteral("previousPage"));
+    auto* next = m_preview->findChild<QToolButton*>(QStringLiteral("nextPage"));
+    auto* lastButton = m_preview->findChild<QToolButton*>(QStringLiteral("lastPage"));
+    auto* box = m_preview->findChild<QSpinBox*>(QStringLiteral("pageNumber"));
+    QVERIFY(!first->isEnabled() && !previous->isEnabled() && next->isEnabled());
+
+    next->click();
+    QCOMPARE(m_preview->currentPage(), 1);
+    QCOMPARE(box->value(), 2);
+    lastButton->click();
+    QCOMPARE(m_preview->currentPage(), last);
+    QVERIFY(!next->isEnabled() && !lastButton->isEnabled());
+    QTest::keyClick(m_preview, Qt::Key_PageUp);
+    QCOMPARE(m_preview->currentPage(), last - 1);
+    box->setValue(5);
+    QCOMPARE(m_preview->currentPage(), 4);
+    QTest::keyClick(m_preview, Qt::Key_Home, Qt::ControlModifier);
+    QCOMPARE(m_preview->currentPage(), 0);
+    // Only the pages shown were laid out.
+    QCOMPARE(m_preview->document().pagesLaidOut(), 6);
+}
+
+void TestReportPreview::zooms()
+{
+    auto* zoom = m_preview->findChild<QComboBox*>(QStringLiteral("zoom"));
+    QWidget* view = m_preview->findChild<QWidget*>(QStringLiteral("pageView"));
+    zoom->setCurrentText(QStringLiteral("100%"));
+    QCOMPARE(m_preview->zoom(), 1.0);
+    const int at100 = view->width();
+    zoom->setCurrentText(QStringLiteral("200%"));
+    QCOMPARE(m_preview->zoom(), 2.0);
+    // A4 is 595 pt wide: at 96 dpi and 200%, 1587 pixels, plus the border round the paper.
+    QVERIFY(qAbs(view->width() - (595.0 * 96 / 72 * 2 + 24)) < 3);
+    QVERIFY(view->width() > 2 * at100 - 30);
+    zoom->setCurrentText(QStringLiteral("Whole Page"));
+    QVERIFY(m_preview->zoom() < 1.0);
+}
+
+void TestReportPreview::printsThePagesItShows()
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("pdfinfo")).isEmpty())
+        QSKIP("pdfinfo (poppler-utils) is not installed");
+    QTemporaryDir dir;
+    const QString pdf = dir.filePath(QStringLiteral("preview.pdf"));
+    ReportPreview::setPrinterChooser([&](QPrinter& printer, QWidget*) {
+        printer.setOutputFormat(QPrinter::PdfFormat);
+        printer.setOutputFileName(pdf);
+        printer.setCopyCount(2);
+        return true;
+    });
+    const bool printed = m_preview->print();
+    ReportPreview::setPrinterChooser({});
+    QVERIFY(printed);
+    // PDF output makes no copies itself, so the pages were drawn twice.
+    QCOMPARE(pdfPages(pdf), 2 * m_preview->pageCount());
+}
+
+void TestReportPreview::closeDestroysItAndItsReport()
+{
+    m_preview->findChild<QPushButton*>(QStringLiteral("close"))->click();
+    QVERIFY(QTest::qWaitFor([&] { return m_preview.isNull(); }, 1000));
+}
+
+TALLICOR_TEST_MAIN(TestReportPreview)
+#include "test_report_preview.moc"
