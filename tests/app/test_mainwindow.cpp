@@ -13,6 +13,8 @@
 #include "support/TestMain.h"
 
 #include <QApplication>
+#include <QCloseEvent>
+#include <QSpontaneKeyEvent>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
@@ -394,6 +396,26 @@ private slots:
             w->activateWindow();
             QTRY_COMPARE(int(w->startupTrace().count(QStringLiteral("Activate"))), before + 2);
         }
+    }
+
+    // The window manager may draw a close box anyway; using it leaves the window as it was.
+    void titleBarCloseIsRefused()
+    {
+        Tallicor* w = started();
+        QVERIFY(w);
+        w->findChild<QAction*>(QStringLiteral("Maximise"))->trigger();
+        QVERIFY(w->isVisible());
+        QCloseEvent fromTitleBar;
+        QSpontaneKeyEvent::setSpontaneous(&fromTitleBar);
+        // Delivered as the platform delivers it; sendEvent() would clear the spontaneous mark.
+        qApp->notify(w, &fromTitleBar);
+        QVERIFY(!fromTitleBar.isAccepted());
+        QVERIFY(w->isVisible());
+        QVERIFY(w->trayIcon()->isAdded());
+        QVERIFY(w->SystemDat()->isOpen());
+        // A close the program asks for itself (the application quitting) still goes through.
+        QVERIFY(w->close());
+        QVERIFY(!w->isVisible());
     }
 
     void quitRemovesTheIcon()
