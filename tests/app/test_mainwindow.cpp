@@ -13,6 +13,7 @@
 #include "support/TestMain.h"
 
 #include <QApplication>
+#include <QFileInfo>
 #include <QCloseEvent>
 #include <QSpontaneKeyEvent>
 #include <QLabel>
@@ -101,6 +102,52 @@ private slots:
         QCOMPARE(w->isVisible(), !TrayIcon::isAvailable());
         QVERIFY(w->trayIcon()->isAdded());
         QCOMPARE(w->trayIcon()->tip(), QStringLiteral("Tallicor"));
+    }
+
+    void variablesAtStart()
+    {
+        Tallicor* w = started();
+        QVERIFY(w);
+        const CallState& s = w->state();
+        QCOMPARE(s.CallStart, 0.0);
+        QCOMPARE(s.CallFinish, 0.0);
+        QCOMPARE(s.InCall, VbFalse);
+        QVERIFY(!s.Status.isValid());
+        QVERIFY(!s.LastLength.isValid());
+    }
+
+    void dataSources_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("table");
+        QTest::addColumn<QString>("firstRowField");
+        QTest::addColumn<QVariant>("firstRowValue");
+        QTest::newRow("CallMaster") << "CallMaster" << "OutBound" << "Name" << QVariant(QStringLiteral("Ann"));
+        QTest::newRow("SystemDat") << "SystemDat" << "System" << "PortNumber" << QVariant(2);
+        QTest::newRow("calldata") << "calldata" << "OutBoundData" << "Name" << QVariant(QStringLiteral("first call"));
+    }
+    void dataSources()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, table);
+        QFETCH(QString, firstRowField);
+        QFETCH(QVariant, firstRowValue);
+        QVERIFY(m_db->addContact(QStringLiteral("Ann"), 1, 0));
+        QVERIFY(m_db->addContact(QStringLiteral("Bob"), 2, 0));
+        QVERIFY(m_db->exec(QStringLiteral("UPDATE System SET PortNumber = 2")));
+        QVERIFY(m_db->exec(QStringLiteral("INSERT INTO OutBoundData (Name) VALUES ('first call'), ('second call')")));
+        Tallicor* w = started();
+        QVERIFY(w);
+        auto* s = w->findChild<DataSource*>(name);
+        QVERIFY(s);
+        QCOMPARE(s->connect(), QStringLiteral("Access"));
+        QCOMPARE(s->databaseName(), QStringLiteral("Modem Calls.mdb"));
+        QCOMPARE(s->recordSource(), table);
+        QVERIFY(!s->isReadOnly());
+        QVERIFY(!s->isExclusive());
+        QVERIFY(s->isOpen());
+        QCOMPARE(QFileInfo(s->filePath()).canonicalFilePath(), QFileInfo(m_db->path()).canonicalFilePath());
+        QCOMPARE(s->field(firstRowField).toString(), firstRowValue.toString());
     }
 
     void statusDisplay_data()
