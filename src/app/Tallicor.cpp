@@ -25,6 +25,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QCloseEvent>
 #include <QDir>
 #include <QKeyEvent>
 #include <QLayout>
@@ -550,6 +551,16 @@ void Tallicor::onTimer1()
         if (!problem.isEmpty())
             MessageBox::show(nullptr, kTitle, problem);
     }
+}
+
+void Tallicor::closeEvent(QCloseEvent* event)
+{
+    // Window managers may draw a close box although the window asks for none.
+    if (event->spontaneous()) {
+        event->ignore();
+        return;
+    }
+    QMainWindow::closeEvent(event);
 }
 
 bool Tallicor::eventFilter(QObject* watched, QEvent* event)

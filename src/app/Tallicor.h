@@ -96,6 +96,10 @@ public:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+    // The title bar's close box (and the window manager's close key) is refused: the window has
+    // no close box of its own, and only "&Quit" ends the program. A close asked for by the
+    // program itself, as when the application quits, goes through.
+    void closeEvent(QCloseEvent* event) override;
 
 private:
     void buildMenus();

@@ -59,10 +59,12 @@ About::About(QWidget* parent)
     m_label1 = bannerLabel(QStringLiteral("Label1"), QStringLiteral("Tallicor 1.02"), this);
     m_label1->setFont(tableFont(QStringLiteral("Times New Roman"), 15.75, true));
     {
-        // Cyan text on the window's own background.
+        // Cyan text on the window's own background. A plain frame is drawn in the text colour,
+        // so the border line is drawn black on its own, like the yellow banner's.
         QPalette p = m_label1->palette();
         p.setColor(QPalette::WindowText, kCyan);
         m_label1->setPalette(p);
+        m_label1->setStyleSheet(QStringLiteral("QLabel#Label1 { border: 1px solid black; }"));
     }
     twips::place(m_label1, 720, 600, 3615, 495);
 

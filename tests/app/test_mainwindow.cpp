@@ -13,6 +13,9 @@
 #include "support/TestMain.h"
 
 #include <QApplication>
+#include <QFileInfo>
+#include <QCloseEvent>
+#include <QSpontaneKeyEvent>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
@@ -99,6 +102,52 @@ private slots:
         QCOMPARE(w->isVisible(), !TrayIcon::isAvailable());
         QVERIFY(w->trayIcon()->isAdded());
         QCOMPARE(w->trayIcon()->tip(), QStringLiteral("Tallicor"));
+    }
+
+    void variablesAtStart()
+    {
+        Tallicor* w = started();
+        QVERIFY(w);
+        const CallState& s = w->state();
+        QCOMPARE(s.CallStart, 0.0);
+        QCOMPARE(s.CallFinish, 0.0);
+        QCOMPARE(s.InCall, VbFalse);
+        QVERIFY(!s.Status.isValid());
+        QVERIFY(!s.LastLength.isValid());
+    }
+
+    void dataSources_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("table");
+        QTest::addColumn<QString>("firstRowField");
+        QTest::addColumn<QVariant>("firstRowValue");
+        QTest::newRow("CallMaster") << "CallMaster" << "OutBound" << "Name" << QVariant(QStringLiteral("Ann"));
+        QTest::newRow("SystemDat") << "SystemDat" << "System" << "PortNumber" << QVariant(2);
+        QTest::newRow("calldata") << "calldata" << "OutBoundData" << "Name" << QVariant(QStringLiteral("first call"));
+    }
+    void dataSources()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, table);
+        QFETCH(QString, firstRowField);
+        QFETCH(QVariant, firstRowValue);
+        QVERIFY(m_db->addContact(QStringLiteral("Ann"), 1, 0));
+        QVERIFY(m_db->addContact(QStringLiteral("Bob"), 2, 0));
+        QVERIFY(m_db->exec(QStringLiteral("UPDATE System SET PortNumber = 2")));
+        QVERIFY(m_db->exec(QStringLiteral("INSERT INTO OutBoundData (Name) VALUES ('first call'), ('second call')")));
+        Tallicor* w = started();
+        QVERIFY(w);
+        auto* s = w->findChild<DataSource*>(name);
+        QVERIFY(s);
+        QCOMPARE(s->connect(), QStringLiteral("Access"));
+        QCOMPARE(s->databaseName(), QStringLiteral("Modem Calls.mdb"));
+        QCOMPARE(s->recordSource(), table);
+        QVERIFY(!s->isReadOnly());
+        QVERIFY(!s->isExclusive());
+        QVERIFY(s->isOpen());
+        QCOMPARE(QFileInfo(s->filePath()).canonicalFilePath(), QFileInfo(m_db->path()).canonicalFilePath());
+        QCOMPARE(s->field(firstRowField).toString(), firstRowValue.toString());
     }
 
     void statusDisplay_data()
@@ -394,6 +443,26 @@ private slots:
             w->activateWindow();
             QTRY_COMPARE(int(w->startupTrace().count(QStringLiteral("Activate"))), before + 2);
         }
+    }
+
+    // The window manager may draw a close box anyway; using it leaves the window as it was.
+    void titleBarCloseIsRefused()
+    {
+        Tallicor* w = started();
+        QVERIFY(w);
+        w->findChild<QAction*>(QStringLiteral("Maximise"))->trigger();
+        QVERIFY(w->isVisible());
+        QCloseEvent fromTitleBar;
+        QSpontaneKeyEvent::setSpontaneous(&fromTitleBar);
+        // Delivered as the platform delivers it; sendEvent() would clear the spontaneous mark.
+        qApp->notify(w, &fromTitleBar);
+        QVERIFY(!fromTitleBar.isAccepted());
+        QVERIFY(w->isVisible());
+        QVERIFY(w->trayIcon()->isAdded());
+        QVERIFY(w->SystemDat()->isOpen());
+        // A close the program asks for itself (the application quitting) still goes through.
+        QVERIFY(w->close());
+        QVERIFY(!w->isVisible());
     }
 
     void quitRemovesTheIcon()

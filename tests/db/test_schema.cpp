@@ -3,8 +3,9 @@
 #include "support/TestMain.h"
 
 #include <QApplication>
-#include <unistd.h>
 #include <QFile>
+#include <QProcess>
+#include <unistd.h>
 
 using namespace tallicor;
 
@@ -76,7 +77,7 @@ private slots:
         QVERIFY(problem.contains(db.dir()));
     }
 
-    void missingAndReadOnlyFiles()
+    void missingAndGarbageFiles()
     {
         TestDatabase db;
         QVERIFY(schema::checkDatabase(db.dir() + QStringLiteral("/none.mdb")).contains(QStringLiteral("does not exist")));
@@ -85,11 +86,59 @@ private slots:
         garbage.write("this is no database at all, just some words in a file of its own....");
         garbage.close();
         QVERIFY(schema::checkDatabase(garbage.fileName()).contains(QStringLiteral("cannot be used")));
-        if (geteuid() != 0) {
-            QFile::setPermissions(db.path(), QFile::ReadOwner);
-            QVERIFY(schema::checkDatabase(db.path()).contains(QStringLiteral("read-only")));
-            QFile::setPermissions(db.path(), QFile::ReadOwner | QFile::WriteOwner);
+    }
+
+    // Permissions bind every user but root, so as root the check runs as "nobody" instead.
+    void filesTheUserMayNotUse_data()
+    {
+        QTest::addColumn<int>("filePermissions");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("unreadable") << int(QFile::WriteOwner | QFile::WriteGroup | QFile::WriteOther)
+                                    << "the file cannot be read";
+        QTest::newRow("read-only file") << int(QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther)
+                                        << "the file is read-only";
+        QTest::newRow("read-only folder") << int(QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup
+                                                 | QFile::WriteGroup | QFile::ReadOther | QFile::WriteOther)
+                                          << "its folder is read-only";
+    }
+    void filesTheUserMayNotUse()
+    {
+        QFETCH(int, filePermissions);
+        QFETCH(QString, message);
+        TestDatabase db;
+        const bool asRoot = geteuid() == 0;
+        const QFile::Permissions folder = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup
+                                          | QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther;
+        // The folder stays open to others and writable by its owner only, so "nobody" meets a
+        // read-only folder; as another user the folder is made read-only for that row only.
+        QVERIFY(QFile::setPermissions(db.dir(), folder));
+        const bool folderRow = message.contains(QStringLiteral("folder"));
+        if (folderRow && !asRoot)
+            QVERIFY(QFile::setPermissions(db.dir(), folder & ~QFile::WriteOwner));
+        QVERIFY(QFile::setPermissions(db.path(), QFile::Permissions(filePermissions)));
+
+        QString problem;
+        if (!asRoot) {
+            problem = schema::checkDatabase(db.path());
+        } else {
+            const QString checker = db.dir() + QStringLiteral("/dbcheck");
+            QVERIFY(QFile::copy(QStringLiteral(DBCHECK), checker));
+            QVERIFY(QFile::setPermissions(checker, QFile::ReadOwner | QFile::ExeOwner | QFile::ReadOther | QFile::ExeOther));
+            QProcess p;
+            p.setChildProcessModifier([] {
+                if (setgid(65534) != 0 || setuid(65534) != 0)
+                    _exit(3);
+            });
+            p.start(checker, {db.path()});
+            QVERIFY(p.waitForFinished(10000));
+            QCOMPARE(p.exitCode(), 0);
+            problem = QString::fromUtf8(p.readAllStandardOutput());
         }
+        QFile::setPermissions(db.dir(), folder);
+        QFile::setPermissions(db.path(), QFile::ReadOwner | QFile::WriteOwner);
+        QVERIFY2(problem.contains(message), qPrintable(problem));
+        QVERIFY(problem.contains(QStringLiteral("Modem Calls.mdb")));
+        QVERIFY(problem.contains(QDir::toNativeSeparators(db.dir())));
     }
 };
 

@@ -126,6 +126,13 @@ private slots:
         QCOMPARE(label1->frameShape(), QFrame::Box);
         QCOMPARE(label1->font().pointSizeF(), 15.75);
         QVERIFY(label1->font().bold());
+        // Only the text is cyan: both banners' border lines are black.
+        for (QLabel* banner : {label5, label1}) {
+            const QImage drawn = banner->grab().toImage();
+            QCOMPARE(QColor(drawn.pixel(0, drawn.height() / 2)), QColor(Qt::black));
+            QCOMPARE(QColor(drawn.pixel(drawn.width() / 2, 0)), QColor(Qt::black));
+        }
+        QCOMPARE(label1->palette().color(QPalette::WindowText), QColor(0, 255, 255));
 
         DataList* list = a->DBList1();
         QCOMPARE(list->palette().color(QPalette::Base), QColor(0, 255, 255));
