@@ -1,7 +1,9 @@
 #include "app/TrayIcon.h"
 
+#include <QApplication>
 #include <QCursor>
 #include <QMenu>
+#include <QMouseEvent>
 #include <QSystemTrayIcon>
 
 namespace tallicor {
@@ -32,6 +34,10 @@ void TrayIcon::add(const QIcon& icon, const QString& tip)
                 contextRequested();
         });
     }
+    if (!m_filtering && qApp) {
+        qApp->installEventFilter(this);
+        m_filtering = true;
+    }
     m_icon->setIcon(icon);
     setTip(tip);
     m_icon->show();
@@ -50,6 +56,21 @@ void TrayIcon::remove()
     if (m_icon)
         m_icon->hide();
     m_added = false;
+}
+
+bool TrayIcon::eventFilter(QObject* watched, QEvent* event)
+{
+    // On an X11 tray the toolkit reports the right button as soon as it goes down; the menu
+    // belongs to its release. The icon's own window is the toolkit's QSystemTrayIconSys.
+    const QEvent::Type type = event->type();
+    if ((type == QEvent::MouseButtonPress || type == QEvent::MouseButtonRelease)
+        && static_cast<QMouseEvent*>(event)->button() == Qt::RightButton && watched->isWidgetType()
+        && watched->inherits("QSystemTrayIconSys")) {
+        if (type == QEvent::MouseButtonRelease && m_added)
+            contextRequested();
+        return true;
+    }
+    return QObject::eventFilter(watched, event);
 }
 
 void TrayIcon::doubleClicked()

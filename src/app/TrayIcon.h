@@ -41,10 +41,14 @@ public:
 signals:
     void showRequested();
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     QSystemTrayIcon* m_icon = nullptr;
     QPointer<QMenu> m_menu;
     QString m_tip;
+    bool m_filtering = false;
     bool m_added = false;
     bool m_busy = false;
 };

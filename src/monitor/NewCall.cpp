@@ -31,6 +31,9 @@ DataCombo* makeCombo(QWidget* parent, const char* name, const QColor& background
     combo->setFont(tableFont(QStringLiteral("MS Sans Serif"), 8.25));
     setColours(combo, background, Qt::black);
     combo->setFocusPolicy(Qt::StrongFocus);
+    // What the user types is logged as typed: the toolkit's inline completion would turn "Bo"
+    // into a listed "Bob Jones", or recase a typed name, without the user choosing it.
+    combo->setCompleter(nullptr);
     twips::place(combo, l, t, w, h);
     return combo;
 }

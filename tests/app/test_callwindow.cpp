@@ -13,12 +13,31 @@
 #include <QAction>
 #include <QApplication>
 #include <QMenu>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QTimer>
 #include <memory>
 
 using namespace tallicor;
 using namespace tallicor::test;
+
+// Stands in for the toolkit's window of an X11 tray icon, which goes by this class name.
+class QSystemTrayIconSys : public QWidget
+{
+    Q_OBJECT
+};
+
+namespace {
+
+void sendRightButton(QWidget* target, QEvent::Type type)
+{
+    const QPointF at(4, 4);
+    QMouseEvent e(type, at, target->mapToGlobal(at), Qt::RightButton,
+                  type == QEvent::MouseButtonPress ? Qt::RightButton : Qt::NoButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(target, &e);
+}
+
+} // namespace
 
 // The call monitor through the main window: the boxes, the tray icon, the New call dialog, and
 // the calls logged at the end of the program.
@@ -285,6 +304,32 @@ private slots:
         w->trayIcon()->doubleClicked();
         QVERIFY(w->isVisible());
         QCOMPARE(w->startupTrace().count(QStringLiteral("Activate")), activations + 1);
+    }
+
+    // Over an X11 tray icon the menu comes with the right button's release, not its press.
+    void theMenuComesOnTheRightButtonsRelease()
+    {
+        Tallicor* w = started();
+        QVERIFY(w);
+        QMenu* menu = w->mainMenu();
+        int shown = 0;
+        connect(menu, &QMenu::aboutToShow, this, [&] { ++shown; });
+        QSystemTrayIconSys iconWindow;
+        sendRightButton(&iconWindow, QEvent::MouseButtonPress);
+        QCOMPARE(shown, 0);
+        QVERIFY(!menu->isVisible());
+        bool open = false;
+        QTimer::singleShot(0, this, [&] {
+            open = menu->isVisible() && w->trayIcon()->isMenuOpen();
+            // A second right click while the menu is open opens no second one.
+            sendRightButton(&iconWindow, QEvent::MouseButtonPress);
+            sendRightButton(&iconWindow, QEvent::MouseButtonRelease);
+            menu->hide();
+        });
+        sendRightButton(&iconWindow, QEvent::MouseButtonRelease);
+        QVERIFY(open);
+        QCOMPARE(shown, 1);
+        QVERIFY(!w->trayIcon()->isMenuOpen());
     }
 
     // The right button pops up the "&Main" menu; another right click while it is open opens no

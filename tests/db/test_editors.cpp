@@ -371,6 +371,40 @@ private slots:
         QCOMPARE(m_db->scalar(QStringLiteral("SELECT \"Timed?\" FROM OutBound WHERE Name = 'Second'")).toInt(), -1);
     }
 
+    // A new contact whose "Timed Local Call" box is never touched is stored unchecked, as shown,
+    // not as a null (which the call record writer costs per minute).
+    void newContactLeftUncheckedIsNotTimed_data()
+    {
+        QTest::addColumn<bool>("emptyTable");
+        QTest::newRow("the first contact of an empty table") << true;
+        QTest::newRow("a new row past the last") << false;
+    }
+    void newContactLeftUncheckedIsNotTimed()
+    {
+        QFETCH(bool, emptyTable);
+        if (!emptyTable)
+            QVERIFY(m_db->addContact(QStringLiteral("Alpha"), QStringLiteral("1"), -1));
+        InfoCall* w = windows().show<InfoCall>();
+        if (!emptyTable) {
+            click(w->bar()->nextButton());
+            QVERIFY(w->OutBound()->isNewRow());
+        }
+        QTest::keyClicks(w->text(1), QStringLiteral("Ann"));
+        QTest::keyClicks(w->text(3), QStringLiteral("2"));
+        QVERIFY(!w->Check1()->isChecked());
+        click(w->bar()->firstButton());
+        const QVariant timed = m_db->scalar(QStringLiteral("SELECT \"Timed?\" FROM OutBound WHERE Name = 'Ann'"));
+        QVERIFY(!timed.isNull());
+        QCOMPARE(timed.toInt(), 0);
+        // Checked before anything is typed, it is stored as timed.
+        click(w->bar()->lastButton());
+        click(w->bar()->nextButton());
+        click(w->Check1());
+        QTest::keyClicks(w->text(1), QStringLiteral("Bob"));
+        click(w->bar()->firstButton());
+        QCOMPARE(m_db->scalar(QStringLiteral("SELECT \"Timed?\" FROM OutBound WHERE Name = 'Bob'")).toInt(), -1);
+    }
+
     void deleteRecord_data() { editors_data(); }
     void deleteRecord()
     {

@@ -180,6 +180,30 @@ private slots:
         QCOMPARE(w->DBCombo2()->count(), 6); // typed text is not added to the list
     }
 
+    // Typed text stays as typed, even where it begins a listed entry or differs from one in case.
+    void typedTextIsNotCompleted_data()
+    {
+        QTest::addColumn<QString>("box");
+        QTest::addColumn<QString>("typed");
+        QTest::newRow("the start of a contact") << "DBCombo1" << "O'B";
+        QTest::newRow("a contact in another case") << "DBCombo1" << "ANN";
+        QTest::newRow("the start of a call type") << "DBCombo2" << "Bus";
+    }
+    void typedTextIsNotCompleted()
+    {
+        QFETCH(QString, box);
+        QFETCH(QString, typed);
+        NewCall* w = windows().show<NewCall>();
+        QVERIFY(QTest::qWaitForWindowActive(w));
+        DataCombo* combo = box == QLatin1String("DBCombo1") ? w->DBCombo1() : w->DBCombo2();
+        combo->setFocus();
+        combo->lineEdit()->selectAll();
+        QTest::keyClicks(combo->lineEdit(), typed);
+        QTest::keyClick(combo->lineEdit(), Qt::Key_Tab); // the user moves on
+        QCOMPARE(combo->currentText(), typed);
+        QCOMPARE(box == QLatin1String("DBCombo1") ? w->choice().name : w->choice().type, typed);
+    }
+
     // OK hides with the choices kept; the close box unloads; the next use loads afresh.
     void lifecycle()
     {
