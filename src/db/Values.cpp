@@ -8,9 +8,15 @@ namespace {
 
 const QDate kEpoch(1899, 12, 30);
 
-bool isNumeric(const QVariant& v)
+} // namespace
+
+std::optional<double> numberOf(const QVariant& v)
 {
+    if (!v.isValid() || v.isNull())
+        return std::nullopt;
     switch (v.typeId()) {
+    case QMetaType::Bool:
+        return v.toBool() ? double(VbTrue) : double(VbFalse);
     case QMetaType::Int:
     case QMetaType::UInt:
     case QMetaType::LongLong:
@@ -19,49 +25,27 @@ bool isNumeric(const QVariant& v)
     case QMetaType::UShort:
     case QMetaType::Double:
     case QMetaType::Float:
-    case QMetaType::Bool:
-        return true;
-    default:
-        return false;
-    }
-}
-
-// The value as a number when it is one, or a text that reads wholly as one.
-bool numericValue(const QVariant& v, double* out)
-{
-    if (!v.isValid() || v.isNull())
-        return false;
-    if (v.typeId() == QMetaType::Bool) {
-        *out = v.toBool() ? VbTrue : VbFalse;
-        return true;
-    }
-    if (isNumeric(v)) {
-        *out = v.toDouble();
-        return true;
-    }
-    if (v.typeId() == QMetaType::QString) {
+        return v.toDouble();
+    case QMetaType::QString: {
         bool ok = false;
         const double d = v.toString().trimmed().toDouble(&ok);
-        if (ok) {
-            *out = d;
-            return true;
-        }
+        if (ok && std::isfinite(d))
+            return d;
+        return std::nullopt;
     }
-    return false;
+    default:
+        return std::nullopt;
+    }
 }
-
-} // namespace
 
 bool equalsTrue(const QVariant& value)
 {
-    double d = 0;
-    return numericValue(value, &d) && d == VbTrue;
+    return numberOf(value) == double(VbTrue);
 }
 
 bool equalsFalse(const QVariant& value)
 {
-    double d = 0;
-    return numericValue(value, &d) && d == VbFalse;
+    return numberOf(value) == double(VbFalse);
 }
 
 bool equalsEmptyText(const QVariant& value)

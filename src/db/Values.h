@@ -4,6 +4,7 @@
 #include <QLocale>
 #include <QString>
 #include <QVariant>
+#include <optional>
 
 // Values shared by every part of the program: the stored date-time, the 16-bit
 // boolean and the texts in which times, dates and lengths are shown.
@@ -12,6 +13,10 @@ namespace tallicor {
 // Yes/No fields and flags hold the 16-bit boolean: true is -1, false is 0.
 inline constexpr qint16 VbTrue = -1;
 inline constexpr qint16 VbFalse = 0;
+
+// A stored value as a number: a number, or a text that reads wholly as a finite one. Null,
+// empty or anything else is not a number.
+std::optional<double> numberOf(const QVariant& value);
 
 // Only -1 equals true; null, empty or any other value does not.
 bool equalsTrue(const QVariant& value);

@@ -14,33 +14,6 @@ namespace {
 
 const QString kPortNumber = QStringLiteral("PortNumber");
 
-// The stored port as a number, when it is one.
-std::optional<double> portValue(const QVariant& v)
-{
-    if (!v.isValid() || v.isNull())
-        return std::nullopt;
-    switch (v.typeId()) {
-    case QMetaType::Int:
-    case QMetaType::UInt:
-    case QMetaType::LongLong:
-    case QMetaType::ULongLong:
-    case QMetaType::Short:
-    case QMetaType::UShort:
-    case QMetaType::Double:
-    case QMetaType::Float:
-        return v.toDouble();
-    case QMetaType::QString: {
-        bool ok = false;
-        const double d = v.toString().trimmed().toDouble(&ok);
-        if (ok && std::isfinite(d))
-            return d;
-        return std::nullopt;
-    }
-    default:
-        return std::nullopt;
-    }
-}
-
 } // namespace
 
 MonitorHost::~MonitorHost() = default;
@@ -65,7 +38,7 @@ QString CallMonitor::tipText(const QVariant& status, double callStart, double ca
 
 QString CallMonitor::portText(const QVariant& portNumber)
 {
-    const std::optional<double> d = portValue(portNumber);
+    const std::optional<double> d = numberOf(portNumber);
     if (!d)
         return {};
     if (*d == std::trunc(*d) && std::fabs(*d) < 1e15)
@@ -75,7 +48,7 @@ QString CallMonitor::portText(const QVariant& portNumber)
 
 std::optional<qint16> CallMonitor::probePort(const QVariant& portNumber)
 {
-    const std::optional<double> d = portValue(portNumber);
+    const std::optional<double> d = numberOf(portNumber);
     if (!d)
         return std::nullopt;
     // The default rounding mode sends an exact half to the even neighbour.

@@ -58,6 +58,30 @@ private slots:
         QCOMPARE(equalsEmptyText(value), isEmptyText);
     }
 
+    void numberOf_data()
+    {
+        QTest::addColumn<QVariant>("value");
+        QTest::addColumn<bool>("isNumber");
+        QTest::addColumn<double>("number");
+        QTest::newRow("integer") << QVariant(4) << true << 4.0;
+        QTest::newRow("double") << QVariant(2.5) << true << 2.5;
+        QTest::newRow("text of a number") << QVariant(QStringLiteral(" 3 ")) << true << 3.0;
+        QTest::newRow("text with more") << QVariant(QStringLiteral("3 ports")) << false << 0.0;
+        QTest::newRow("empty text") << QVariant(QString()) << false << 0.0;
+        QTest::newRow("null") << QVariant() << false << 0.0;
+        QTest::newRow("infinite text") << QVariant(QStringLiteral("inf")) << false << 0.0;
+    }
+    void numberOf()
+    {
+        QFETCH(QVariant, value);
+        QFETCH(bool, isNumber);
+        QFETCH(double, number);
+        const std::optional<double> n = tallicor::numberOf(value);
+        QCOMPARE(n.has_value(), isNumber);
+        if (isNumber)
+            QCOMPARE(*n, number);
+    }
+
     void generalDate_data()
     {
         QTest::addColumn<double>("value");
