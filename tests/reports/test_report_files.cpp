@@ -35,7 +35,9 @@ QByteArray runToFile(const TestDatabase& db, const QString& templ, int type, con
     return readAll(path);
 }
 
-// Parses a DIF file into its header items and rows of (type, value) pairs.
+// Parses a DIF file into its header items and rows of (type, value) pairs, as spreadsheets
+// read it: 8-bit Western text, a string being what lies between its line's first and last
+// quote.
 struct Dif
 {
     QStringList topics;
@@ -46,7 +48,7 @@ struct Dif
 
 bool parseDif(const QByteArray& bytes, Dif* out, QString* why)
 {
-    QStringList lines = QString::fromUtf8(bytes).split(QStringLiteral("\r\n"));
+    QStringList lines = QString::fromLatin1(bytes).split(QStringLiteral("\r\n"));
     if (lines.last().isEmpty())
         lines.removeLast();
     int i = 0;
@@ -71,7 +73,7 @@ bool parseDif(const QByteArray& bytes, Dif* out, QString* why)
         } else if (row && a.startsWith(QLatin1String("0,")) && b == QLatin1String("V")) {
             row->append({0, a.mid(2)});
         } else if (row && a == QLatin1String("1,0") && b.startsWith(QLatin1Char('"')) && b.endsWith(QLatin1Char('"'))) {
-            row->append({1, b.mid(1, b.size() - 2).replace(QStringLiteral("\"\""), QStringLiteral("\""))});
+            row->append({1, b.mid(1, b.size() - 2)});
         } else {
             *why = QStringLiteral("unexpected pair at line %1: %2 / %3").arg(i - 1).arg(a, b);
             return false;
@@ -139,6 +141,7 @@ private slots:
     void matchesGolden();
     void commaSeparatedFollowsRfc4180();
     void difHeaderAndTuples();
+    void tabSeparatedAsSpreadsheetsReadIt();
     void recordFormatHasFixedColumns();
     void textFormatPagesAndTotals();
     void tabSeparatedTextIsThePrintedLines();
@@ -249,6 +252,39 @@ void TestReportFiles::difHeaderAndTuples()
     QCOMPARE(third.at(1), (std::pair<int, QString>{1, "1996-01-02 14:00:00"}));
     QCOMPARE(third.at(3), (std::pair<int, QString>{0, "61"}));
     QCOMPARE(third.at(7), (std::pair<int, QString>{0, "3.05"}));
+    // Letters beyond ASCII read as themselves.
+    QCOMPARE(dif.tuples.at(7).at(0), (std::pair<int, QString>{1, QString::fromUtf8("Zoë Ångström")}));
+}
+
+// Tab separated values as spreadsheets read them: fields between tabs, where a field that
+// begins with a double quote is a quoted one.
+void TestReportFiles::tabSeparatedAsSpreadsheetsReadIt()
+{
+    TestDatabase db;
+    QVERIFY(addCall(db, "\"Bob\" Smith", at(1999, 1, 1, 10), at(1999, 1, 1, 10, 5), 5.0, "Fax", 0.5));
+    QVERIFY(addCall(db, "Al \"X\"", at(1999, 1, 2, 10), at(1999, 1, 2, 10, 5), 5.0, "Tab\there", 0.5));
+    QVERIFY(addCall(db, "\"", at(1999, 1, 3, 10), at(1999, 1, 3, 10, 5), 5.0, "Fax", 0.5));
+    QString error;
+    const QByteArray bytes = runToFile(db, QStringLiteral("All by Name.rpt"), 1, QString(), &error);
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    QList<QStringList> rows;
+    for (const QString& line : QString::fromUtf8(bytes).split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+        QStringList fields;
+        for (QString f : line.split(QLatin1Char('\t'))) {
+            if (f.startsWith(QLatin1Char('"'))) {
+                QVERIFY2(f.size() >= 2 && f.endsWith(QLatin1Char('"')), qPrintable(f));
+                f = f.mid(1, f.size() - 2).replace(QStringLiteral("\"\""), QStringLiteral("\""));
+            }
+            fields.append(f);
+        }
+        QCOMPARE(fields.size(), 6);
+        rows.append(fields);
+    }
+    QCOMPARE(rows.size(), 4);
+    QCOMPARE(rows.at(1).at(0), QStringLiteral("\""));
+    QCOMPARE(rows.at(2).at(0), QStringLiteral("\"Bob\" Smith"));
+    QCOMPARE(rows.at(3).at(0), QStringLiteral("Al \"X\""));
+    QCOMPARE(rows.at(3).at(3), QStringLiteral("Tab here"));
 }
 
 void TestReportFiles::recordFormatHasFixedColumns()
