@@ -144,6 +144,7 @@ private slots:
     void tabSeparatedAsSpreadsheetsReadIt();
     void recordFormatHasFixedColumns();
     void textFormatPagesAndTotals();
+    void closingLinesStayWithTheirCalls();
     void tabSeparatedTextIsThePrintedLines();
 };
 
@@ -353,6 +354,50 @@ void TestReportFiles::textFormatPagesAndTotals()
     QCOMPARE(all.count(QRegularExpression(QStringLiteral("^2000-01-\\d\\d \\d\\d:\\d\\d +3 +0\\.50$"),
                                           QRegularExpression::MultilineOption)),
              40);
+}
+
+// Groups of one to twelve calls on small pages, so that page breaks fall at every place in a
+// group: no page starts with a group's closing lines apart from its calls.
+void TestReportFiles::closingLinesStayWithTheirCalls()
+{
+    TestDatabase db;
+    int day = 0;
+    for (int size = 1; size <= 12; ++size) {
+        for (int k = 0; k < 3; ++k, ++day) {
+            for (int i = 0; i < size; ++i) {
+                const double start = at(2000, 1, 1) + day + i / 48.0;
+                QVERIFY(addCall(db, "Alpha", start, start + 3.0 / 1440, 3.0, "Fax", 0.5));
+            }
+        }
+    }
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("small.rpt"));
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write("report: Small\npage: A5 landscape\nfont: DejaVu Sans Mono | 10\ngroup: Start | day\n"
+            "page footer: | Page {page} of {pages} |\ncolumn: Start | Started | 16 | datetime\n"
+            "column: Length | Minutes | 8 | number\ntotals: Length\ngroup footer: END {calls}\ngrand total: ALL {calls}\n");
+    f.close();
+    QString error;
+    const QByteArray bytes = runToFile(db, QString(), 2, QString(), &error, path);
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    const QStringList pages = QString::fromUtf8(bytes).split(QLatin1Char('\f'));
+    QVERIFY(pages.size() > 10);
+    int continued = 0;
+    for (int p = 0; p < pages.size(); ++p) {
+        QStringList lines = pages.at(p).split(QLatin1Char('\n'));
+        // The body starts after the headings and their rule.
+        const int rule = int(lines.indexOf(QRegularExpression(QStringLiteral("^-+$"))));
+        QVERIFY(rule > 0);
+        QString first = lines.value(rule + 1);
+        if (first.endsWith(QLatin1String("(continued)"))) {
+            ++continued;
+            first = lines.value(rule + 2);
+        }
+        QVERIFY2(!first.startsWith(QLatin1String("END")) && !first.startsWith(QLatin1String("ALL")),
+                 qPrintable(QStringLiteral("page %1 starts with \"%2\"").arg(p + 1).arg(first)));
+    }
+    QVERIFY(continued > 0);
 }
 
 void TestReportFiles::tabSeparatedTextIsThePrintedLines()
