@@ -15,6 +15,7 @@
 #include <QDate>
 #include <QLabel>
 #include <QPushButton>
+#include <QTimer>
 
 namespace tallicor {
 
@@ -159,10 +160,12 @@ void Form1::load()
 void Form1::outputListClick()
 {
     const QString text = m_outputList->currentText();
+    // Shown once the list's pop-up has closed: closing it gives the report window the focus
+    // back, which would otherwise put the dialog behind it at once.
     if (text == QLatin1String("Printer"))
-        windows().show<Form2>();
+        QTimer::singleShot(0, this, [] { windows().show<Form2>(); });
     else if (text == QLatin1String("File"))
-        windows().show<Form3>();
+        QTimer::singleShot(0, this, [] { windows().show<Form3>(); });
 }
 
 bool Form1::isValidDate(const QString& text)

@@ -147,16 +147,31 @@ public:
             used += 1;
         }
         while (true) {
-            if (!fill(2, error))
+            // A band, and the bands it is kept with.
+            if (!fill(4, error))
                 return false;
             if (s.pending.isEmpty())
                 break;
             const Band& b = s.pending.front();
             const int h = height(b, used == 0);
-            int need = h;
+            // A group's last call is kept with the lines that close it (its footer, and the
+            // grand total after the last group), so that no page starts with totals alone.
+            const auto withClosing = [this](int i, int first) {
+                int n = first;
+                if (s.pending.at(i).kind != Band::Kind::Detail)
+                    return n;
+                for (int j = i + 1; j < s.pending.size(); ++j) {
+                    const Band::Kind k = s.pending.at(j).kind;
+                    if (k != Band::Kind::GroupFooter && k != Band::Kind::GrandTotal)
+                        break;
+                    n += height(s.pending.at(j), false);
+                }
+                return n;
+            };
+            int need = withClosing(0, h);
             // A group header is kept with the group's first line.
             if (b.kind == Band::Kind::GroupHeader && s.pending.size() > 1)
-                need += height(s.pending.at(1), false);
+                need += withClosing(1, height(s.pending.at(1), false));
             if (used > 0 && used + need > capacity)
                 break;
             if (m_makeLines)

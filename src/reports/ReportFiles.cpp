@@ -117,18 +117,29 @@ void appendCsv(QByteArray& out, const QByteArray& field)
 void appendTsv(QByteArray& out, const QByteArray& field)
 {
     // Tab separated values have no quoting: a tab or line break inside a value becomes a blank.
-    for (char ch : field)
+    // Spreadsheets still take a value that begins with a double quote as a quoted one and drop
+    // its quotes, so such a value alone is quoted, its quotes written twice.
+    const bool quote = field.startsWith('"');
+    if (quote)
+        out.append('"');
+    for (char ch : field) {
+        if (quote && ch == '"')
+            out.append('"');
         out.append(ch == '\t' || ch == '\n' || ch == '\r' ? ' ' : ch);
+    }
+    if (quote)
+        out.append('"');
 }
 
-void appendDifString(QByteArray& out, const QByteArray& s)
+// A DIF string item. Spreadsheets read DIF as 8-bit Western text, not UTF-8, so the text is
+// written in Latin-1 (a character beyond it becomes "?"). An inner quote is written once: the
+// readers take the text between the line's first and last quote, and not all of them turn a
+// doubled quote back into one.
+void appendDifString(QByteArray& out, const QByteArray& utf8)
 {
     out.append("1,0\r\n\"");
-    for (char ch : s) {
-        if (ch == '"')
-            out.append('"');
+    for (char ch : QString::fromUtf8(utf8).toLatin1())
         out.append(ch == '\n' || ch == '\r' ? ' ' : ch);
-    }
     out.append("\"\r\n");
 }
 
@@ -199,9 +210,7 @@ bool writeData(const ReportDocument& doc, FileType type, Sink& sink, QString* er
             *readFault = true;
             return false;
         }
-        QByteArray title = t.title.toUtf8();
-        title.replace('"', "\"\"");
-        out.append("TABLE\r\n0,1\r\n\"" + title + "\"\r\n");
+        out.append("TABLE\r\n0,1\r\n\"" + t.title.toLatin1() + "\"\r\n");
         out.append("VECTORS\r\n0," + QByteArray::number(n) + "\r\n\"\"\r\n");
         out.append("TUPLES\r\n0," + QByteArray::number(rows + 1) + "\r\n\"\"\r\n");
         out.append("DATA\r\n0,0\r\n\"\"\r\n");

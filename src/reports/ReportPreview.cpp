@@ -1,5 +1,6 @@
 #include "reports/ReportPreview.h"
 
+#include "app/Icons.h"
 #include "app/MessageBox.h"
 #include "reports/PagePainter.h"
 #include "reports/ReportEngine.h"
@@ -15,6 +16,7 @@
 #include <QPrinterInfo>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScreen>
 #include <QScrollBar>
 #include <QSpinBox>
 #include <QToolButton>
@@ -101,6 +103,7 @@ ReportPreview::ReportPreview(std::shared_ptr<ReportDocument> doc, QWidget* paren
     setObjectName(QStringLiteral("ReportPreview"));
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowTitle(m_doc->title());
+    setWindowIcon(icons::wristWatch());
 
     const auto button = [this](const char* name, const QString& text, const QString& tip) {
         auto* b = new QToolButton(this);
@@ -167,7 +170,12 @@ ReportPreview::ReportPreview(std::shared_ptr<ReportDocument> doc, QWidget* paren
     connect(close, &QPushButton::clicked, this, &QWidget::close);
 
     m_scroll->viewport()->installEventFilter(this);
-    resize(860, 900);
+    // A page's width and most of its height, within the screen: the title bar and the frame
+    // take some room of their own.
+    const QRect room = screen()->availableGeometry();
+    const QSize size(qMin(860, room.width() - 16), qMin(900, room.height() - 48));
+    resize(size);
+    move(room.left() + qMax(0, (room.width() - size.width()) / 2), room.top() + qMax(0, (room.height() - size.height() - 32) / 2));
     applyZoom();
     showPage(0);
 }

@@ -15,6 +15,7 @@
 #include <QPushButton>
 #include "support/TestMain.h"
 
+#include <QDateTime>
 #include <QDirIterator>
 #include <QElapsedTimer>
 #include <QProcess>
@@ -44,9 +45,15 @@ QString run(const QString& program, const QStringList& args, int* exitCode = nul
     return QString::fromUtf8(p.readAll());
 }
 
+// The PDF files with the time each was last written: cups-pdf names a job's file from its
+// title and job number, which a scheduler started afresh gives out again, so a name alone
+// does not tell a new file from one an earlier run left behind.
 QStringList pdfsIn(const QString& dir)
 {
-    return QDir(dir).entryList({QStringLiteral("*.pdf")}, QDir::Files, QDir::Name);
+    QStringList out;
+    for (const QFileInfo& f : QDir(dir).entryInfoList({QStringLiteral("*.pdf")}, QDir::Files, QDir::Name))
+        out.append(f.fileName() + QLatin1Char('|') + QString::number(f.lastModified().toMSecsSinceEpoch()));
+    return out;
 }
 
 } // namespace
@@ -192,7 +199,7 @@ void TestCupsPrint::printsEveryPageOfEachCopy()
                 return false;
             for (const QString& f : pdfsIn(m_pdfDir)) {
                 if (!before.contains(f))
-                    made = f;
+                    made = f.section(QLatin1Char('|'), 0, 0);
             }
             return !made.isEmpty();
         },

@@ -35,7 +35,9 @@ QByteArray runToFile(const TestDatabase& db, const QString& templ, int type, con
     return readAll(path);
 }
 
-// Parses a DIF file into its header items and rows of (type, value) pairs.
+// Parses a DIF file into its header items and rows of (type, value) pairs, as spreadsheets
+// read it: 8-bit Western text, a string being what lies between its line's first and last
+// quote.
 struct Dif
 {
     QStringList topics;
@@ -46,7 +48,7 @@ struct Dif
 
 bool parseDif(const QByteArray& bytes, Dif* out, QString* why)
 {
-    QStringList lines = QString::fromUtf8(bytes).split(QStringLiteral("\r\n"));
+    QStringList lines = QString::fromLatin1(bytes).split(QStringLiteral("\r\n"));
     if (lines.last().isEmpty())
         lines.removeLast();
     int i = 0;
@@ -71,7 +73,7 @@ bool parseDif(const QByteArray& bytes, Dif* out, QString* why)
         } else if (row && a.startsWith(QLatin1String("0,")) && b == QLatin1String("V")) {
             row->append({0, a.mid(2)});
         } else if (row && a == QLatin1String("1,0") && b.startsWith(QLatin1Char('"')) && b.endsWith(QLatin1Char('"'))) {
-            row->append({1, b.mid(1, b.size() - 2).replace(QStringLiteral("\"\""), QStringLiteral("\""))});
+            row->append({1, b.mid(1, b.size() - 2)});
         } else {
             *why = QStringLiteral("unexpected pair at line %1: %2 / %3").arg(i - 1).arg(a, b);
             return false;
@@ -139,8 +141,10 @@ private slots:
     void matchesGolden();
     void commaSeparatedFollowsRfc4180();
     void difHeaderAndTuples();
+    void tabSeparatedAsSpreadsheetsReadIt();
     void recordFormatHasFixedColumns();
     void textFormatPagesAndTotals();
+    void closingLinesStayWithTheirCalls();
     void tabSeparatedTextIsThePrintedLines();
 };
 
@@ -249,6 +253,39 @@ void TestReportFiles::difHeaderAndTuples()
     QCOMPARE(third.at(1), (std::pair<int, QString>{1, "1996-01-02 14:00:00"}));
     QCOMPARE(third.at(3), (std::pair<int, QString>{0, "61"}));
     QCOMPARE(third.at(7), (std::pair<int, QString>{0, "3.05"}));
+    // Letters beyond ASCII read as themselves.
+    QCOMPARE(dif.tuples.at(7).at(0), (std::pair<int, QString>{1, QString::fromUtf8("Zoë Ångström")}));
+}
+
+// Tab separated values as spreadsheets read them: fields between tabs, where a field that
+// begins with a double quote is a quoted one.
+void TestReportFiles::tabSeparatedAsSpreadsheetsReadIt()
+{
+    TestDatabase db;
+    QVERIFY(addCall(db, "\"Bob\" Smith", at(1999, 1, 1, 10), at(1999, 1, 1, 10, 5), 5.0, "Fax", 0.5));
+    QVERIFY(addCall(db, "Al \"X\"", at(1999, 1, 2, 10), at(1999, 1, 2, 10, 5), 5.0, "Tab\there", 0.5));
+    QVERIFY(addCall(db, "\"", at(1999, 1, 3, 10), at(1999, 1, 3, 10, 5), 5.0, "Fax", 0.5));
+    QString error;
+    const QByteArray bytes = runToFile(db, QStringLiteral("All by Name.rpt"), 1, QString(), &error);
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    QList<QStringList> rows;
+    for (const QString& line : QString::fromUtf8(bytes).split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+        QStringList fields;
+        for (QString f : line.split(QLatin1Char('\t'))) {
+            if (f.startsWith(QLatin1Char('"'))) {
+                QVERIFY2(f.size() >= 2 && f.endsWith(QLatin1Char('"')), qPrintable(f));
+                f = f.mid(1, f.size() - 2).replace(QStringLiteral("\"\""), QStringLiteral("\""));
+            }
+            fields.append(f);
+        }
+        QCOMPARE(fields.size(), 6);
+        rows.append(fields);
+    }
+    QCOMPARE(rows.size(), 4);
+    QCOMPARE(rows.at(1).at(0), QStringLiteral("\""));
+    QCOMPARE(rows.at(2).at(0), QStringLiteral("\"Bob\" Smith"));
+    QCOMPARE(rows.at(3).at(0), QStringLiteral("Al \"X\""));
+    QCOMPARE(rows.at(3).at(3), QStringLiteral("Tab here"));
 }
 
 void TestReportFiles::recordFormatHasFixedColumns()
@@ -317,6 +354,50 @@ void TestReportFiles::textFormatPagesAndTotals()
     QCOMPARE(all.count(QRegularExpression(QStringLiteral("^2000-01-\\d\\d \\d\\d:\\d\\d +3 +0\\.50$"),
                                           QRegularExpression::MultilineOption)),
              40);
+}
+
+// Groups of one to twelve calls on small pages, so that page breaks fall at every place in a
+// group: no page starts with a group's closing lines apart from its calls.
+void TestReportFiles::closingLinesStayWithTheirCalls()
+{
+    TestDatabase db;
+    int day = 0;
+    for (int size = 1; size <= 12; ++size) {
+        for (int k = 0; k < 3; ++k, ++day) {
+            for (int i = 0; i < size; ++i) {
+                const double start = at(2000, 1, 1) + day + i / 48.0;
+                QVERIFY(addCall(db, "Alpha", start, start + 3.0 / 1440, 3.0, "Fax", 0.5));
+            }
+        }
+    }
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("small.rpt"));
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write("report: Small\npage: A5 landscape\nfont: DejaVu Sans Mono | 10\ngroup: Start | day\n"
+            "page footer: | Page {page} of {pages} |\ncolumn: Start | Started | 16 | datetime\n"
+            "column: Length | Minutes | 8 | number\ntotals: Length\ngroup footer: END {calls}\ngrand total: ALL {calls}\n");
+    f.close();
+    QString error;
+    const QByteArray bytes = runToFile(db, QString(), 2, QString(), &error, path);
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    const QStringList pages = QString::fromUtf8(bytes).split(QLatin1Char('\f'));
+    QVERIFY(pages.size() > 10);
+    int continued = 0;
+    for (int p = 0; p < pages.size(); ++p) {
+        QStringList lines = pages.at(p).split(QLatin1Char('\n'));
+        // The body starts after the headings and their rule.
+        const int rule = int(lines.indexOf(QRegularExpression(QStringLiteral("^-+$"))));
+        QVERIFY(rule > 0);
+        QString first = lines.value(rule + 1);
+        if (first.endsWith(QLatin1String("(continued)"))) {
+            ++continued;
+            first = lines.value(rule + 2);
+        }
+        QVERIFY2(!first.startsWith(QLatin1String("END")) && !first.startsWith(QLatin1String("ALL")),
+                 qPrintable(QStringLiteral("page %1 starts with \"%2\"").arg(p + 1).arg(first)));
+    }
+    QVERIFY(continued > 0);
 }
 
 void TestReportFiles::tabSeparatedTextIsThePrintedLines()

@@ -1,6 +1,7 @@
 // The preview window: shown without blocking, only the page on screen laid out and painted,
 // navigation and zoom, and printing the same pages that it shows.
 #include "ReportFixture.h"
+#include "app/Icons.h"
 #include "app/MessageBox.h"
 #include "reports/ReportEngine.h"
 #include "reports/ReportPreview.h"
@@ -14,6 +15,7 @@
 #include <QPrinter>
 #include <QProcess>
 #include <QPushButton>
+#include <QScreen>
 #include <QSpinBox>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -71,6 +73,7 @@ private slots:
     void init();
     void cleanup();
     void showsFirstPageWithoutLayingOutTheOthers();
+    void fitsTheScreen();
     void navigates();
     void zooms();
     void printsThePagesItShows();
@@ -127,6 +130,22 @@ void TestReportPreview::showsFirstPageWithoutLayingOutTheOthers()
     const double ink = inked(view->grab().toImage());
     QVERIFY2(ink > 0.005, qPrintable(QString::number(ink)));
     QCOMPARE(m_preview->document().pagesLaidOut(), 1);
+}
+
+// On a small screen the whole window, its page area and buttons, stays on the screen; it
+// carries the program's icon.
+void TestReportPreview::fitsTheScreen()
+{
+    const QRect room = m_preview->screen()->availableGeometry();
+    QVERIFY2(room.contains(m_preview->geometry()),
+             qPrintable(QStringLiteral("%1,%2 %3x%4 in %5x%6")
+                            .arg(m_preview->x())
+                            .arg(m_preview->y())
+                            .arg(m_preview->width())
+                            .arg(m_preview->height())
+                            .arg(room.width())
+                            .arg(room.height())));
+    QCOMPARE(m_preview->windowIcon().pixmap(32).toImage(), tallicor::icons::wristWatch().pixmap(32).toImage());
 }
 
 void TestReportPreview::navigates()

@@ -50,6 +50,8 @@ void pick(QComboBox* c, const QString& text)
     QVERIFY2(i >= 0, qPrintable(text));
     c->setCurrentIndex(i);
     emit c->activated(i);
+    // What the Click shows comes once the list's pop-up has closed, in the next turn of events.
+    QCoreApplication::processEvents();
 }
 
 // Types into a drop-down box the way the keyboard does, ending with Enter and leaving the box.
