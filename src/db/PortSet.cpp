@@ -23,11 +23,11 @@ PortSet::PortSet(QWidget* parent)
     twips::place(m_frame1, 120, 120, 2520, 1335);
 
     // Two columns of two: ports 1 and 2 on the left, 3 and 4 on the right.
-    struct Spec
+    struct Spot
     {
         int left, top;
     };
-    const Spec spots[4] = {{240, 360}, {240, 840}, {1380, 360}, {1380, 840}};
+    const Spot spots[4] = {{240, 360}, {240, 840}, {1380, 360}, {1380, 840}};
     for (int i = 0; i < 4; ++i) {
         auto* o = new QRadioButton(QStringLiteral("Port %1").arg(i + 1), m_frame1);
         o->setObjectName(QStringLiteral("Option%1").arg(i + 1));

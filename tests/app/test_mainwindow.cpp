@@ -22,16 +22,12 @@
 #include <QPushButton>
 #include <QToolBar>
 #include <QToolButton>
+#include "support/WindowChecks.h"
 
 using namespace tallicor;
+using windowchecks::twipsRect;
 
 namespace {
-
-// At the tests' 96 dots per inch, 15 twips make a pixel.
-QRect twipsRect(int l, int t, int w, int h)
-{
-    return QRect(qRound(l / 15.0), qRound(t / 15.0), qRound(w / 15.0), qRound(h / 15.0));
-}
 
 // Counts F1 presses that reach any widget. Each press is taken at the first widget it reaches,
 // so one that no widget handles is not counted again as it travels up to the window.

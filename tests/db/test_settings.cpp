@@ -1,4 +1,4 @@
-#include "WindowChecks.h"
+#include "support/WindowChecks.h"
 #include "app/MessageBox.h"
 #include "app/Tallicor.h"
 #include "app/Twips.h"

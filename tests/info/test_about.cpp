@@ -11,29 +11,17 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include "support/WindowChecks.h"
 
 using namespace tallicor;
+using windowchecks::twipsRect;
+using windowchecks::closeBox;
 
 namespace {
-
-// At the tests' 96 dots per inch, 15 twips make a pixel.
-QRect twipsRect(int l, int t, int w, int h)
-{
-    return QRect(qRound(l / 15.0), qRound(t / 15.0), qRound(w / 15.0), qRound(h / 15.0));
-}
 
 QString shownName(About* a)
 {
     return a->DBList1()->count() > 0 ? a->DBList1()->item(0)->text() : QString();
-}
-
-// Closing through the title bar's close box unloads the window once deferred deletes run.
-void closeBox(QWidget* w)
-{
-    QPointer<QWidget> p(w);
-    w->close();
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    QVERIFY(p.isNull());
 }
 
 } // namespace

@@ -10,23 +10,13 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTimer>
+#include "support/WindowChecks.h"
 
 using namespace tallicor;
+using windowchecks::twipsRect;
+using windowchecks::closeBox;
 
 namespace {
-
-QRect twipsRect(int l, int t, int w, int h)
-{
-    return QRect(qRound(l / 15.0), qRound(t / 15.0), qRound(w / 15.0), qRound(h / 15.0));
-}
-
-void closeBox(QWidget* w)
-{
-    QPointer<QWidget> p(w);
-    w->close();
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    QVERIFY(p.isNull());
-}
 
 } // namespace
 

@@ -12,16 +12,12 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <memory>
+#include "support/WindowChecks.h"
 
 using namespace tallicor;
+using windowchecks::twipsRect;
 
 namespace {
-
-// At the tests' 96 dots per inch, 15 twips make a pixel.
-QRect twipsRect(int l, int t, int w, int h)
-{
-    return QRect(qRound(l / 15.0), qRound(t / 15.0), qRound(w / 15.0), qRound(h / 15.0));
-}
 
 QStringList items(const QComboBox* box)
 {

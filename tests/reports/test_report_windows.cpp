@@ -19,20 +19,17 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include "support/WindowChecks.h"
 
 using namespace tallicor;
+using windowchecks::twipsRect;
+using windowchecks::closeBox;
 using namespace reportfixture;
 using tallicor::reports::ReportDocument;
 using tallicor::reports::ReportEngine;
 using tallicor::reports::ReportPreview;
 
 namespace {
-
-// At the tests' 96 dots per inch, 15 twips make a pixel.
-QRect twipsRect(int l, int t, int w, int h)
-{
-    return QRect(qRound(l / 15.0), qRound(t / 15.0), qRound(w / 15.0), qRound(h / 15.0));
-}
 
 QStringList entries(const QComboBox* c)
 {
@@ -63,15 +60,6 @@ void type(QComboBox* c, const QString& text)
     QTest::keyClick(c->lineEdit(), Qt::Key_Return);
     c->clearFocus();
     QCoreApplication::processEvents();
-}
-
-// The title bar's close box: the window is destroyed once deferred deletes run.
-void closeBox(QWidget* w)
-{
-    QPointer<QWidget> p(w);
-    w->close();
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    QVERIFY(p.isNull());
 }
 
 QList<QWidget*> tabChain(QWidget* window, QWidget* first, int count)

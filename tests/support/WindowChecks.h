@@ -6,19 +6,36 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
+#include <QRect>
 #include <QRadioButton>
 #include <QStyle>
 #include <QStringList>
 #include <QWidget>
+#include <QtTest>
 
-// Checks shared by the tests of the settings and editor windows.
+// Checks shared by the tests of the program's windows.
 namespace windowchecks {
 
 // At the tests' 96 dots per inch, 15 twips make a pixel.
 inline QSize twipsSize(int w, int h)
 {
     return QSize(qRound(w / 15.0), qRound(h / 15.0));
+}
+
+inline QRect twipsRect(int l, int t, int w, int h)
+{
+    return QRect(qRound(l / 15.0), qRound(t / 15.0), qRound(w / 15.0), qRound(h / 15.0));
+}
+
+// The title bar's close box: the window is destroyed once deferred deletes run.
+inline void closeBox(QWidget* w)
+{
+    QPointer<QWidget> p(w);
+    w->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QVERIFY(p.isNull());
 }
 
 inline int twipsToPixels(int t)
