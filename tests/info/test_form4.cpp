@@ -16,10 +16,6 @@ using namespace tallicor;
 using windowchecks::twipsRect;
 using windowchecks::closeBox;
 
-namespace {
-
-} // namespace
-
 class TestForm4 : public QObject
 {
     Q_OBJECT
