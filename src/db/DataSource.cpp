@@ -139,8 +139,8 @@ void DataSource::setEmptyBuffer()
 }
 
 // Reads the one row chosen by where/order into the buffer. With no row found the source stands
-// on nothing (an empty table), or stays where it was when keep is asked for by the caller.
-bool DataSource::fetch(const QString& where, const QVariantList& values, const QString& order)
+// on nothing (an empty table), or stays on its row, unchanged, when keepOnMiss is asked for.
+bool DataSource::fetch(const QString& where, const QVariantList& values, const QString& order, bool keepOnMiss)
 {
     QSqlQuery q(m_db);
     q.setForwardOnly(true);
@@ -155,8 +155,13 @@ bool DataSource::fetch(const QString& where, const QVariantList& values, const Q
     if (!q.exec())
         return fail(q.lastError().text());
     if (!q.next()) {
-        m_key = QVariant();
-        setEmptyBuffer();
+        if (keepOnMiss) {
+            m_changed = QVector<bool>(m_fields.size(), false);
+            m_dirty = false;
+        } else {
+            m_key = QVariant();
+            setEmptyBuffer();
+        }
         return true;
     }
     m_key = q.value(0);
@@ -217,17 +222,9 @@ bool DataSource::movePrevious()
         return true;
     if (!leaveRow())
         return false;
-    const QVariant here = m_key;
-    const QVector<QVariant> values = m_values;
-    if (!fetch(Database::quoteName(m_keyColumn) + QStringLiteral(" < ?"), {here}, QStringLiteral("DESC")))
+    // Already on the first row: stay there.
+    if (!fetch(Database::quoteName(m_keyColumn) + QStringLiteral(" < ?"), {m_key}, QStringLiteral("DESC"), true))
         return false;
-    if (!m_key.isValid()) {
-        // Already on the first row: stay there.
-        m_key = here;
-        m_values = values;
-        setEmptyBuffer();
-        m_values = values;
-    }
     emit currentChanged();
     return true;
 }
@@ -249,20 +246,12 @@ bool DataSource::moveNext()
     }
     if (!leaveRow())
         return false;
-    const QVariant here = m_key;
-    const QVector<QVariant> values = m_values;
-    if (!fetch(Database::quoteName(m_keyColumn) + QStringLiteral(" > ?"), {here}, QStringLiteral("ASC")))
+    // Past the last row: a new, empty row where the source adds at the end, else stay there.
+    const bool addAtEnd = m_eofAction == EofAction::AddNew && !m_readOnly;
+    if (!fetch(Database::quoteName(m_keyColumn) + QStringLiteral(" > ?"), {m_key}, QStringLiteral("ASC"), !addAtEnd))
         return false;
-    if (!m_key.isValid()) {
-        if (m_eofAction == EofAction::AddNew && !m_readOnly) {
-            m_newRow = true;
-            setEmptyBuffer();
-        } else {
-            m_key = here;
-            setEmptyBuffer();
-            m_values = values;
-        }
-    }
+    if (!m_key.isValid())
+        m_newRow = true;
     emit currentChanged();
     return true;
 }
