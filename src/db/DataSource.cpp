@@ -182,8 +182,7 @@ bool DataSource::leaveRow()
 
 bool DataSource::refresh()
 {
-    if (!requireOpen() || !leaveRow())
-        return false;
+    // Every move reads afresh, so re-reading is standing on the first row again.
     return moveFirst();
 }
 
