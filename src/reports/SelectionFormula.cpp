@@ -365,32 +365,23 @@ private:
         return n;
     }
 
-    NodePtr parseOr()
-    {
-        NodePtr left = parseAnd();
-        while (!m_failure && isWord(peek(), "or")) {
-            const Token op = take();
-            if (!requireCondition(left, QStringLiteral("\"or\"")))
-                return {};
-            NodePtr right = parseAnd();
-            if (!requireCondition(right, QStringLiteral("\"or\"")))
-                return {};
-            left = binary(Node::Kind::Or, op.position, left, right);
-        }
-        return m_failure ? NodePtr() : left;
-    }
+    NodePtr parseOr() { return parseChain("or", Node::Kind::Or, &Parser::parseAnd); }
 
-    NodePtr parseAnd()
+    NodePtr parseAnd() { return parseChain("and", Node::Kind::And, &Parser::parseNot); }
+
+    // A run of conditions joined by one word, grouped from the left.
+    NodePtr parseChain(const char* word, Node::Kind kind, NodePtr (Parser::*parseNext)())
     {
-        NodePtr left = parseNot();
-        while (!m_failure && isWord(peek(), "and")) {
+        const QString what = QStringLiteral("\"%1\"").arg(QLatin1String(word));
+        NodePtr left = (this->*parseNext)();
+        while (!m_failure && isWord(peek(), word)) {
             const Token op = take();
-            if (!requireCondition(left, QStringLiteral("\"and\"")))
+            if (!requireCondition(left, what))
                 return {};
-            NodePtr right = parseNot();
-            if (!requireCondition(right, QStringLiteral("\"and\"")))
+            NodePtr right = (this->*parseNext)();
+            if (!requireCondition(right, what))
                 return {};
-            left = binary(Node::Kind::And, op.position, left, right);
+            left = binary(kind, op.position, left, right);
         }
         return m_failure ? NodePtr() : left;
     }
