@@ -257,22 +257,21 @@ bool DataSource::moveNext()
 
 bool DataSource::isAtFirst() const
 {
-    if (!m_open || !m_key.isValid())
-        return false;
-    QSqlQuery q(m_db);
-    q.prepare(QStringLiteral("SELECT 1 FROM %1 WHERE %2 < ? LIMIT 1")
-                  .arg(Database::quoteName(m_table), Database::quoteName(m_keyColumn)));
-    q.addBindValue(m_key);
-    return q.exec() && !q.next();
+    return m_open && m_key.isValid() && noRowBeyond(QStringLiteral("<"));
 }
 
 bool DataSource::isAtLast() const
 {
-    if (!m_open || !m_key.isValid())
-        return false;
+    return m_open && m_key.isValid() && noRowBeyond(QStringLiteral(">"));
+}
+
+// Whether the table holds no row on the given side of the current key (a failed query counts
+// as rows being there).
+bool DataSource::noRowBeyond(const QString& side) const
+{
     QSqlQuery q(m_db);
-    q.prepare(QStringLiteral("SELECT 1 FROM %1 WHERE %2 > ? LIMIT 1")
-                  .arg(Database::quoteName(m_table), Database::quoteName(m_keyColumn)));
+    q.prepare(QStringLiteral("SELECT 1 FROM %1 WHERE %2 %3 ? LIMIT 1")
+                  .arg(Database::quoteName(m_table), Database::quoteName(m_keyColumn), side));
     q.addBindValue(m_key);
     return q.exec() && !q.next();
 }

@@ -110,6 +110,7 @@ signals:
 private:
     int indexOf(const QString& name) const;
     bool leaveRow();
+    bool noRowBeyond(const QString& side) const;
     bool fetch(const QString& where, const QVariantList& values, const QString& order, bool keepOnMiss = false);
     void setEmptyBuffer();
     bool fail(const QString& message);
