@@ -64,11 +64,12 @@ void CallMonitor::tick()
     m_host.setStatusText(1, generalDateText(m_state.CallStart));
     m_host.setStatusText(2, generalDateText(m_state.CallFinish));
     m_host.setStatusText(3, lengthText(m_state.CallStart, m_state.CallFinish));
-    m_host.setStatusText(4, portText(m_sources.systemDat->field(kPortNumber)));
+    const QVariant portNumber = m_sources.systemDat->field(kPortNumber);
+    m_host.setStatusText(4, portText(portNumber));
     m_host.setTip(tipText(m_state.Status, m_state.CallStart, m_state.CallFinish));
 
     // A port that cannot be named is not probed: the line counts as down.
-    const std::optional<qint16> port = probePort(m_sources.systemDat->field(kPortNumber));
+    const std::optional<qint16> port = probePort(portNumber);
     const qint16 answer = port ? m_probe.modem(*port) : VbFalse;
     m_state.Status = QVariant(int(answer));
 
