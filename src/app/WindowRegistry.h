@@ -3,7 +3,6 @@
 #include <QHash>
 #include <QPointer>
 #include <QWidget>
-#include <functional>
 
 namespace tallicor {
 
@@ -24,8 +23,6 @@ public:
             return w;
         W* w = new W();
         m_windows.insert(key<W>(), QPointer<QWidget>(w));
-        if (m_created)
-            m_created(w);
         return w;
     }
 
@@ -50,8 +47,6 @@ public:
 
     // Destroys every loaded window (the program's end, and between tests).
     void destroyAll();
-    // Called with each newly made window.
-    void setCreatedHook(std::function<void(QWidget*)> hook) { m_created = std::move(hook); }
 
 private:
     template <typename W>
@@ -61,7 +56,6 @@ private:
     }
 
     QHash<QByteArray, QPointer<QWidget>> m_windows;
-    std::function<void(QWidget*)> m_created;
 };
 
 inline WindowRegistry& windows()
