@@ -186,24 +186,24 @@ bool DataSource::refresh()
     return moveFirst();
 }
 
-bool DataSource::moveFirst()
+bool DataSource::moveToEnd(const QString& order)
 {
     if (!requireOpen() || !leaveRow())
         return false;
     m_newRow = false;
-    const bool ok = fetch(QString(), {}, QStringLiteral("ASC"));
+    const bool ok = fetch(QString(), {}, order);
     emit currentChanged();
     return ok;
 }
 
+bool DataSource::moveFirst()
+{
+    return moveToEnd(QStringLiteral("ASC"));
+}
+
 bool DataSource::moveLast()
 {
-    if (!requireOpen() || !leaveRow())
-        return false;
-    m_newRow = false;
-    const bool ok = fetch(QString(), {}, QStringLiteral("DESC"));
-    emit currentChanged();
-    return ok;
+    return moveToEnd(QStringLiteral("DESC"));
 }
 
 bool DataSource::movePrevious()

@@ -110,6 +110,8 @@ signals:
 private:
     int indexOf(const QString& name) const;
     bool leaveRow();
+    // Stands on the first row in the given key order (ASC: the first, DESC: the last).
+    bool moveToEnd(const QString& order);
     bool noRowBeyond(const QString& side) const;
     bool fetch(const QString& where, const QVariantList& values, const QString& order, bool keepOnMiss = false);
     void setEmptyBuffer();

@@ -187,14 +187,9 @@ private slots:
     void infoCallLayout()
     {
         InfoCall* w = windows().show<InfoCall>();
-        QCOMPARE(w->windowTitle(), QStringLiteral("Call Information"));
-        QCOMPARE(w->size(), twipsSize(9045, 3540));
-        QCOMPARE(w->minimumSize(), w->maximumSize());
-        QVERIFY(w->windowFlags() & Qt::WindowCloseButtonHint);
-        QVERIFY(!(w->windowFlags() & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint)));
-        QVERIFY(w->testAttribute(Qt::WA_DeleteOnClose));
-        QVERIFY(!w->windowIcon().isNull());
-        QCOMPARE(w->property("helpTopic").toInt(), 10);
+        checkDialogFrame(w, QStringLiteral("Call Information"), 9045, 3540, QVariant(10));
+        if (QTest::currentTestFailed())
+            return;
         QCOMPARE(w->font().family(), QStringLiteral("Times New Roman"));
         QCOMPARE(w->font().pointSizeF(), 8.25);
 
@@ -254,14 +249,9 @@ private slots:
     void typeSetupLayout()
     {
         TypeSetup* w = windows().show<TypeSetup>();
-        QCOMPARE(w->windowTitle(), QStringLiteral("Type of Call"));
-        QCOMPARE(w->size(), twipsSize(3735, 3000));
-        QCOMPARE(w->minimumSize(), w->maximumSize());
-        QVERIFY(w->windowFlags() & Qt::WindowCloseButtonHint);
-        QVERIFY(!(w->windowFlags() & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint)));
-        QVERIFY(w->testAttribute(Qt::WA_DeleteOnClose));
-        QVERIFY(!w->windowIcon().isNull());
-        QVERIFY(!w->property("helpTopic").isValid());
+        checkDialogFrame(w, QStringLiteral("Type of Call"), 3735, 3000, QVariant());
+        if (QTest::currentTestFailed())
+            return;
 
         auto* title = w->findChild<QLabel*>(QStringLiteral("Label1"));
         QVERIFY(title);

@@ -70,14 +70,9 @@ private slots:
     void portSetWindow()
     {
         PortSet* w = windows().show<PortSet>();
-        QCOMPARE(w->windowTitle(), QStringLiteral("Port Settings"));
-        QCOMPARE(w->size(), twipsSize(2760, 2190));
-        QCOMPARE(w->minimumSize(), w->maximumSize());
-        QVERIFY(w->windowFlags() & Qt::WindowCloseButtonHint);
-        QVERIFY(!(w->windowFlags() & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint)));
-        QVERIFY(w->testAttribute(Qt::WA_DeleteOnClose));
-        QVERIFY(!w->windowIcon().isNull());
-        QVERIFY(!w->property("helpTopic").isValid());
+        checkDialogFrame(w, QStringLiteral("Port Settings"), 2760, 2190, QVariant());
+        if (QTest::currentTestFailed())
+            return;
 
         auto* frame = w->findChild<QGroupBox*>(QStringLiteral("Frame1"));
         QVERIFY(frame);
@@ -193,14 +188,9 @@ private slots:
     {
         QVERIFY(m_db->exec(QStringLiteral("UPDATE System SET \"Registered Name\" = 'Ann Smith'")));
         Pin_Number* w = windows().show<Pin_Number>();
-        QCOMPARE(w->windowTitle(), QStringLiteral("Registered Name"));
-        QCOMPARE(w->size(), twipsSize(3825, 1845));
-        QCOMPARE(w->minimumSize(), w->maximumSize());
-        QVERIFY(w->windowFlags() & Qt::WindowCloseButtonHint);
-        QVERIFY(!(w->windowFlags() & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint)));
-        QVERIFY(w->testAttribute(Qt::WA_DeleteOnClose));
-        QVERIFY(!w->windowIcon().isNull());
-        QVERIFY(!w->property("helpTopic").isValid());
+        checkDialogFrame(w, QStringLiteral("Registered Name"), 3825, 1845, QVariant());
+        if (QTest::currentTestFailed())
+            return;
 
         QLineEdit* prompt = w->Text2();
         QCOMPARE(prompt->objectName(), QStringLiteral("Text2"));

@@ -12,6 +12,7 @@
 #include <QRadioButton>
 #include <QStyle>
 #include <QStringList>
+#include <QVariant>
 #include <QWidget>
 #include <QtTest>
 
@@ -36,6 +37,24 @@ inline void closeBox(QWidget* w)
     w->close();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     QVERIFY(p.isNull());
+}
+
+// A secondary window's frame: caption, fixed client size in twips, a close box that destroys it,
+// no minimise or maximise button, an icon, and its help topic (an invalid value: none).
+inline void checkDialogFrame(QWidget* w, const QString& title, int widthTwips, int heightTwips,
+                             const QVariant& helpTopic)
+{
+    QCOMPARE(w->windowTitle(), title);
+    QCOMPARE(w->size(), twipsSize(widthTwips, heightTwips));
+    QCOMPARE(w->minimumSize(), w->maximumSize());
+    QVERIFY(w->windowFlags() & Qt::WindowCloseButtonHint);
+    QVERIFY(!(w->windowFlags() & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint)));
+    QVERIFY(w->testAttribute(Qt::WA_DeleteOnClose));
+    QVERIFY(!w->windowIcon().isNull());
+    if (helpTopic.isValid())
+        QCOMPARE(w->property("helpTopic").toInt(), helpTopic.toInt());
+    else
+        QVERIFY(!w->property("helpTopic").isValid());
 }
 
 inline int twipsToPixels(int t)
