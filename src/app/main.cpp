@@ -1,6 +1,6 @@
 #include "app/Tallicor.h"
 
-#include "app/Twips.h"
+#include "ui/Twips.h"
 #include "info/HelpKeys.h"
 
 #include <QApplication>

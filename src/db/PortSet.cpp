@@ -1,7 +1,7 @@
 #include "db/PortSet.h"
 
-#include "app/MessageBox.h"
-#include "app/Twips.h"
+#include "ui/MessageBox.h"
+#include "ui/Twips.h"
 #include "db/DataSource.h"
 #include "db/WindowSupport.h"
 

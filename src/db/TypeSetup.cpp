@@ -1,6 +1,6 @@
 #include "db/TypeSetup.h"
 
-#include "app/Twips.h"
+#include "ui/Twips.h"
 #include "db/BoundControls.h"
 #include "db/DataControl.h"
 #include "db/DataSource.h"

@@ -1,6 +1,6 @@
 #include "info/HelpViewer.h"
 
-#include "app/WindowRegistry.h"
+#include "ui/WindowRegistry.h"
 #include "info/HelpFile.h"
 
 #include <QDir>

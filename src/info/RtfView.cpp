@@ -1,6 +1,6 @@
 #include "info/RtfView.h"
 
-#include "app/Twips.h"
+#include "ui/Twips.h"
 
 #include <QTextBlock>
 #include <QTextCursor>

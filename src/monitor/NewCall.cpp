@@ -1,8 +1,8 @@
 #include "monitor/NewCall.h"
 
-#include "app/Icons.h"
-#include "app/MessageBox.h"
-#include "app/Twips.h"
+#include "ui/Icons.h"
+#include "ui/MessageBox.h"
+#include "ui/Twips.h"
 #include "db/BoundControls.h"
 #include "db/DataSource.h"
 #include "db/Schema.h"

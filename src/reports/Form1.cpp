@@ -1,8 +1,8 @@
 #include "reports/Form1.h"
 
-#include "app/MessageBox.h"
-#include "app/Twips.h"
-#include "app/WindowRegistry.h"
+#include "ui/MessageBox.h"
+#include "ui/Twips.h"
+#include "ui/WindowRegistry.h"
 #include "db/Schema.h"
 #include "reports/Form2.h"
 #include "reports/Form3.h"

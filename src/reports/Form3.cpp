@@ -1,6 +1,6 @@
 #include "reports/Form3.h"
 
-#include "app/Twips.h"
+#include "ui/Twips.h"
 #include "reports/ReportOutput.h"
 #include "reports/ReportWindows.h"
 

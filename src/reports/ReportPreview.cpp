@@ -1,7 +1,7 @@
 #include "reports/ReportPreview.h"
 
-#include "app/Icons.h"
-#include "app/MessageBox.h"
+#include "ui/Icons.h"
+#include "ui/MessageBox.h"
 #include "reports/PagePainter.h"
 #include "reports/ReportEngine.h"
 #include "reports/ReportPrinting.h"

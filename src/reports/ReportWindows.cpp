@@ -1,6 +1,6 @@
 #include "reports/ReportWindows.h"
 
-#include "app/Icons.h"
+#include "ui/Icons.h"
 
 #include <QApplication>
 #include <QLineEdit>

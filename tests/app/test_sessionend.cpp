@@ -1,6 +1,6 @@
-#include "app/MessageBox.h"
+#include "ui/MessageBox.h"
 #include "app/Tallicor.h"
-#include "app/WindowRegistry.h"
+#include "ui/WindowRegistry.h"
 #include "db/Values.h"
 #include "info/Form4.h"
 #include "monitor/MonitorFakes.h"

@@ -1,8 +1,8 @@
-#include "app/MessageBox.h"
+#include "ui/MessageBox.h"
 #include "app/SingleInstance.h"
 #include "app/Tallicor.h"
 #include "app/TrayIcon.h"
-#include "app/WindowRegistry.h"
+#include "ui/WindowRegistry.h"
 #include "support/TestDatabase.h"
 #include "support/TestMain.h"
 

@@ -1,5 +1,5 @@
-#include "app/MessageBox.h"
-#include "app/WindowRegistry.h"
+#include "ui/MessageBox.h"
+#include "ui/WindowRegistry.h"
 #include "db/BoundControls.h"
 #include "db/DataSource.h"
 #include "info/About.h"

@@ -1,4 +1,4 @@
-#include "app/WindowRegistry.h"
+#include "ui/WindowRegistry.h"
 #include "info/HelpFile.h"
 #include "info/HelpKeys.h"
 #include "info/HelpViewer.h"

@@ -5,8 +5,8 @@
 // only as root, where a scheduler may be started and a queue added; skips with the reason
 // otherwise.
 #include "ReportFixture.h"
-#include "app/MessageBox.h"
-#include "app/WindowRegistry.h"
+#include "ui/MessageBox.h"
+#include "ui/WindowRegistry.h"
 #include "reports/Form1.h"
 #include "reports/ReportEngine.h"
 #include "reports/ReportOutput.h"

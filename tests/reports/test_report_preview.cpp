@@ -1,8 +1,8 @@
 // The preview window: shown without blocking, only the page on screen laid out and painted,
 // navigation and zoom, and printing the same pages that it shows.
 #include "ReportFixture.h"
-#include "app/Icons.h"
-#include "app/MessageBox.h"
+#include "ui/Icons.h"
+#include "ui/MessageBox.h"
 #include "reports/ReportEngine.h"
 #include "reports/ReportPreview.h"
 #include "support/TestMain.h"

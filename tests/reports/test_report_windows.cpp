@@ -2,9 +2,9 @@
 // layout, lists, tab order, the destination list's Click, the report run's steps, Accept,
 // Reset and Modify, and what Close and the close box keep.
 #include "ReportFixture.h"
-#include "app/Icons.h"
-#include "app/MessageBox.h"
-#include "app/WindowRegistry.h"
+#include "ui/Icons.h"
+#include "ui/MessageBox.h"
+#include "ui/WindowRegistry.h"
 #include "reports/Form1.h"
 #include "reports/Form2.h"
 #include "reports/Form3.h"
