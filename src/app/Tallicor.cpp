@@ -428,8 +428,15 @@ void Tallicor::queryUnload()
         return;
     m_unloaded = true;
     m_tray->remove();
+    // Every source of every window closes, the hidden New call dialog's too: the last to let go
+    // of the file checkpoints its log, so that no call is left only in the "-wal" file.
+    m_writer->closeStatements();
     for (DataSource* s : {m_callMaster, m_systemDat, m_calldata})
         s->close();
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        for (DataSource* s : w->findChildren<DataSource*>())
+            s->close();
+    }
     if (m_instance)
         m_instance->release();
 }

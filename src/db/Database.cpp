@@ -55,7 +55,9 @@ QSqlDatabase Database::acquire(const QString& absolutePath, QString* error)
         QSqlQuery q(db);
         // A database made elsewhere may still use a rollback journal; readers then block writers.
         q.exec(QStringLiteral("PRAGMA journal_mode=WAL"));
-        q.exec(QStringLiteral("PRAGMA synchronous=NORMAL"));
+        // FULL syncs the log at every commit: a call whose write has returned survives a power
+        // cut. NORMAL would only keep the database whole, and could lose the last calls logged.
+        q.exec(QStringLiteral("PRAGMA synchronous=FULL"));
     }
     r.insert(absolutePath, Shared{name, 1});
     return db;

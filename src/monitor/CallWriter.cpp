@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QSqlDatabase>
 #include <QSqlError>
+#include <QSqlQuery>
 
 namespace tallicor {
 
@@ -57,7 +58,11 @@ CallWriter::Result CallWriter::writeCall(const ReadChoice& readChoice)
     call.finish = m_state.CallFinish;
     call.choice = readChoice ? readChoice() : CallChoice();
     m_state.LastLength = lengthText(call.start, call.finish);
+    return logCall(call);
+}
 
+CallWriter::Result CallWriter::logCall(const FinishedCall& call)
+{
     m_kept.push_back(call);
     retryKept();
     return hasKept() ? Result::Kept : Result::Logged;
@@ -86,41 +91,122 @@ bool CallWriter::retryKept()
     return true;
 }
 
+// The writer's statements on the shared connection to the open file. Compiling them once and
+// reusing them keeps a call's logging close to the cost of the bare statements.
+struct CallWriter::Statements
+{
+    QString path;
+    QSqlDatabase db;
+    QSqlQuery findName; // the first contact, in stored order, of a name compared without case
+    QSqlQuery everyContact; // every contact in stored order, for names beyond ASCII
+    QSqlQuery insert;
+
+    ~Statements()
+    {
+        findName = QSqlQuery();
+        everyContact = QSqlQuery();
+        insert = QSqlQuery();
+        db = QSqlDatabase();
+        Database::release(path);
+    }
+};
+
+CallWriter::~CallWriter() = default;
+
+void CallWriter::closeStatements()
+{
+    m_statements.reset();
+}
+
+bool CallWriter::prepare(QString* error)
+{
+    if (!m_callMaster->isOpen() || !m_calldata->isOpen()) {
+        m_statements.reset();
+        *error = QStringLiteral("the call database is not open.");
+        return false;
+    }
+    const QString path = m_calldata->filePath();
+    if (m_statements && m_statements->path == path)
+        return true;
+    m_statements.reset();
+    QString openError;
+    QSqlDatabase db = Database::acquire(path, &openError);
+    if (!db.isValid()) {
+        *error = openError;
+        return false;
+    }
+    auto s = std::make_unique<Statements>();
+    s->path = path;
+    s->db = db;
+
+    const QString contacts = Database::resolveTable(db, QStringLiteral("OutBound"));
+    const QString log = Database::resolveTable(db, QStringLiteral("OutBoundData"));
+    const QString key = Database::quoteName(Database::keyField(db, contacts));
+    const QString fields = QStringLiteral("\"Name\", \"Timed?\", \"LocalCall\"");
+    QStringList names, marks;
+    for (const auto& field : rowFor(FinishedCall(), Contact())) {
+        names.append(Database::quoteName(field.first));
+        marks.append(QStringLiteral("?"));
+    }
+    const QString table = Database::quoteName(contacts);
+    for (QSqlQuery* q : {&s->findName, &s->everyContact, &s->insert}) {
+        *q = QSqlQuery(db);
+        q->setForwardOnly(true);
+    }
+    const bool ok =
+        s->findName.prepare(QStringLiteral("SELECT %1 FROM %2 WHERE \"Name\" = ? COLLATE NOCASE ORDER BY %3 LIMIT 1")
+                                .arg(fields, table, key))
+        && s->everyContact.prepare(QStringLiteral("SELECT %1 FROM %2 ORDER BY %3").arg(fields, table, key))
+        && s->insert.prepare(QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
+                                 .arg(Database::quoteName(log), names.join(QStringLiteral(", ")),
+                                      marks.join(QStringLiteral(", "))));
+    if (!ok) {
+        for (QSqlQuery* q : {&s->findName, &s->everyContact, &s->insert}) {
+            if (q->lastError().isValid()) {
+                *error = q->lastError().text();
+                break;
+            }
+        }
+        return false;
+    }
+    m_statements = std::move(s);
+    return true;
+}
+
 bool CallWriter::findContact(const QString& name, Contact* contact, QString* error)
 {
     *contact = Contact();
-    if (!m_callMaster->moveFirst()) {
-        *error = m_callMaster->lastError();
+    // SQLite folds the case of ASCII letters only; a name with other letters is compared here.
+    bool ascii = true;
+    for (QChar c : name)
+        ascii = ascii && c.unicode() < 128;
+    QSqlQuery& q = ascii ? m_statements->findName : m_statements->everyContact;
+    if (ascii)
+        q.bindValue(0, name);
+    if (!q.exec()) {
+        *error = q.lastError().text();
+        q.finish();
         return false;
     }
-    if (!m_callMaster->findFirst(kName, name)) {
-        // Nothing matched: logged under the name as typed. An engine failure is kept for later.
-        if (!m_callMaster->lastError().isEmpty()) {
-            *error = m_callMaster->lastError();
-            return false;
+    while (q.next()) {
+        if (ascii || (!q.value(0).isNull() && q.value(0).toString().compare(name, Qt::CaseInsensitive) == 0)) {
+            contact->found = true;
+            contact->name = q.value(0);
+            contact->timed = q.value(1);
+            contact->localCall = q.value(2);
+            break;
         }
-        return true;
     }
-    contact->found = true;
-    contact->name = m_callMaster->field(kName);
-    contact->timed = m_callMaster->field(QStringLiteral("Timed?"));
-    contact->localCall = m_callMaster->field(QStringLiteral("LocalCall"));
+    // A statement left open would hold its read snapshot, and the connection would not see
+    // what other programs store.
+    q.finish();
     return true;
 }
 
 CallRow CallWriter::rowFor(const FinishedCall& call, const Contact& contact)
 {
     const qint64 minutes = lengthMinutes(call.start, call.finish);
-    QVariant cost;
-    if (!contact.found)
-        cost = 0.0; // no contact to charge
-    else if (equalsFalse(contact.timed))
-        cost = contact.localCall; // a charge per call, whatever the length
-    else if (contact.localCall.isNull())
-        cost = 0.0; // timed, but no rate entered
-    else
-        cost = readNumber(textForm(contact.localCall)) * double(minutes);
-
+    const QVariant cost = costOf(contact, minutes);
     return {
         {kName, contact.found ? contact.name : QVariant(asShown(call.choice.name))},
         {QStringLiteral("Start"), call.start},
@@ -133,8 +219,21 @@ CallRow CallWriter::rowFor(const FinishedCall& call, const Contact& contact)
     };
 }
 
+QVariant CallWriter::costOf(const Contact& contact, qint64 minutes)
+{
+    if (!contact.found)
+        return 0.0; // no contact to charge
+    if (equalsFalse(contact.timed))
+        return contact.localCall; // a charge per call, whatever the length
+    if (contact.localCall.isNull())
+        return 0.0; // timed, but no rate entered
+    return readNumber(textForm(contact.localCall)) * double(minutes);
+}
+
 bool CallWriter::store(const FinishedCall& call, QString* error)
 {
+    if (!prepare(error))
+        return false;
     Contact contact;
     if (!findContact(call.choice.name, &contact, error))
         return false;
@@ -143,46 +242,15 @@ bool CallWriter::store(const FinishedCall& call, QString* error)
     // The file and table the source already has open; naming them reopens nothing.
     m_calldata->setDatabaseName(schema::kDatabaseFile);
     m_calldata->setRecordSource(QStringLiteral("outbounddata"));
-    if (!m_calldata->isOpen()) {
-        *error = QStringLiteral("the call database is not open.");
-        return false;
-    }
 
-    const QString path = m_calldata->filePath();
-    QString openError;
-    QSqlDatabase db = Database::acquire(path, &openError);
-    if (!db.isValid()) {
-        *error = openError;
-        return false;
-    }
-    bool ok = db.transaction();
+    QSqlQuery& insert = m_statements->insert;
+    for (int i = 0; i < row.size(); ++i)
+        insert.bindValue(i, row[i].second);
+    // One statement is one transaction: the row is stored whole or not at all.
+    const bool ok = insert.exec();
     if (!ok)
-        *error = db.lastError().text();
-    if (ok && !m_calldata->addNew()) {
-        ok = false;
-        *error = m_calldata->lastError();
-    }
-    for (const auto& [field, value] : row) {
-        if (ok && !m_calldata->setField(field, value)) {
-            ok = false;
-            *error = m_calldata->lastError();
-        }
-    }
-    if (ok && !m_calldata->update()) {
-        ok = false;
-        *error = m_calldata->lastError();
-    }
-    if (ok && !db.commit()) {
-        ok = false;
-        *error = db.lastError().text();
-    }
-    if (!ok) {
-        // Drop the unstored row, so that no later move of the source stores it behind our back:
-        // the kept call is the one copy that will be written.
-        db.rollback();
-        m_calldata->cancelUpdate();
-    }
-    Database::release(path);
+        *error = insert.lastError().text();
+    insert.finish();
     return ok;
 }
 

@@ -8,6 +8,7 @@
 #include <QVariant>
 #include <deque>
 #include <functional>
+#include <memory>
 
 namespace tallicor {
 
@@ -61,6 +62,7 @@ public:
     };
 
     CallWriter(CallState& state, DataSource* callMaster, DataSource* calldata, const Clock& clock);
+    ~CallWriter();
 
     // Where messages for the user go.
     void setNotify(Notify notify) { m_notify = std::move(notify); }
@@ -77,15 +79,26 @@ public:
     QList<FinishedCall> kept() const { return {m_kept.begin(), m_kept.end()}; }
     // Forgets the kept calls (the program ends without logging).
     void dropKept() { m_kept.clear(); m_failing = false; }
+    // Logs a call that ended earlier (one left in progress by a run that did not end in order)
+    // as a call ending now is: kept when it cannot be stored yet.
+    Result logCall(const FinishedCall& call);
+    // Lets go of the writer's statements and its hold on the connection, so that the sources
+    // closing at the program's end close the file.
+    void closeStatements();
 
     // The row logged for a call and the contact found for it.
     static CallRow rowFor(const FinishedCall& call, const Contact& contact);
+    // What a call of so many whole minutes costs with this contact.
+    static QVariant costOf(const Contact& contact, qint64 minutes);
     // The user's words for why a row could not be stored, from the engine's text.
     static QString reasonFor(const QString& engineText);
     // A kept call as the user knows it: "Ann Smith, 05/03/2024 10:00:00 to 10:05:30".
     static QString describe(const FinishedCall& call);
 
 private:
+    struct Statements;
+
+    bool prepare(QString* error);
     bool findContact(const QString& name, Contact* contact, QString* error);
     bool store(const FinishedCall& call, QString* error);
 
@@ -94,6 +107,7 @@ private:
     DataSource* m_calldata;
     const Clock& m_clock;
     Notify m_notify;
+    std::unique_ptr<Statements> m_statements; // prepared once for the open file, then reused
     std::deque<FinishedCall> m_kept;
     bool m_failing = false; // the user has been told of the failure still going on
 };

@@ -3,6 +3,7 @@
 #include "app/TrayIcon.h"
 #include "ui/WindowRegistry.h"
 #include "db/BoundControls.h"
+#include "db/Database.h"
 #include "db/Values.h"
 #include "monitor/CallWriter.h"
 #include "monitor/MonitorFakes.h"
@@ -12,9 +13,11 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QFile>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QSqlQuery>
 #include <QTimer>
 #include <memory>
 
@@ -206,6 +209,35 @@ private slots:
         QVERIFY(!w->trayIcon()->isAdded());
         // Nothing more is written as the program goes on to its end.
         w->endSession();
+        QCOMPARE(log().size(), 1);
+    }
+
+    // Every commit is synced, and a clean end closes every connection, the hidden New call
+    // dialog's included: the log's last checkpoint leaves the calls in the .mdb file itself.
+    void aCleanEndLeavesEveryCallInTheFile()
+    {
+        Tallicor* w = started();
+        QVERIFY(w);
+        {
+            QString error;
+            QSqlDatabase db = Database::acquire(m_db->path(), &error);
+            QVERIFY2(db.isOpen(), qPrintable(error));
+            QSqlQuery q(db);
+            QVERIFY(q.exec(QStringLiteral("PRAGMA synchronous")) && q.next());
+            QCOMPARE(q.value(0).toInt(), 2); // FULL
+            q = QSqlQuery();
+            db = QSqlDatabase();
+            Database::release(m_db->path());
+        }
+        tick(VbTrue);
+        windows().find<NewCall>()->Command1()->click();
+        tick(VbTrue, 70);
+        tick(VbFalse);
+        QCOMPARE(log().size(), 1);
+        QVERIFY(QFile::exists(m_db->path() + QStringLiteral("-wal")));
+        w->quit();
+        for (const char* suffix : {"-wal", "-shm"})
+            QVERIFY2(!QFile::exists(m_db->path() + QLatin1String(suffix)), suffix);
         QCOMPARE(log().size(), 1);
     }
 
