@@ -189,7 +189,7 @@ void Tallicor::buildMenus()
     addItem(m_mnuBar, QStringLiteral("&Quit"), QStringLiteral("mnuMain"), [this] { quit(); });
 
     QMenu* settings = addMenu(QStringLiteral("&Settings"), QStringLiteral("Settings"), 220);
-    addItem(settings, QStringLiteral("&Port Number"), QStringLiteral("PortSettings"), [] { windows().show<PortSet>(); });
+    addItem(settings, QStringLiteral("&Port Number"), QStringLiteral("PortSettings"), [this] { showPortSet(); });
     addItem(settings, QStringLiteral("Call &Setup"), QStringLiteral("CallSetup"), [] { windows().show<InfoCall>(); });
     addItem(settings, QStringLiteral("&Type Of Call Setup"), QStringLiteral("TypeCallSetup"),
             [] { windows().show<TypeSetup>(); });
@@ -488,6 +488,21 @@ void Tallicor::logCallAtEnd()
     m_ending = false;
 }
 
+void Tallicor::showPortSet()
+{
+    PortSet* w = windows().show<PortSet>();
+    connect(w, &PortSet::portStored, this, &Tallicor::portStored, Qt::UniqueConnection);
+}
+
+void Tallicor::portStored()
+{
+    // The tick reads the port from SystemDat, which is otherwise re-read only when the window is
+    // shown or a call goes on: without this a port chosen while the window is hidden would not
+    // be watched, and a call on it missed.
+    if (!m_systemDat->refresh())
+        MessageBox::show(nullptr, kTitle, QStringLiteral("The call database could not be read: %1").arg(m_systemDat->lastError()));
+}
+
 void Tallicor::maximise()
 {
     const bool wasHidden = !isVisible();
@@ -507,7 +522,7 @@ void Tallicor::minimise()
 void Tallicor::toolbarButtonClick(const QString& key)
 {
     if (key == QLatin1String("SetPort"))
-        windows().show<PortSet>();
+        showPortSet();
     else if (key == QLatin1String("NameCall"))
         windows().show<InfoCall>();
     else if (key == QLatin1String("TypeCall"))

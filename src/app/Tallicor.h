@@ -114,6 +114,8 @@ private:
     void maximise();
     void minimise();
     void logCallAtEnd();
+    void showPortSet();
+    void portStored();
     void stopLogging();
     void trace(const QString& step) { m_trace.append(step); }
     DataSource* makeSource(const QString& name, const QString& table);

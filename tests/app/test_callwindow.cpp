@@ -4,6 +4,7 @@
 #include "ui/WindowRegistry.h"
 #include "db/BoundControls.h"
 #include "db/Database.h"
+#include "db/PortSet.h"
 #include "db/Values.h"
 #include "monitor/CallWriter.h"
 #include "monitor/MonitorFakes.h"
@@ -17,6 +18,7 @@
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QSqlQuery>
 #include <QTimer>
 #include <memory>
@@ -239,6 +241,32 @@ private slots:
         for (const char* suffix : {"-wal", "-shm"})
             QVERIFY2(!QFile::exists(m_db->path() + QLatin1String(suffix)), suffix);
         QCOMPARE(log().size(), 1);
+    }
+
+    // A port chosen while the main window is hidden is watched from the next tick on.
+    void aPortChosenWhileHiddenIsWatchedAtOnce()
+    {
+        Tallicor* w = started();
+        QVERIFY(w);
+        tick(VbFalse);
+        QCOMPARE(m_probe.ports.last(), qint16(1));
+        w->findChild<QAction*>(QStringLiteral("Minimise"))->trigger();
+        QVERIFY(!w->isVisible());
+        w->findChild<QAction*>(QStringLiteral("PortSettings"))->trigger();
+        PortSet* ports = windows().find<PortSet>();
+        QVERIFY(ports && ports->isVisible());
+        ports->option(3)->click();
+        ports->Command1()->click();
+        QVERIFY(!w->isVisible());
+        tick(VbTrue);
+        QCOMPARE(m_probe.ports.last(), qint16(3));
+        QCOMPARE(w->state().InCall, VbTrue);
+        // The window, opened again from the toolbar, keeps telling the monitor.
+        w->toolbarButtonClick(QStringLiteral("SetPort"));
+        windows().find<PortSet>()->option(2)->click();
+        tick(VbTrue);
+        QCOMPARE(m_probe.ports.last(), qint16(2));
+        QCOMPARE(m_db->scalar(QStringLiteral("SELECT PortNumber FROM System")).toInt(), 2);
     }
 
     void theSessionEndingLogsTheCall()
