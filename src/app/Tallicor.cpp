@@ -15,6 +15,7 @@
 #include "info/About.h"
 #include "info/Form4.h"
 #include "info/HelpFile.h"
+#include "monitor/CallInProgress.h"
 #include "monitor/CallMonitor.h"
 #include "monitor/CallWriter.h"
 #include "monitor/Clock.h"
@@ -27,6 +28,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDir>
+#include <QFileInfo>
 #include <QKeyEvent>
 #include <QLayout>
 #include <QLabel>
@@ -121,6 +123,8 @@ Tallicor::Tallicor(const Options& options, QWidget* parent)
     };
     m_writer = std::make_unique<CallWriter>(m_state, m_callMaster, m_calldata, *m_clock);
     m_writer->setNotify(tell);
+    m_inProgress = std::make_unique<CallInProgress>();
+    m_inProgress->setNotify(tell);
     m_host = std::make_unique<Host>(*this);
     m_monitor = std::make_unique<CallMonitor>(m_state, MonitorSources{m_calldata, m_callMaster, m_systemDat}, *m_probe,
                                               *m_clock, *m_host, m_writer.get());
@@ -322,6 +326,7 @@ Tallicor::StartResult Tallicor::start()
     // A program ended by the system (shutdown, log-off, Ctrl+C) ends as through "&Quit".
     connect(ExitSignals::instance(), &ExitSignals::exitRequested, this, &Tallicor::quit, Qt::UniqueConnection);
     initialize();
+    recoverCall();
     // Refusing the licence agreement ends the program without logging anything. The window's
     // own handler runs first and only asks the event loop to end, so this comes before the end.
     if (Form4* licence = windows().find<Form4>())
@@ -397,6 +402,70 @@ bool Tallicor::openDataSources()
     return true;
 }
 
+void Tallicor::recoverCall()
+{
+    m_inProgress->setPath(QFileInfo(m_calldata->filePath()).dir().filePath(CallInProgress::kFileName));
+    QString error;
+    const std::optional<CallInProgress::Record> record = m_inProgress->load(&error);
+    if (!error.isEmpty())
+        MessageBox::show(nullptr, kTitle, error);
+    if (!record)
+        return;
+    // A run ended between logging the call and removing its record: the call is in the log.
+    bool logged = false;
+    if (!m_writer->isLogged(record->start, &logged, &error)) {
+        MessageBox::show(nullptr, kTitle,
+                         QStringLiteral("Tallicor was ended during a call, and cannot tell whether the call is in the "
+                                        "call database: %1\n\nThe record of the call is kept in \"%2\".")
+                             .arg(CallWriter::reasonFor(error), QDir::toNativeSeparators(m_inProgress->path())));
+        return;
+    }
+    if (logged) {
+        m_inProgress->clear(&error);
+        return;
+    }
+
+    // A quick restart in the middle of a connection: the same call goes on, one row in the end.
+    const std::optional<qint16> port = CallMonitor::probePort(m_systemDat->field(QStringLiteral("PortNumber")));
+    if (port && m_probe->modem(*port) == VbTrue) {
+        m_state.CallStart = record->start;
+        m_state.CallFinish = record->seen;
+        m_state.InCall = VbTrue;
+        m_state.Status = QVariant(VbTrue);
+        m_inProgress->adopt(*record);
+        NewCall* dialog = windows().show<NewCall>();
+        if (record->choice)
+            dialog->setChoice(*record->choice);
+        return;
+    }
+
+    // The line went down while the program was away: the call ends when it was last seen.
+    FinishedCall call;
+    call.start = record->start;
+    call.finish = record->seen;
+    // A dialog closed during the call gives what a freshly loaded one shows, as at a call's end.
+    call.choice = record->choice ? *record->choice : windows().window<NewCall>()->choice();
+    m_state.CallStart = call.start;
+    m_state.CallFinish = call.finish;
+    m_state.LastLength = lengthText(call.start, call.finish);
+    if (m_writer->logCall(call) == CallWriter::Result::Logged)
+        MessageBox::show(nullptr, kTitle,
+                         QStringLiteral("Tallicor was ended during a call. The call has been logged, ending when it "
+                                        "was last seen connected: %1.")
+                             .arg(CallWriter::describe(call)));
+    if (!m_inProgress->clear(&error))
+        MessageBox::show(nullptr, kTitle,
+                         QStringLiteral("Tallicor could not remove the record of the call in progress \"%1\": %2")
+                             .arg(QDir::toNativeSeparators(m_inProgress->path()), error));
+}
+
+void Tallicor::followCall()
+{
+    // Read without loading the dialog: one its close box unloaded gives what a fresh one shows.
+    const NewCall* dialog = windows().find<NewCall>();
+    m_inProgress->follow(m_state, dialog ? std::optional<CallChoice>(dialog->choice()) : std::nullopt);
+}
+
 void Tallicor::initialize()
 {
     trace(QStringLiteral("Initialize"));
@@ -467,6 +536,7 @@ void Tallicor::stopLogging()
     m_timer1->stop();
     m_state.InCall = VbFalse;
     m_writer->dropKept();
+    followCall();
 }
 
 void Tallicor::logCallAtEnd()
@@ -476,6 +546,7 @@ void Tallicor::logCallAtEnd()
     m_ending = true;
     // A call still going on ends now: its finish is this moment.
     WriteCall();
+    followCall();
     if (m_writer->hasKept() && !m_writer->retryKept()) {
         QStringList calls;
         for (const FinishedCall& call : m_writer->kept())
@@ -567,6 +638,7 @@ void Tallicor::onTimer1()
     if (m_unloaded || m_endWithoutLogging)
         return;
     m_monitor->tick();
+    followCall();
     // A probe library that cannot be used is told once; its probes count as not connected.
     if (m_libraryProbe) {
         const QString problem = m_libraryProbe->takeLoadError();

@@ -100,12 +100,14 @@ struct CallWriter::Statements
     QSqlQuery findName; // the first contact, in stored order, of a name compared without case
     QSqlQuery everyContact; // every contact in stored order, for names beyond ASCII
     QSqlQuery insert;
+    QSqlQuery findStart; // a logged call by its start
 
     ~Statements()
     {
         findName = QSqlQuery();
         everyContact = QSqlQuery();
         insert = QSqlQuery();
+        findStart = QSqlQuery();
         db = QSqlDatabase();
         Database::release(path);
     }
@@ -149,7 +151,7 @@ bool CallWriter::prepare(QString* error)
         marks.append(QStringLiteral("?"));
     }
     const QString table = Database::quoteName(contacts);
-    for (QSqlQuery* q : {&s->findName, &s->everyContact, &s->insert}) {
+    for (QSqlQuery* q : {&s->findName, &s->everyContact, &s->insert, &s->findStart}) {
         *q = QSqlQuery(db);
         q->setForwardOnly(true);
     }
@@ -159,9 +161,10 @@ bool CallWriter::prepare(QString* error)
         && s->everyContact.prepare(QStringLiteral("SELECT %1 FROM %2 ORDER BY %3").arg(fields, table, key))
         && s->insert.prepare(QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
                                  .arg(Database::quoteName(log), names.join(QStringLiteral(", ")),
-                                      marks.join(QStringLiteral(", "))));
+                                      marks.join(QStringLiteral(", "))))
+        && s->findStart.prepare(QStringLiteral("SELECT 1 FROM %1 WHERE \"Start\" = ? LIMIT 1").arg(Database::quoteName(log)));
     if (!ok) {
-        for (QSqlQuery* q : {&s->findName, &s->everyContact, &s->insert}) {
+        for (QSqlQuery* q : {&s->findName, &s->everyContact, &s->insert, &s->findStart}) {
             if (q->lastError().isValid()) {
                 *error = q->lastError().text();
                 break;
@@ -171,6 +174,20 @@ bool CallWriter::prepare(QString* error)
     }
     m_statements = std::move(s);
     return true;
+}
+
+bool CallWriter::isLogged(double start, bool* logged, QString* error)
+{
+    if (!prepare(error))
+        return false;
+    QSqlQuery& q = m_statements->findStart;
+    q.bindValue(0, start);
+    const bool ok = q.exec();
+    if (!ok)
+        *error = q.lastError().text();
+    *logged = ok && q.next();
+    q.finish();
+    return ok;
 }
 
 bool CallWriter::findContact(const QString& name, Contact* contact, QString* error)

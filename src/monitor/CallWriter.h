@@ -20,6 +20,8 @@ struct CallChoice
 {
     QString name; // the contact called, as typed or picked
     QString type; // the type of call
+
+    bool operator==(const CallChoice&) const = default;
 };
 
 // A call that has ended and is to be logged.
@@ -82,6 +84,8 @@ public:
     // Logs a call that ended earlier (one left in progress by a run that did not end in order)
     // as a call ending now is: kept when it cannot be stored yet.
     Result logCall(const FinishedCall& call);
+    // Whether the log holds a call that started at start; false with error when it cannot be read.
+    bool isLogged(double start, bool* logged, QString* error);
     // Lets go of the writer's statements and its hold on the connection, so that the sources
     // closing at the program's end close the file.
     void closeStatements();
