@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QThread>
+#include <signal.h>
 
 using namespace tallicor;
 
@@ -21,6 +22,41 @@ private:
     int rows() const { return m_bundle.rows(); }
 
 private slots:
+    // Ctrl+C and a terminal hanging up end the program as "&Quit" does: the call is logged,
+    // ending at that moment, and the file is closed with nothing left in its log.
+    void aSignalDuringACallLogsIt_data()
+    {
+        QTest::addColumn<int>("signalNumber");
+        QTest::newRow("SIGINT") << int(SIGINT);
+        QTest::newRow("SIGHUP") << int(SIGHUP);
+    }
+    void aSignalDuringACallLogsIt()
+    {
+        QFETCH(int, signalNumber);
+        BundleCopy bundle;
+        QVERIFY(bundle.isValid());
+        QVERIFY(bundle.db().exec(QStringLiteral("UPDATE System SET \"New Install\" = 0, \"Registered Name\" = 'Owner'")));
+        QProcess program;
+        QVERIFY(bundle.start(program));
+        QVERIFY(bundle.waitRunning(program));
+        QVERIFY(bundle.line({QStringLiteral("up")}));
+        QThread::msleep(2200);
+        const double before = toDateDouble(QDateTime::currentDateTime());
+        ::kill(pid_t(program.processId()), signalNumber);
+        QVERIFY(program.waitForFinished(10000));
+        const double after = toDateDouble(QDateTime::currentDateTime());
+        QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(program.exitCode(), 0);
+        const QList<QVariantMap> rows = bundle.db().rows(QStringLiteral("SELECT * FROM OutBoundData"));
+        QCOMPARE(rows.size(), 1);
+        const double finish = rows[0].value("Finish").toDouble();
+        QVERIFY(before <= finish && finish <= after);
+        QVERIFY(rows[0].value("Start").toDouble() < finish);
+        for (const char* suffix : {"-wal", "-shm"})
+            QVERIFY2(!QFile::exists(bundle.db().path() + QLatin1String(suffix)), suffix);
+        QVERIFY(!QFile::exists(bundle.file(QStringLiteral("Call in progress.txt"))));
+    }
+
     void aCallOnTheSimulatedLine()
     {
         QVERIFY(m_bundle.isValid());
