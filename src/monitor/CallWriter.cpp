@@ -7,9 +7,11 @@
 #include "monitor/Clock.h"
 
 #include <QDir>
+#include <QFile>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <unistd.h>
 
 namespace tallicor {
 
@@ -30,6 +32,15 @@ QString textForm(const QVariant& value)
     if (value.typeId() == QMetaType::Double)
         return QString::number(value.toDouble(), 'g', 15);
     return value.toString();
+}
+
+// The system refuses every write to the file or its log (its permissions, a read-only or
+// write-protected disk, the immutable flag): the engine then reports only an I/O error.
+bool refusesWrites(const QString& path)
+{
+    const QString log = path + QStringLiteral("-wal");
+    return ::access(QFile::encodeName(path).constData(), W_OK) != 0
+           || (QFile::exists(log) && ::access(QFile::encodeName(log).constData(), W_OK) != 0);
 }
 
 } // namespace
@@ -80,7 +91,8 @@ bool CallWriter::retryKept()
                 m_notify(QStringLiteral("Tallicor could not log the call (%1) in the call database \"%2\": %3\n\n"
                                         "The call is kept, and Tallicor tries again every second until it is "
                                         "logged. Please leave Tallicor running until then.")
-                             .arg(describe(m_kept.front()), shown, reasonFor(error)));
+                             .arg(describe(m_kept.front()), shown,
+                                  reasonFor(refusesWrites(shown) ? QStringLiteral("read-only") : error)));
             }
             m_failing = true;
             return false;
