@@ -45,7 +45,8 @@ struct Contact
 using CallRow = QList<QPair<QString, QVariant>>;
 
 // WriteCall: ends the call in progress, looks up its contact and adds one row to the call log
-// through the main window's `calldata`, in one transaction.
+// of the file the main window's `calldata` has open, in one transaction. The lookup and the
+// INSERT are prepared once on the shared connection and reused for every call.
 //
 // A row that cannot be stored (read-only file, full disk, a database locked for too long) is not
 // lost: the call is kept in memory and tried again on later ticks, oldest first, until it is
