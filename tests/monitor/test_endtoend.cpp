@@ -45,16 +45,8 @@ private slots:
         ::kill(pid_t(program.processId()), signalNumber);
         QVERIFY(program.waitForFinished(10000));
         const double after = toDateDouble(QDateTime::currentDateTime());
-        QCOMPARE(program.exitStatus(), QProcess::NormalExit);
-        QCOMPARE(program.exitCode(), 0);
-        const QList<QVariantMap> rows = bundle.db().rows(QStringLiteral("SELECT * FROM OutBoundData"));
-        QCOMPARE(rows.size(), 1);
-        const double finish = rows[0].value("Finish").toDouble();
-        QVERIFY(before <= finish && finish <= after);
-        QVERIFY(rows[0].value("Start").toDouble() < finish);
-        for (const char* suffix : {"-wal", "-shm"})
-            QVERIFY2(!QFile::exists(bundle.db().path() + QLatin1String(suffix)), suffix);
-        QVERIFY(!QFile::exists(bundle.file(QStringLiteral("Call in progress.txt"))));
+        QString why;
+        QVERIFY2(bundle.endedLoggingTheCall(program, before, after, &why), qPrintable(why));
     }
 
     void aCallOnTheSimulatedLine()
