@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QHash>
 #include <QSqlError>
 #include <QUuid>
 
@@ -68,6 +69,7 @@ bool ReportData::open(const QString& databasePath, const ReportTemplate& t, cons
     }
     const QStringList stored = Database::fieldNames(db, m_table);
     QStringList textFields;
+    QHash<QString, SelectionFormula::Affinity> affinities;
     {
         QSqlQuery q(db);
         q.prepare(QStringLiteral("SELECT name, type FROM pragma_table_info(?)"));
@@ -75,6 +77,7 @@ bool ReportData::open(const QString& databasePath, const ReportTemplate& t, cons
         if (q.exec()) {
             while (q.next()) {
                 const QString type = q.value(1).toString().toUpper();
+                affinities.insert(q.value(0).toString(), SelectionFormula::affinityOf(type));
                 if (type.contains(QLatin1String("CHAR")) || type.contains(QLatin1String("CLOB")) || type.contains(QLatin1String("TEXT")))
                     textFields.append(q.value(0).toString());
             }
@@ -149,10 +152,14 @@ bool ReportData::open(const QString& databasePath, const ReportTemplate& t, cons
         if (f.isEmpty())
             *why = QStringLiteral("the table %1 has no field \"%2\"").arg(table, field);
         return f;
-    });
+    }, [&](const QString& field) { return affinities.value(field, SelectionFormula::Affinity::None); });
     if (!m_formula.isValid()) {
+        // A formula pasted thousands of characters long is named by its start.
+        QString shown = formulaText.trimmed();
+        if (shown.size() > 200)
+            shown = shown.left(200) + QChar(0x2026);
         failure->set(ReportError::BadFormula, QStringLiteral("The selection formula %1 is not valid at position %2: %3.")
-                                                  .arg(formulaText.trimmed())
+                                                  .arg(shown)
                                                   .arg(m_formula.errorPosition())
                                                   .arg(m_formula.errorMessage()));
         return false;
