@@ -279,9 +279,25 @@ private slots:
 
         QCOMPARE(tabOrder(w->Command3(), 4), (QStringList{"Command3", "Command1", "Text2", "Command3"}));
         QVERIFY(QTest::qWaitForWindowActive(w));
-        QCOMPARE(QApplication::focusWidget(), w->Command3());
+        QCOMPARE(QApplication::focusWidget(), w->Text2());
         QCOMPARE(w->TypeCall()->recordSource(), QStringLiteral("TypeOfCall"));
         QCOMPARE(w->TypeCall()->eofAction(), DataSource::EofAction::AddNew);
+    }
+
+    // The keys a user may press as the window comes up go to the call-type box, not to the
+    // "Delete Record" that leads the tab order.
+    void typeSetupOpensWithKeysGoingToTheBox()
+    {
+        fill(QStringLiteral("TypeOfCall"), {"Alpha", "Beta"});
+        TypeSetup* w = windows().show<TypeSetup>();
+        QVERIFY(QTest::qWaitForWindowActive(w));
+        QCOMPARE(w->Text2()->text(), QStringLiteral("Alpha"));
+        for (Qt::Key key : {Qt::Key_Space, Qt::Key_Return, Qt::Key_Enter})
+            QTest::keyClick(QApplication::focusWidget(), key);
+        QCOMPARE(m_db->rows(QStringLiteral("SELECT TypeOfCall FROM TypeOfCall ORDER BY ID")).size(), 2);
+        QCOMPARE(w->Text2()->text(), QStringLiteral(" Alpha"));
+        QCOMPARE(tabOrder(w->Command3(), 4), (QStringList{"Command3", "Command1", "Text2", "Command3"}));
+        QCOMPARE(MessageBox::takeRecorded(), QStringList());
     }
 
     void editors_data()
