@@ -411,6 +411,49 @@ private slots:
         QCOMPARE(m_db->scalar(QStringLiteral("SELECT \"Timed?\" FROM OutBound WHERE Name = 'Bob'")).toInt(), -1);
     }
 
+    // A new row typed into and cleared again is left as an untouched one is: nothing stored,
+    // whether it is left by the bar or by the close button.
+    void clearedNewRowStoresNothing_data() { editors_data(); }
+    void clearedNewRowStoresNothing()
+    {
+        QFETCH(QString, which);
+        Editor e = showEditor(which);
+        fill(e.table, {"Alpha", "Beta"});
+        windows().destroyAll();
+        e = showEditor(which);
+        auto* info = qobject_cast<InfoCall*>(e.window);
+        const auto typeAndClear = [&] {
+            click(e.bar->lastButton());
+            click(e.bar->nextButton());
+            QVERIFY(e.source->isNewRow());
+            QList<QLineEdit*> boxes{e.nameBox};
+            if (info) {
+                boxes = {info->text(1), info->text(2), info->text(3)};
+                click(info->Check1());
+                click(info->Check1());
+                QVERIFY(!info->Check1()->isChecked());
+            }
+            for (QLineEdit* box : boxes)
+                QTest::keyClicks(box, QStringLiteral("x1"));
+            for (QLineEdit* box : boxes) {
+                box->setFocus();
+                QTest::keyClick(box, Qt::Key_A, Qt::ControlModifier);
+                QTest::keyClick(box, Qt::Key_Backspace);
+                QVERIFY(box->text().isEmpty());
+            }
+            QVERIFY(e.source->isDirty());
+        };
+        typeAndClear();
+        click(e.bar->previousButton());
+        QCOMPARE(e.nameBox->text(), QStringLiteral("Beta"));
+        QCOMPARE(names(e), (QStringList{"Alpha", "Beta"}));
+        typeAndClear();
+        click(e.closeButton);
+        QVERIFY(e.window->isHidden());
+        QCOMPARE(names(e), (QStringList{"Alpha", "Beta"}));
+        QCOMPARE(MessageBox::takeRecorded(), QStringList());
+    }
+
     void deleteRecord_data() { editors_data(); }
     void deleteRecord()
     {
