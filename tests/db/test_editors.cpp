@@ -497,6 +497,55 @@ private slots:
         QCOMPARE(names(e), QStringList{"Fresh"});
     }
 
+    // Deleting a row between others removes that row alone: every other row keeps its key and
+    // every field, and the rows after it are still there.
+    void deleteInTheMiddleLeavesTheOthers_data()
+    {
+        QTest::addColumn<QString>("which");
+        QTest::addColumn<int>("position"); // 1-based, of five
+        for (const char* which : {"InfoCall", "TypeSetup"}) {
+            for (int position : {2, 3, 4})
+                QTest::newRow(qPrintable(QStringLiteral("%1, row %2 of 5").arg(QLatin1String(which)).arg(position)))
+                    << QString::fromLatin1(which) << position;
+        }
+    }
+    void deleteInTheMiddleLeavesTheOthers()
+    {
+        QFETCH(QString, which);
+        QFETCH(int, position);
+        Editor e = showEditor(which);
+        QVERIFY(m_db->exec(QStringLiteral("DELETE FROM \"%1\"").arg(e.table)));
+        for (int i = 1; i <= 5; ++i) {
+            const QString n = QString::number(i);
+            if (e.table == QLatin1String("OutBound")) {
+                QVERIFY(m_db->exec(QStringLiteral("INSERT INTO OutBound (Name, \"Telepone Number\", LocalCall, \"Contact Number\", "
+                                                  "\"Account ID\", \"Timed?\") VALUES (?, ?, ?, ?, ?, ?)"),
+                                   {"Name " + n, "0123 " + n, "0." + n, "C" + n, "A" + n, i % 2 ? -1 : 0}));
+            } else {
+                QVERIFY(m_db->exec(QStringLiteral("INSERT INTO TypeOfCall (TypeOfCall) VALUES (?)"), {"Type " + n}));
+            }
+        }
+        const QString all = QStringLiteral("SELECT * FROM \"%1\" ORDER BY ID").arg(e.table);
+        QList<QVariantMap> expected = m_db->rows(all);
+        QCOMPARE(expected.size(), 5);
+        windows().destroyAll();
+        e = showEditor(which);
+        for (int i = 1; i < position; ++i)
+            click(e.bar->nextButton());
+        QCOMPARE(e.nameBox->text(), expected.at(position - 1).value(e.field).toString());
+        click(e.deleteButton);
+        expected.removeAt(position - 1);
+        QCOMPARE(m_db->rows(all), expected);
+        QCOMPARE(e.nameBox->text(), expected.first().value(e.field).toString());
+        // The rows after it are still reached through the bar, in order.
+        for (int i = 1; i < expected.size(); ++i) {
+            click(e.bar->nextButton());
+            QCOMPARE(e.nameBox->text(), expected.at(i).value(e.field).toString());
+        }
+        QCOMPARE(m_db->rows(all), expected);
+        QCOMPARE(MessageBox::takeRecorded(), QStringList());
+    }
+
     void closeButtonStoresRefreshesAndHides_data() { editors_data(); }
     void closeButtonStoresRefreshesAndHides()
     {
