@@ -76,10 +76,11 @@ bool ReportData::open(const QString& databasePath, const ReportTemplate& t, cons
         q.addBindValue(m_table);
         if (q.exec()) {
             while (q.next()) {
-                const QString type = q.value(1).toString().toUpper();
-                affinities.insert(q.value(0).toString(), SelectionFormula::affinityOf(type));
-                if (type.contains(QLatin1String("CHAR")) || type.contains(QLatin1String("CLOB")) || type.contains(QLatin1String("TEXT")))
-                    textFields.append(q.value(0).toString());
+                const QString name = q.value(0).toString();
+                const SelectionFormula::Affinity affinity = SelectionFormula::affinityOf(q.value(1).toString());
+                affinities.insert(name, affinity);
+                if (affinity == SelectionFormula::Affinity::Text)
+                    textFields.append(name);
             }
         }
     }
