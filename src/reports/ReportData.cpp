@@ -158,7 +158,7 @@ bool ReportData::open(const QString& databasePath, const ReportTemplate& t, cons
         // A formula pasted thousands of characters long is named by its start.
         QString shown = formulaText.trimmed();
         if (shown.size() > 200)
-            shown = shown.left(200) + QChar(0x2026);
+            shown = shown.left(shown.at(199).isHighSurrogate() ? 199 : 200) + QChar(0x2026);
         failure->set(ReportError::BadFormula, QStringLiteral("The selection formula %1 is not valid at position %2: %3.")
                                                   .arg(shown)
                                                   .arg(m_formula.errorPosition())
