@@ -274,7 +274,9 @@ Money Money::times(qint64 n) const
 
 QString Money::toString(int decimals) const
 {
-    decimals = std::clamp(decimals, 0, 4);
+    if (decimals > 4)
+        return toString(4) + QString(decimals - 4, QLatin1Char('0'));
+    decimals = std::max(decimals, 0);
     qint64 divisor = 1;
     for (int i = decimals; i < 4; ++i)
         divisor *= 10;

@@ -41,8 +41,8 @@ public:
     bool operator==(const Money&) const = default;
     auto operator<=>(const Money&) const = default;
 
-    // Rounded half away from zero to the given decimals (0 to 4); '.' decimal separator; no
-    // grouping; never "-0.00".
+    // Rounded half away from zero to the given decimals (more than four are zeros); '.' decimal
+    // separator; no grouping; never "-0.00".
     QString toString(int decimals = 2) const;
     // Every decimal it holds in two or four places: "0.30", "0.0125", "0.1050", "12.00". The
     // form stored and shown in the contacts editor, read back alike in every locale.

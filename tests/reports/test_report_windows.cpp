@@ -592,7 +592,7 @@ void TestReportWindows::runsToAFileWithTheAcceptedSettings()
     f1->reportname()->setEditText(QStringLiteral("Calls by Name"));
     f1->Print_Report()->click();
     QVERIFY(MessageBox::takeRecorded().isEmpty());
-    QVERIFY(readAll(file).startsWith("Name,Started,Finished,Call Type,Minutes,Cost\r\nAdam Smith,"));
+    QVERIFY(readAll(file).startsWith("\xEF\xBB\xBFName,Started,Finished,Call Type,Minutes,Cost\r\nAdam Smith,"));
 }
 
 void TestReportWindows::failedRunShowsTheEnginesTextAndStartsAgain()
