@@ -55,6 +55,13 @@ private:
     qint64 m_units = 0;
 };
 
+// What a money field stores for what was typed into it: no amount (null) for an empty or blank
+// text, the amount's plain text (Money::toPlainText) for a text that reads as one, a number as
+// it is. False for a text that is no amount.
+bool storedAmount(const QVariant& typed, QVariant* stored, const QLocale& locale = QLocale());
+// What the user is told when a money field refuses a text.
+QString notAnAmountMessage(const QString& typed);
+
 // A running total that also counts the stored costs it could not read.
 struct MoneyTotal
 {
