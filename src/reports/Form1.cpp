@@ -8,6 +8,7 @@
 #include "reports/Form3.h"
 #include "reports/ReportOutput.h"
 #include "reports/ReportPreview.h"
+#include "reports/ReportRange.h"
 #include "reports/ReportWindows.h"
 
 #include <QComboBox>
@@ -137,8 +138,8 @@ Form1::~Form1() = default;
 
 void Form1::load()
 {
-    const QStringList years = {QStringLiteral("1996"), QStringLiteral("1997"), QStringLiteral("1998"), QStringLiteral("1999"),
-                               QStringLiteral("2000"), QStringLiteral("2001"), QStringLiteral("2002")};
+    // The years up to this one, so that the first report covers the calls made today.
+    const QStringList years = reports::reportYears(QDate::currentDate().year());
     const auto fill = [](QComboBox* c, const QStringList& entries, const QString& text) {
         c->clear();
         c->addItems(entries);
@@ -152,7 +153,7 @@ void Form1::load()
     fill(m_fromYear, years, QStringLiteral("1996"));
     fill(m_fromMonth, numbers(1, 12), QStringLiteral("01"));
     fill(m_fromDay, numbers(1, 31), QStringLiteral("01"));
-    fill(m_yearTo, years, QStringLiteral("2002"));
+    fill(m_yearTo, years, years.last());
     fill(m_monthTo, numbers(1, 12), QStringLiteral("12"));
     fill(m_dayTo, numbers(1, 31), QStringLiteral("31"));
 }
