@@ -54,7 +54,7 @@ inline bool fillSmallLog(const TestDatabase& db)
     return ok;
 }
 
-// Ten calls in 1999 whose names and call types would be formulas in a spreadsheet, letters
+// Eleven calls in 1999 whose names and call types would be formulas or numbers in a spreadsheet, letters
 // beyond ASCII, wide and beyond the Basic Multilingual Plane, a missing and an empty name, and
 // costs typed as people type them (one not an amount at all), a large one and half cents.
 struct TrickyCall
@@ -77,6 +77,7 @@ inline QList<TrickyCall> trickyCalls()
         {QVariant(), QStringLiteral("Fax"), 0.125},
         {QString(QLatin1String("")), QStringLiteral("Fax"), 2.675},
         {QString::fromUtf8("Émile"), QStringLiteral("Business"), 1},
+        {QStringLiteral("1.500"), QStringLiteral("Fax"), 1.5}, // a name a spreadsheet would read as a number
     };
 }
 
