@@ -147,8 +147,10 @@ def read_libreoffice(path, lang, kind):
     # the character set is left to the file (its byte-order mark).
     if kind == 'csv':
         args.append('--infilter=CSV:44,34,,1')
-    elif kind in ('tsv', 'txt'):
+    elif kind == 'tsv':
         args.append('--infilter=CSV:9,34,,1')
+    elif kind == 'txt':
+        args.append('--infilter=Text - txt - csv (StarCalc):9,34,,1')
     args += ['--convert-to', 'fods', '--outdir', outdir, path]
     subprocess.run(args, env=env, capture_output=True, timeout=300)
     name = os.path.splitext(os.path.basename(path))[0] + '.fods'

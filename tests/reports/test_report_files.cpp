@@ -14,27 +14,6 @@ using tallicor::reports::ReportEngine;
 
 namespace {
 
-// Runs a bundled template to a file and returns its bytes.
-QByteArray runToFile(const TestDatabase& db, const QString& templ, int type, const QString& formula, QString* error,
-                     const QString& templatePath = QString())
-{
-    QTemporaryDir out;
-    ReportEngine e;
-    e.setClock(printedAt);
-    e.setReportFileName(templatePath.isEmpty() ? bundledTemplate(templ) : templatePath);
-    e.setDataFiles(0, db.path());
-    e.setSelectionFormula(formula);
-    e.setDestination(ReportEngine::ToFile);
-    e.setPrintFileType(type);
-    const QString path = out.filePath(QStringLiteral("report.out"));
-    e.setPrintFileName(path);
-    if (!e.run()) {
-        *error = e.lastErrorText();
-        return {};
-    }
-    return readAll(path);
-}
-
 // Parses a DIF file into its header items and rows of (type, value) pairs, as spreadsheets
 // read it: 8-bit Western text, a string being what lies between its line's first and last
 // quote.

@@ -23,21 +23,7 @@ const char* kFormula = "{OutBoundData.Start} >= Date(1999,01,01) and {OutBoundDa
 
 QByteArray runToFile(const TestDatabase& db, const QString& templ, int type, QString* error)
 {
-    QTemporaryDir out;
-    ReportEngine e;
-    e.setClock(printedAt);
-    e.setReportFileName(bundledTemplate(templ));
-    e.setDataFiles(0, db.path());
-    e.setSelectionFormula(QString::fromLatin1(kFormula));
-    e.setDestination(ReportEngine::ToFile);
-    e.setPrintFileType(type);
-    const QString path = out.filePath(QStringLiteral("report.out"));
-    e.setPrintFileName(path);
-    if (!e.run()) {
-        *error = e.lastErrorText();
-        return {};
-    }
-    return readAll(path);
+    return reportfixture::runToFile(db, templ, type, QString::fromLatin1(kFormula), error);
 }
 
 // A text as a spreadsheet must show it: one that would run as a formula, or be read as a
