@@ -233,6 +233,25 @@ private slots:
         QVERIFY(noted);
     }
 
+    // The group's field, where it is no column, is headed in the words of the other headings.
+    void groupColumnHeading_data()
+    {
+        QTest::addColumn<int>("type");
+        QTest::addColumn<QByteArray>("start");
+        QTest::newRow("Comma Separated") << 4 << QByteArray("\xEF\xBB\xBF" "Call Type,Started,Finished,Name,");
+        QTest::newRow("Tab Separated") << 1 << QByteArray("\xEF\xBB\xBF" "Call Type\tStarted\tFinished\tName\t");
+        QTest::newRow("DIF Format") << 3 << QByteArray("BOT\r\n1,0\r\n\"Call Type\"\r\n1,0\r\n\"Started\"");
+    }
+    void groupColumnHeading()
+    {
+        QFETCH(int, type);
+        QFETCH(QByteArray, start);
+        QString error;
+        const QByteArray bytes = runToFile(m_db, QStringLiteral("All by Call Type.rpt"), type, &error);
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        QVERIFY2(type == 3 ? bytes.contains(start) : bytes.startsWith(start), bytes.left(80).constData());
+    }
+
     // Names sort by the user's locale for every letter, not by their character codes.
     void namesSortByLocale()
     {
