@@ -328,9 +328,9 @@ bool storedAmount(const QVariant& typed, QVariant* stored, const QLocale& locale
 
 QString notAnAmountMessage(const QString& typed)
 {
-    return QStringLiteral("\"%1\" is not an amount of money, so it was not stored. Type the cost as a number, such as "
-                          "0.25 or 0,25, with a currency sign or code before or after it if you like (£0.25, 0.25 EUR), "
-                          "or in pence or cents (25p).")
+    return QStringLiteral("\"%1\" is not an amount of money, so it was not stored. Type the cost as a number, such "
+                          "as 0.25 or 0,25, with a currency sign or code before or after it if you like (£0.25, "
+                          "0.25 EUR), or in pence or cents (25p).")
         .arg(typed);
 }
 
