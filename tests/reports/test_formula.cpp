@@ -398,7 +398,7 @@ void TestFormula::mixedKindsAgreeWithTheDatabase_data()
     QTest::addColumn<QString>("formula");
     QTest::addColumn<QList<int>>("expected");
 
-    // Rows (ID: Name | Length (a REAL column) | LocalCall (no type)):
+    // Rows (ID: Name | Length (a REAL column) | LocalCall (no type, as in older files)):
     // 1: "5" | 5 | '5'    2: "10" | 10 | 10.0    3: "Adam" | 'abc' | null    4: "0" | 0.5 | '0.10'
     // 5: "1.50" | 1.5 | x'00'    6: U+FF5E | null | null    7: U+1F600 | null | null
     QTest::newRow("Length = '5': a number in a text, for a numeric field") << "{OutBoundData.Length} = '5'" << QList<int>{1};
@@ -432,6 +432,12 @@ void TestFormula::mixedKindsAgreeWithTheDatabase()
     QFETCH(QList<int>, expected);
     TestDatabase db;
     QVERIFY(db.isValid());
+    // The log as files made before the money type hold it: LocalCall without a type of its own.
+    QVERIFY(db.exec(QStringLiteral("DROP TABLE OutBoundData")));
+    QVERIFY(db.exec(QStringLiteral(
+        "CREATE TABLE \"OutBoundData\" (\"ID\" INTEGER PRIMARY KEY, \"Name\" TEXT, \"Start\" REAL, "
+        "\"Finish\" REAL, \"Length\" REAL, \"TypeOfCall\" TEXT, \"StartTime\" TEXT, \"FinishTime\" TEXT, "
+        "\"LocalCall\")")));
     const QVariantList rows[] = {
         {"5", 5.0, "5"},
         {"10", 10, 10.0},
