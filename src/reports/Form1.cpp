@@ -147,7 +147,9 @@ void Form1::load()
         c->setEditText(text);
     };
     fill(m_outputList, {QStringLiteral("Window"), QStringLiteral("Printer"), QStringLiteral("File")}, QStringLiteral("Window"));
-    fill(m_reportname, {QStringLiteral("Calls by Date"), QStringLiteral("Calls by Name"), QStringLiteral("Calls by Call Type")},
+    fill(m_reportname,
+         {QStringLiteral("Calls by Date"), QStringLiteral("Calls by Name"), QStringLiteral("Calls by Call Type"),
+          QStringLiteral("Calls by Month")},
          QStringLiteral("Calls by Date"));
     fill(m_fromYear, years, QStringLiteral("1996"));
     fill(m_fromMonth, numbers(1, 12), QStringLiteral("01"));
@@ -257,6 +259,8 @@ void Form1::printReportClick()
         m_report1.setReportFileName(inDirectory(dir, QStringLiteral("All by Name.rpt")));
     else if (name == QLatin1String("Calls by Call Type"))
         m_report1.setReportFileName(inDirectory(dir, QStringLiteral("All by Call Type.rpt")));
+    else if (name == QLatin1String("Calls by Month"))
+        m_report1.setReportFileName(inDirectory(dir, QStringLiteral("All by Month.rpt")));
 
     // 10: the run; its failure is the only one caught, and the engine says what went wrong.
     if (!m_report1.setAction(1))
