@@ -5,11 +5,11 @@
 #include <QVariant>
 #include <optional>
 
-// The statistics count money in whole units of 1/10,000, read and shown by the reports' own rule,
-// so that their sums agree with the reports to the cent.
+// The statistics count money in whole units of 1/10,000 (Money's), read and shown by the reports'
+// own rule, so that their sums agree with the reports to the cent.
 namespace tallicor::stats {
 
-inline constexpr qint64 kUnitsPerAmount = 10000;
+inline constexpr qint64 kUnitsPerAmount = 10000; // Money::kScale
 
 // A stored cost in units; none for a value that holds no amount.
 std::optional<qint64> storedUnits(const QVariant& stored);

@@ -1,6 +1,7 @@
 #include "stats/Budget.h"
 
 #include "db/Database.h"
+#include "db/Money.h"
 #include "db/SchemaUpgrade.h"
 #include "db/Values.h"
 #include "reports/ValueText.h"
@@ -117,7 +118,7 @@ bool storeBudget(const QString& path, std::optional<qint64> amount, QString* err
     }
     q.prepare(QStringLiteral("UPDATE \"Budget\" SET \"Monthly Budget\" = ?, \"Warned Month\" = NULL, \"Warned Percent\" = 0 "
                              "WHERE rowid = (SELECT min(rowid) FROM \"Budget\")"));
-    q.addBindValue(amount ? QVariant(amountText(*amount)) : QVariant(QMetaType(QMetaType::QString)));
+    q.addBindValue(amount ? QVariant(Money::fromUnits(*amount).toPlainText()) : QVariant(QMetaType(QMetaType::QString)));
     if (!q.exec()) {
         *error = q.lastError().text();
         return false;

@@ -77,12 +77,13 @@ private slots:
         QCOMPARE(f.months.size(), 4);
         // January: 0.105 + 0.1 + 0.10 adds to 0.305 exactly and shows as 0.31 (in doubles it
         // would be 0.30499... and show as 0.30).
-        const Expected months[] = {{3, 17, "0.31", 0}, {2, 8, "0.80", 0}, {1, 12, "0.00", 1}, {1, 30, "3.00", 0}};
+        // "0.10 per call" and "free" are no amounts: counted apart, adding nothing.
+        const Expected months[] = {{3, 17, "0.31", 0}, {2, 8, "0.70", 1}, {1, 12, "0.00", 1}, {1, 30, "3.00", 0}};
         for (int i = 0; i < 4; ++i) {
             QCOMPARE(f.months.at(i).month, QDate(2026, i + 1, 1));
             check(f.months.at(i).figures, months[i], f.months.at(i).month.toString());
         }
-        check(f.total, {7, 67, "4.11", 1}, QStringLiteral("total"));
+        check(f.total, {7, 67, "4.01", 2}, QStringLiteral("total"));
 
         // Names as logged: the old and the new name apart, "Bob" and "bob" apart.
         QStringList names;
@@ -92,7 +93,7 @@ private slots:
         check(f.contacts.at(0).figures, {2, 37, "3.70", 0}, QStringLiteral("Ann Jones"));
         check(f.contacts.at(1).figures, {2, 12, "0.21", 0}, QStringLiteral("Ann Smith"));
         check(f.contacts.at(2).figures, {2, 17, "0.10", 1}, QStringLiteral("Bob"));
-        check(f.contacts.at(3).figures, {1, 1, "0.10", 0}, QStringLiteral("bob"));
+        check(f.contacts.at(3).figures, {1, 1, "0.00", 1}, QStringLiteral("bob"));
 
         QStringList types;
         for (const NamedFigures& n : f.types)
@@ -100,7 +101,7 @@ private slots:
         QCOMPARE(types, (QStringList{kNone, "Internet", "Fax", "Business"}));
         check(f.types.at(0).figures, {1, 30, "3.00", 0}, QStringLiteral("no type"));
         check(f.types.at(1).figures, {3, 19, "0.91", 0}, QStringLiteral("Internet"));
-        check(f.types.at(2).figures, {2, 6, "0.20", 0}, QStringLiteral("Fax"));
+        check(f.types.at(2).figures, {2, 6, "0.10", 1}, QStringLiteral("Fax"));
         check(f.types.at(3).figures, {1, 12, "0.00", 1}, QStringLiteral("Business"));
     }
 
