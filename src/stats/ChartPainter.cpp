@@ -98,7 +98,7 @@ ChartColours ChartColours::from(const QPalette& palette)
     // The second series: the first's hue turned, as light as the first against the background.
     QColor s = c.first.toHsv();
     s.setHsv((s.hsvHue() < 0 ? 210 : s.hsvHue() + 150) % 360, qMax(120, s.hsvSaturation()), qMax(140, s.value()));
-    c.second = s.toRgb();
+    c.second = QColor(s.rgb()); // to 8 bits a channel, as devices keep colours
     return c;
 }
 
@@ -106,7 +106,7 @@ QColor ChartColours::share(int n) const
 {
     QColor base = first.toHsv();
     const int hue = ((base.hsvHue() < 0 ? 210 : base.hsvHue()) + n * 67) % 360;
-    return QColor::fromHsv(hue, qMax(110, base.hsvSaturation()), qMax(150, base.value()) - (n % 2) * 40).toRgb();
+    return QColor(QColor::fromHsv(hue, qMax(110, base.hsvSaturation()), qMax(150, base.value()) - (n % 2) * 40).rgb());
 }
 
 QString shortMonth(QDate month)

@@ -15,6 +15,7 @@
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTimer>
 #include <memory>
 
@@ -143,6 +144,28 @@ private slots:
         QCOMPARE(w->trayIcon()->tip(), QStringLiteral("Not Connected"));
         QCOMPARE(w->Text2()->text(), QStringLiteral("05/03/2024 10:04:32"));
         QCOMPARE(log().size(), 1);
+        QVERIFY(MessageBox::takeRecorded().isEmpty());
+    }
+
+    // The tray icon tells of the monthly budget in the tick that logs the call crossing it.
+    void aCallPastTheBudgetIsToldFromTheTrayIcon()
+    {
+        QVERIFY(m_db->exec(QStringLiteral("UPDATE Budget SET \"Monthly Budget\" = '3.00'")));
+        Tallicor* w = started();
+        QVERIFY(w);
+        QSignalSpy told(w->trayIcon(), &TrayIcon::messageShown);
+        for (int call = 1; call <= 3; ++call) {
+            tick(VbTrue); // a call to Ann, 2.00 whatever its length
+            windows().find<NewCall>()->Command1()->click();
+            tick(VbTrue, 30);
+            QCOMPARE(told.size(), call <= 2 ? 0 : 1); // nothing while a call goes on
+            tick(VbFalse, 30);
+            QCOMPARE(log().size(), call);
+            // The second call passes 100% (as it was logged); the third tells nothing more.
+            QCOMPARE(told.size(), call == 1 ? 0 : 1);
+        }
+        QVERIFY2(told.first().at(1).toString().contains(QStringLiteral("March 2024 have cost 4.00")),
+                 qPrintable(told.first().at(1).toString()));
         QVERIFY(MessageBox::takeRecorded().isEmpty());
     }
 
