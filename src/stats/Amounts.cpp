@@ -4,9 +4,9 @@
 
 namespace tallicor::stats {
 
-std::optional<qint64> storedUnits(const QVariant& stored)
+std::optional<qint64> storedUnits(const QVariant& stored, const QLocale& locale)
 {
-    const std::optional<Money> m = Money::fromStored(stored);
+    const std::optional<Money> m = Money::fromStored(stored, locale);
     return m ? std::optional<qint64>(m->units()) : std::nullopt;
 }
 

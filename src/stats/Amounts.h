@@ -12,7 +12,7 @@ namespace tallicor::stats {
 inline constexpr qint64 kUnitsPerAmount = 10000; // Money::kScale
 
 // A stored cost in units; none for a value that holds no amount.
-std::optional<qint64> storedUnits(const QVariant& stored);
+std::optional<qint64> storedUnits(const QVariant& stored, const QLocale& locale = QLocale());
 // An amount the user typed, in their locale's form or with a point.
 std::optional<qint64> typedUnits(const QString& text, const QLocale& locale = QLocale());
 // "12.35": two decimals, half away from zero, point separated, as the reports print it.

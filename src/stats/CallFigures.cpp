@@ -14,6 +14,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <unordered_map>
 
 namespace tallicor::stats {
@@ -27,6 +28,9 @@ struct Hash
     size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
 };
 using ByName = std::unordered_map<std::string, Figures, Hash, std::equal_to<>>;
+
+// At most this many connections read one range side by side.
+constexpr int kMaxParts = 4;
 
 struct Closer
 {
@@ -64,6 +68,93 @@ QList<NamedFigures> ranked(const ByName& map)
         return a.name < b.name;
     });
     return out;
+}
+
+// The sums of the months first to last (exclusive) of bounds.
+struct Part
+{
+    int first = 0;
+    std::vector<Figures> months;
+    ByName contacts;
+    ByName types;
+    Figures total;
+    QString error;
+};
+
+void readPart(const QString& path, const std::vector<double>& bounds, int first, int last, Part* part)
+{
+    sqlite3* raw = nullptr;
+    const int rc = sqlite3_open_v2(QFile::encodeName(path).constData(), &raw, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
+    std::unique_ptr<sqlite3, Closer> db(raw);
+    if (rc != SQLITE_OK) {
+        part->error = QString::fromUtf8(db ? sqlite3_errmsg(db.get()) : sqlite3_errstr(rc));
+        return;
+    }
+    sqlite3_busy_timeout(db.get(), 5000);
+    // One forward pass reads each page once: a small page cache serves it as well as a large one.
+    sqlite3_exec(db.get(), "PRAGMA cache_size = -256", nullptr, nullptr, nullptr);
+
+    sqlite3_stmt* rawStmt = nullptr;
+    // Whole calendar days as half-open ranges, as the reports select them, so that the index on
+    // Start serves.
+    if (sqlite3_prepare_v2(db.get(),
+                           "SELECT \"Start\", \"Name\", \"TypeOfCall\", \"Length\", \"LocalCall\" FROM \"OutBoundData\" "
+                           "WHERE \"Start\" >= ?1 AND \"Start\" < ?2",
+                           -1, &rawStmt, nullptr)
+        != SQLITE_OK) {
+        part->error = QString::fromUtf8(sqlite3_errmsg(db.get()));
+        return;
+    }
+    std::unique_ptr<sqlite3_stmt, Closer> stmt(rawStmt);
+    sqlite3_bind_double(rawStmt, 1, bounds[size_t(first)]);
+    sqlite3_bind_double(rawStmt, 2, bounds[size_t(last)]);
+
+    // Costs stored as texts (a contact's cost per call copied as typed) repeat: each is read once.
+    std::unordered_map<std::string, std::optional<qint64>, Hash, std::equal_to<>> textCosts;
+    // Made once: a locale made for each row would cost more than the row.
+    const QLocale locale;
+    const auto begin = bounds.begin() + first;
+    const auto end = bounds.begin() + last + 1;
+    int step;
+    while ((step = sqlite3_step(rawStmt)) == SQLITE_ROW) {
+        const double start = sqlite3_column_double(rawStmt, 0);
+        const auto month = std::upper_bound(begin, end, std::trunc(start)) - begin - 1;
+        if (month < 0 || month >= last - first)
+            continue;
+        Figures one;
+        one.calls = 1;
+        one.minutes = std::llround(sqlite3_column_double(rawStmt, 3));
+        std::optional<qint64> cost;
+        switch (sqlite3_column_type(rawStmt, 4)) {
+        case SQLITE_INTEGER:
+        case SQLITE_FLOAT:
+            cost = storedUnits(QVariant(sqlite3_column_double(rawStmt, 4)), locale);
+            break;
+        case SQLITE_NULL:
+            cost = 0; // no cost entered
+            break;
+        default: {
+            const std::string_view text = textOf(rawStmt, 4);
+            auto it = textCosts.find(text);
+            if (it == textCosts.end())
+                it = textCosts
+                         .emplace(std::string(text),
+                                  storedUnits(QVariant(QString::fromUtf8(text.data(), qsizetype(text.size()))), locale))
+                         .first;
+            cost = it->second;
+        }
+        }
+        if (cost)
+            one.cost = *cost;
+        else
+            one.unreadable = 1;
+        part->months[size_t(month)].add(one);
+        at(part->contacts, textOf(rawStmt, 1)).add(one);
+        at(part->types, textOf(rawStmt, 2)).add(one);
+        part->total.add(one);
+    }
+    if (step != SQLITE_DONE)
+        part->error = QString::fromUtf8(sqlite3_errmsg(db.get()));
 }
 
 } // namespace
@@ -112,75 +203,43 @@ bool readCallFigures(const QString& path, const MonthRange& range, CallFigures* 
     }
     out->months.removeLast();
 
-    sqlite3* raw = nullptr;
-    const int rc = sqlite3_open_v2(QFile::encodeName(path).constData(), &raw, SQLITE_OPEN_READONLY, nullptr);
-    std::unique_ptr<sqlite3, Closer> db(raw);
-    const auto fail = [&](const char* what) {
-        *error = QStringLiteral("The call database \"%1\" could not be read for the statistics: %2.")
-                     .arg(shown, QString::fromUtf8(what));
-        return false;
-    };
-    if (rc != SQLITE_OK)
-        return fail(db ? sqlite3_errmsg(db.get()) : sqlite3_errstr(rc));
-    sqlite3_busy_timeout(db.get(), 5000);
-
-    sqlite3_stmt* rawStmt = nullptr;
-    // Whole calendar days as half-open ranges, as the reports select them, so that the index on
-    // Start serves.
-    if (sqlite3_prepare_v2(db.get(),
-                           "SELECT \"Start\", \"Name\", \"TypeOfCall\", \"Length\", \"LocalCall\" FROM \"OutBoundData\" "
-                           "WHERE \"Start\" >= ?1 AND \"Start\" < ?2",
-                           -1, &rawStmt, nullptr)
-        != SQLITE_OK)
-        return fail(sqlite3_errmsg(db.get()));
-    std::unique_ptr<sqlite3_stmt, Closer> stmt(rawStmt);
-    sqlite3_bind_double(rawStmt, 1, bounds.front());
-    sqlite3_bind_double(rawStmt, 2, bounds.back());
+    // A range of months is read in parts side by side, each part a run of whole months over a
+    // connection of its own; the parts' sums add up to the whole.
+    const int months = int(out->months.size());
+    const int parts = std::clamp(int(std::thread::hardware_concurrency()) / 2, 1, std::min(kMaxParts, months));
+    std::vector<Part> results(static_cast<size_t>(parts));
+    std::vector<std::thread> workers;
+    for (int i = 0; i < parts; ++i) {
+        const int first = months * i / parts;
+        const int last = months * (i + 1) / parts;
+        Part& part = results[size_t(i)];
+        part.first = first;
+        part.months.resize(size_t(last - first));
+        const auto job = [&path, &bounds, &part, first, last] { readPart(path, bounds, first, last, &part); };
+        if (i + 1 < parts)
+            workers.emplace_back(job);
+        else
+            job();
+    }
+    for (std::thread& t : workers)
+        t.join();
 
     ByName contacts;
     ByName types;
-    // Costs stored as texts (a contact's cost per call copied as typed) repeat: each is read once.
-    std::unordered_map<std::string, std::optional<qint64>, Hash, std::equal_to<>> textCosts;
-    int step;
-    while ((step = sqlite3_step(rawStmt)) == SQLITE_ROW) {
-        const double start = sqlite3_column_double(rawStmt, 0);
-        const auto month = std::upper_bound(bounds.begin(), bounds.end(), std::trunc(start)) - bounds.begin() - 1;
-        if (month < 0 || month >= out->months.size())
-            continue;
-        Figures one;
-        one.calls = 1;
-        one.minutes = std::llround(sqlite3_column_double(rawStmt, 3));
-        std::optional<qint64> cost;
-        switch (sqlite3_column_type(rawStmt, 4)) {
-        case SQLITE_INTEGER:
-        case SQLITE_FLOAT:
-            cost = storedUnits(QVariant(sqlite3_column_double(rawStmt, 4)));
-            break;
-        case SQLITE_NULL:
-            cost = 0; // no cost entered
-            break;
-        default: {
-            const std::string_view text = textOf(rawStmt, 4);
-            auto it = textCosts.find(text);
-            if (it == textCosts.end())
-                it = textCosts
-                         .emplace(std::string(text),
-                                  storedUnits(QVariant(QString::fromUtf8(text.data(), qsizetype(text.size())))))
-                         .first;
-            cost = it->second;
+    for (const Part& part : results) {
+        if (!part.error.isEmpty()) {
+            *error = QStringLiteral("The call database \"%1\" could not be read for the statistics: %2.").arg(shown, part.error);
+            *out = CallFigures();
+            return false;
         }
-        }
-        if (cost)
-            one.cost = *cost;
-        else
-            one.unreadable = 1;
-        out->months[month].figures.add(one);
-        at(contacts, textOf(rawStmt, 1)).add(one);
-        at(types, textOf(rawStmt, 2)).add(one);
-        out->total.add(one);
+        for (size_t m = 0; m < part.months.size(); ++m)
+            out->months[part.first + qsizetype(m)].figures.add(part.months[m]);
+        for (const auto& [name, f] : part.contacts)
+            at(contacts, name).add(f);
+        for (const auto& [name, f] : part.types)
+            at(types, name).add(f);
+        out->total.add(part.total);
     }
-    if (step != SQLITE_DONE)
-        return fail(sqlite3_errmsg(db.get()));
 
     out->types = ranked(types);
     QList<NamedFigures> all = ranked(contacts);
