@@ -170,8 +170,10 @@ void paintBars(QPainter& p, const QRectF& box, const Bars& bars, const ChartColo
         const QRectF labelBox(plot.left() + slot * i - slot * (every - 1) / 2.0, plot.bottom() + kGap / 2, slot * every, lh);
         if (i % every == 0 && i < bars.labels.size())
             text(p, labelBox, bars.labels.at(i), Qt::AlignHCenter);
+        // The year starts under its first month's bar and may run on under the next ones.
         if (twoLines && i < bars.subLabels.size() && !bars.subLabels.at(i).isEmpty())
-            text(p, labelBox.translated(0, lh).adjusted(-slot, 0, slot * 2, 0), bars.subLabels.at(i), Qt::AlignLeft);
+            text(p, QRectF(plot.left() + slot * i, labelBox.top() + lh, qMax(slot * 3, plot.right() - plot.left() - slot * i), lh),
+                 bars.subLabels.at(i), Qt::AlignLeft);
     }
     p.restore();
 }

@@ -251,6 +251,7 @@ void Statistics::refresh()
         }
     }
     m_table->resizeColumnsToContents();
+    m_table->horizontalHeader()->setSectionResizeMode(0, QHeaderView::Stretch);
     m_table->resizeRowsToContents();
 
     // The month so far, whatever months are shown.
