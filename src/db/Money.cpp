@@ -274,7 +274,9 @@ Money Money::times(qint64 n) const
 
 QString Money::toString(int decimals) const
 {
-    decimals = std::clamp(decimals, 0, 4);
+    if (decimals > 4)
+        return toString(4) + QString(decimals - 4, QLatin1Char('0'));
+    decimals = std::max(decimals, 0);
     qint64 divisor = 1;
     for (int i = decimals; i < 4; ++i)
         divisor *= 10;
@@ -300,6 +302,36 @@ QString Money::toPlainText() const
 double Money::toDouble() const
 {
     return double(m_units) / double(kScale);
+}
+
+bool storedAmount(const QVariant& typed, QVariant* stored, const QLocale& locale)
+{
+    if (!typed.isValid() || typed.isNull()) {
+        *stored = QVariant();
+        return true;
+    }
+    if (typed.typeId() != QMetaType::QString) {
+        *stored = typed;
+        return true;
+    }
+    const QString text = typed.toString();
+    if (text.trimmed().isEmpty()) {
+        *stored = QVariant();
+        return true;
+    }
+    const std::optional<Money> m = Money::parse(text, locale);
+    if (!m)
+        return false;
+    *stored = m->toPlainText();
+    return true;
+}
+
+QString notAnAmountMessage(const QString& typed)
+{
+    return QStringLiteral("\"%1\" is not an amount of money, so it was not stored. Type the cost as a number, such as "
+                          "0.25 or 0,25, with a currency sign or code before or after it if you like (£0.25, 0.25 EUR), "
+                          "or in pence or cents (25p).")
+        .arg(typed);
 }
 
 void MoneyTotal::add(const QVariant& stored)

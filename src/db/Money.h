@@ -41,8 +41,8 @@ public:
     bool operator==(const Money&) const = default;
     auto operator<=>(const Money&) const = default;
 
-    // Rounded half away from zero to the given decimals (0 to 4); '.' decimal separator; no
-    // grouping; never "-0.00".
+    // Rounded half away from zero to the given decimals (more than four are zeros); '.' decimal
+    // separator; no grouping; never "-0.00".
     QString toString(int decimals = 2) const;
     // Every decimal it holds in two or four places: "0.30", "0.0125", "0.1050", "12.00". The
     // form stored and shown in the contacts editor, read back alike in every locale.
@@ -54,6 +54,13 @@ private:
     explicit Money(qint64 units) : m_units(units) {}
     qint64 m_units = 0;
 };
+
+// What a money field stores for what was typed into it: no amount (null) for an empty or blank
+// text, the amount's plain text (Money::toPlainText) for a text that reads as one, a number as
+// it is. False for a text that is no amount.
+bool storedAmount(const QVariant& typed, QVariant* stored, const QLocale& locale = QLocale());
+// What the user is told when a money field refuses a text.
+QString notAnAmountMessage(const QString& typed);
 
 // A running total that also counts the stored costs it could not read.
 struct MoneyTotal

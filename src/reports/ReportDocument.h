@@ -56,7 +56,8 @@ public:
     ReportDocument(ReportTemplate t, std::unique_ptr<ReportData> data, PageContext context);
     ~ReportDocument();
 
-    // Counts the pages. keepPageStarts keeps where each page starts, for page() to use.
+    // Counts the pages. keepPageStarts keeps where each page starts, for page() to use. The
+    // same pass measures the numbers, so that a number column grows to its widest value.
     bool paginate(bool keepPageStarts, ReportFailure* failure);
 
     int pageCount() const { return m_pageCount; }
@@ -79,8 +80,10 @@ public:
 
 private:
     class Run;
+    void fitColumns(const QList<int>& measured);
 
-    ReportTemplate m_template;
+    ReportTemplate m_template; // its column widths as laid out, after paginate()
+    QList<int> m_templateWidths;
     std::unique_ptr<ReportData> m_data;
     PageContext m_context;
     int m_pageCount = 0;

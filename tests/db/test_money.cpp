@@ -141,6 +141,7 @@ private slots:
         QCOMPARE(rate.times(21).toString(), QStringLiteral("0.26")); // 0.2625
         QCOMPARE(rate.times(21).toString(4), QStringLiteral("0.2625"));
         QCOMPARE(rate.times(21).toString(0), QStringLiteral("0"));
+        QCOMPARE(rate.times(21).toString(6), QStringLiteral("0.262500"));
         QCOMPARE(rate.toPlainText(), QStringLiteral("0.0125"));
         QCOMPARE(Money::fromUnits(3000).toPlainText(), QStringLiteral("0.30"));
         QCOMPARE(Money::fromUnits(120000).toPlainText(), QStringLiteral("12.00"));
