@@ -12,6 +12,8 @@
 #include "db/Values.h"
 #include "stats/CallFigures.h"
 
+#include "BenchMemory.h"
+
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
@@ -83,15 +85,6 @@ Log& log(int calls, int years)
 stats::MonthRange twelveMonths()
 {
     return {kLastMonth.addMonths(-11), kLastMonth};
-}
-
-double residentMiB()
-{
-    QFile f(QStringLiteral("/proc/self/statm"));
-    if (!f.open(QIODevice::ReadOnly))
-        return 0;
-    const QList<QByteArray> parts = f.readAll().split(' ');
-    return parts.size() > 1 ? parts.at(1).toDouble() * 4096.0 / (1024.0 * 1024.0) : 0;
 }
 
 std::map<std::pair<int, int>, double> g_bareSeconds;

@@ -4,27 +4,15 @@
 #include "db/Values.h"
 #include "stats/Amounts.h"
 #include "stats/CallFigures.h"
+#include "StatsFixture.h"
 #include "support/TestDatabase.h"
 #include "support/TestMain.h"
 
 using namespace tallicor;
+using namespace statsfixture;
 using namespace tallicor::stats;
 
 namespace {
-
-double at(int y, int m, int d, int hh = 0, int mm = 0, int ss = 0)
-{
-    return toDateDouble(QDate(y, m, d), QTime(hh, mm, ss));
-}
-
-bool addCall(const TestDatabase& db, const QString& name, double start, double minutes, const QString& type,
-             const QVariant& cost)
-{
-    return db.exec(QStringLiteral("INSERT INTO OutBoundData (Name, Start, Finish, Length, TypeOfCall, StartTime, FinishTime, "
-                                  "LocalCall) VALUES (?, ?, ?, ?, ?, ?, ?, ?)"),
-                   {name, start, start + minutes / 1440.0, minutes, type, shortTimeText(start),
-                    shortTimeText(start + minutes / 1440.0), cost});
-}
 
 // January to April 2026, and one call on each side of that range.
 bool fillLog(const TestDatabase& db)

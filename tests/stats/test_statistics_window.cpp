@@ -4,6 +4,7 @@
 #include "monitor/MonitorFakes.h"
 #include "reports/ReportEngine.h"
 #include "stats/Statistics.h"
+#include "StatsFixture.h"
 #include "support/TestDatabase.h"
 #include "support/TestMain.h"
 #include "support/WindowChecks.h"
@@ -23,22 +24,9 @@
 #include <QTemporaryDir>
 
 using namespace tallicor;
+using namespace statsfixture;
 
 namespace {
-
-double at(int y, int m, int d, int hh = 0, int mm = 0)
-{
-    return toDateDouble(QDate(y, m, d), QTime(hh, mm));
-}
-
-bool addCall(const TestDatabase& db, const QString& name, double start, double minutes, const QString& type,
-             const QVariant& cost)
-{
-    return db.exec(QStringLiteral("INSERT INTO OutBoundData (Name, Start, Finish, Length, TypeOfCall, StartTime, FinishTime, "
-                                  "LocalCall) VALUES (?, ?, ?, ?, ?, ?, ?, ?)"),
-                   {name, start, start + minutes / 1440.0, minutes, type, shortTimeText(start),
-                    shortTimeText(start + minutes / 1440.0), cost});
-}
 
 bool fillLog(const TestDatabase& db)
 {
