@@ -39,11 +39,7 @@ struct Rig
         // A call to Ann costs 20.00, whatever its length.
         if (!db.addContact(QStringLiteral("Ann"), QStringLiteral("20.00"), 0))
             return false;
-        callMaster.setDatabaseName(schema::kDatabaseFile);
-        callMaster.setRecordSource(QStringLiteral("OutBound"));
-        calldata.setDatabaseName(schema::kDatabaseFile);
-        calldata.setRecordSource(QStringLiteral("OutBoundData"));
-        if (!callMaster.open() || !calldata.open())
+        if (!test::openWriterSources(callMaster, calldata))
             return false;
         writer = std::make_unique<CallWriter>(state, &callMaster, &calldata, clock);
         restart();
