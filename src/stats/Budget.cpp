@@ -28,8 +28,11 @@ public:
     }
     ~Connection()
     {
-        if (m_db.isValid())
-            Database::release(m_path);
+        if (!m_db.isValid())
+            return;
+        // Our handle is let go first, so that the last release can close the connection.
+        m_db = QSqlDatabase();
+        Database::release(m_path);
     }
     bool isValid() const { return m_db.isValid(); }
     QSqlDatabase& db() { return m_db; }

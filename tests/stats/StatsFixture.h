@@ -23,4 +23,10 @@ inline bool addCall(const TestDatabase& db, const QString& name, double start, d
                    {name, start, finish, minutes, type, tallicor::shortTimeText(start), tallicor::shortTimeText(finish), cost});
 }
 
+inline QString bundledTemplate(const QString& name)
+{
+    const QString env = qEnvironmentVariable("TALLICOR_SOURCE_DIR");
+    return (env.isEmpty() ? QStringLiteral(TALLICOR_TEST_SOURCE_DIR) : env) + QStringLiteral("/data/bundle/") + name;
+}
+
 } // namespace statsfixture

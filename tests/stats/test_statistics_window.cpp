@@ -121,7 +121,7 @@ private slots:
         // The report over the same months prints the same grand total.
         QTemporaryDir out;
         reports::ReportEngine e;
-        e.setReportFileName(qEnvironmentVariable("TALLICOR_SOURCE_DIR") + QStringLiteral("/data/bundle/All by Month.rpt"));
+        e.setReportFileName(bundledTemplate(QStringLiteral("All by Month.rpt")));
         e.setDataFiles(0, db.path());
         e.setSelectionFormula(QStringLiteral("{OutBoundData.Start} >= Date(2025,12,01) and {OutBoundData.Start} <= Date(2026,03,31)"));
         e.setDestination(reports::ReportEngine::ToFile);
