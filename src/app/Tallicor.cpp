@@ -126,7 +126,14 @@ Tallicor::Tallicor(const Options& options, QWidget* parent)
     // The monthly budget is looked at right after each call is stored.
     m_budget = std::make_unique<stats::BudgetWatch>(QString());
     m_budget->setNotify([this](const QString& title, const QString& text) { m_tray->showMessage(title, text); });
-    m_writer->setLogged([this](const FinishedCall& call) { m_budget->callLogged(call.start); });
+    m_writer->setLogged([this](const FinishedCall& call) {
+        m_budget->callLogged(call.start);
+        // An open statistics window takes the call in at once.
+        if (Statistics* statistics = windows().find<Statistics>(); statistics && statistics->isVisible())
+            statistics->refresh();
+    });
+    // The statistics' "today" is the monitor's.
+    Statistics::setClock(m_options.clock);
     m_host = std::make_unique<Host>(*this);
     m_monitor = std::make_unique<CallMonitor>(m_state, MonitorSources{m_calldata, m_callMaster, m_systemDat}, *m_probe,
                                               *m_clock, *m_host, m_writer.get());

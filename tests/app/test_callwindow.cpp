@@ -7,6 +7,7 @@
 #include "monitor/CallWriter.h"
 #include "monitor/MonitorFakes.h"
 #include "monitor/NewCall.h"
+#include "stats/Statistics.h"
 #include "support/TestDatabase.h"
 #include "support/TestMain.h"
 
@@ -154,6 +155,7 @@ private slots:
         Tallicor* w = started();
         QVERIFY(w);
         QSignalSpy told(w->trayIcon(), &TrayIcon::messageShown);
+        Statistics* statistics = windows().show<Statistics>();
         for (int call = 1; call <= 3; ++call) {
             tick(VbTrue); // a call to Ann, 2.00 whatever its length
             windows().find<NewCall>()->Command1()->click();
@@ -163,6 +165,7 @@ private slots:
             QCOMPARE(log().size(), call);
             // The second call passes 100% (as it was logged); the third tells nothing more.
             QCOMPARE(told.size(), call == 1 ? 0 : 1);
+            QCOMPARE(statistics->Charts()->figures().total.calls, call); // an open window takes it in
         }
         QVERIFY2(told.first().at(1).toString().contains(QStringLiteral("March 2024 have cost 4.00")),
                  qPrintable(told.first().at(1).toString()));
