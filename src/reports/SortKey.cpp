@@ -54,7 +54,8 @@ bool installSortKey(const QSqlDatabase& db, QString* error)
     UErrorCode status = U_ZERO_ERROR;
     UCollator* collator = ucol_open(name.constData(), &status);
     if (U_FAILURE(status)) {
-        *error = QStringLiteral("the order of the locale %1 is not known (%2)").arg(locale.name(), QString::fromLatin1(u_errorName(status)));
+        *error = QStringLiteral("the order of the locale %1 is not known (%2)")
+                     .arg(locale.name(), QString::fromLatin1(u_errorName(status)));
         return false;
     }
     const int rc = sqlite3_create_function_v2(connection, kSortKeyFunction.toLatin1().constData(), 1,
