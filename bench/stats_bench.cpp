@@ -27,8 +27,8 @@
 #include <sqlite3.h>
 
 #include <map>
-#include <thread>
 #include <memory>
+#include <thread>
 
 using namespace tallicor;
 
@@ -64,7 +64,7 @@ struct Log
             const double first = toDateDouble(kLastMonth.addMonths(1 - 12 * years), QTime(0, 0));
             const double last = toDateDouble(kLastMonth.addMonths(1), QTime(0, 0));
             const double step = (last - first) / calls;
-            for (const QVariant& v : QVariantList{calls, first, step, first, step})
+            for (const QVariant& v : QVariantList { calls, first, step, first, step })
                 q.addBindValue(v);
             if (!q.exec())
                 qFatal("%s", qPrintable(q.lastError().text()));
@@ -76,7 +76,7 @@ struct Log
 Log& log(int calls, int years)
 {
     static std::map<std::pair<int, int>, std::unique_ptr<Log>> logs;
-    auto& l = logs[{calls, years}];
+    auto& l = logs[{ calls, years }];
     if (!l)
         l = std::make_unique<Log>(calls, years);
     return *l;
@@ -84,7 +84,7 @@ Log& log(int calls, int years)
 
 stats::MonthRange twelveMonths()
 {
-    return {kLastMonth.addMonths(-11), kLastMonth};
+    return { kLastMonth.addMonths(-11), kLastMonth };
 }
 
 std::map<std::pair<int, int>, double> g_bareSeconds;
@@ -139,8 +139,8 @@ void BM_BareGroupBy(benchmark::State& state)
     }
     sqlite3_finalize(stmt);
     sqlite3_close(db);
-    g_bareSeconds[{calls, years}] = total / double(state.iterations());
-    g_bareCallsAndMinutes[{calls, years}] = {counted, minutes};
+    g_bareSeconds[{ calls, years }] = total / double(state.iterations());
+    g_bareCallsAndMinutes[{ calls, years }] = { counted, minutes };
     state.counters["calls_in_range"] = double(counted);
 }
 
@@ -171,12 +171,12 @@ void BM_Statistics(benchmark::State& state)
         peak = double(sqlite3_memory_highwater(0) - sqliteBefore) / (1024.0 * 1024.0);
     }
     state.counters["calls_in_range"] = double(figures.total.calls);
-    const auto bareFigures = g_bareCallsAndMinutes[{calls, years}];
+    const auto bareFigures = g_bareCallsAndMinutes[{ calls, years }];
     if (bareFigures.first != figures.total.calls || bareFigures.second != figures.total.minutes)
         state.SkipWithError("the statistics and the bare query disagree");
     state.counters["held_MiB"] = held;
     state.counters["sqlite_peak_MiB"] = peak;
-    const double bare = g_bareSeconds[{calls, years}];
+    const double bare = g_bareSeconds[{ calls, years }];
     if (bare > 0)
         state.counters["x_bare"] = total / double(state.iterations()) / bare;
 }
@@ -187,11 +187,18 @@ void BM_Statistics(benchmark::State& state)
 // runs of the same moment on a busy machine.
 int registerAll()
 {
-    for (const auto& [calls, years] : {std::pair{100000, 10}, std::pair{1000000, 10}, std::pair{1000000, 1}}) {
-        benchmark::RegisterBenchmark("BM_BareGroupBy", BM_BareGroupBy)->Args({calls, years})->UseManualTime()
-            ->Unit(benchmark::kMillisecond)->Iterations(5);
-        benchmark::RegisterBenchmark("BM_Statistics", BM_Statistics)->Args({calls, years})->UseManualTime()
-            ->Unit(benchmark::kMillisecond)->Iterations(5);
+    for (const auto& [calls, years] :
+        { std::pair { 100000, 10 }, std::pair { 1000000, 10 }, std::pair { 1000000, 1 } }) {
+        benchmark::RegisterBenchmark("BM_BareGroupBy", BM_BareGroupBy)
+            ->Args({ calls, years })
+            ->UseManualTime()
+            ->Unit(benchmark::kMillisecond)
+            ->Iterations(5);
+        benchmark::RegisterBenchmark("BM_Statistics", BM_Statistics)
+            ->Args({ calls, years })
+            ->UseManualTime()
+            ->Unit(benchmark::kMillisecond)
+            ->Iterations(5);
     }
     return 0;
 }

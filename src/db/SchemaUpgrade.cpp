@@ -13,25 +13,26 @@ namespace tallicor::schema {
 
 namespace {
 
-bool exec(QSqlQuery& q, const QString& sql, QString* error)
-{
-    if (q.exec(sql))
-        return true;
-    *error = q.lastError().text();
-    return false;
-}
+    bool exec(QSqlQuery& q, const QString& sql, QString* error)
+    {
+        if (q.exec(sql))
+            return true;
+        *error = q.lastError().text();
+        return false;
+    }
 
-// "Modem Calls before upgrade.mdb" beside the file, numbered where one is already there.
-QString backupPath(const QString& path)
-{
-    const QFileInfo fi(path);
-    const QString suffix = fi.suffix().isEmpty() ? QString() : QLatin1Char('.') + fi.suffix();
-    const QString base = fi.absolutePath() + QLatin1Char('/') + fi.completeBaseName() + QStringLiteral(" before upgrade");
-    QString candidate = base + suffix;
-    for (int n = 2; QFileInfo::exists(candidate); ++n)
-        candidate = base + QStringLiteral(" %1").arg(n) + suffix;
-    return candidate;
-}
+    // "Modem Calls before upgrade.mdb" beside the file, numbered where one is already there.
+    QString backupPath(const QString& path)
+    {
+        const QFileInfo fi(path);
+        const QString suffix = fi.suffix().isEmpty() ? QString() : QLatin1Char('.') + fi.suffix();
+        const QString base
+            = fi.absolutePath() + QLatin1Char('/') + fi.completeBaseName() + QStringLiteral(" before upgrade");
+        QString candidate = base + suffix;
+        for (int n = 2; QFileInfo::exists(candidate); ++n)
+            candidate = base + QStringLiteral(" %1").arg(n) + suffix;
+        return candidate;
+    }
 
 } // namespace
 
@@ -39,9 +40,9 @@ bool addBudgetTable(QSqlDatabase& db, QString* error)
 {
     QSqlQuery q(db);
     return exec(q,
-                QStringLiteral("CREATE TABLE \"Budget\" (\"ID\" INTEGER PRIMARY KEY, \"Monthly Budget\" TEXT, "
-                               "\"Warned Month\" TEXT, \"Warned Percent\" INTEGER)"),
-                error)
+               QStringLiteral("CREATE TABLE \"Budget\" (\"ID\" INTEGER PRIMARY KEY, \"Monthly Budget\" TEXT, "
+                              "\"Warned Month\" TEXT, \"Warned Percent\" INTEGER)"),
+               error)
         && exec(q, QStringLiteral("INSERT INTO \"Budget\" (\"Warned Percent\") VALUES (0)"), error);
 }
 
@@ -114,8 +115,10 @@ bool upgradeDatabase(const QString& path, Upgrade* result, QString* error)
                             fail(why);
                     }
                     if (ok && !hasStartIndex(db)) {
-                        if (exec(q, QStringLiteral("CREATE INDEX \"OutBoundData by Start\" ON \"OutBoundData\" (\"Start\")"),
-                                 &why))
+                        if (exec(q,
+                                QStringLiteral(
+                                    "CREATE INDEX \"OutBoundData by Start\" ON \"OutBoundData\" (\"Start\")"),
+                                &why))
                             result->added.append(QStringLiteral("an index on OutBoundData.Start"));
                         else
                             fail(why);

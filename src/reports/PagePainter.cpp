@@ -46,7 +46,8 @@ Qt::Alignment alignment(LineCell::Align a)
 void drawFittedText(QPainter& p, const QRectF& box, const QString& text, Qt::Alignment align, double slack)
 {
     const QFontMetricsF fm(p.font(), p.device());
-    const QString s = fm.horizontalAdvance(text) > box.width() + slack ? fm.elidedText(text, Qt::ElideRight, box.width()) : text;
+    const QString s =
+        fm.horizontalAdvance(text) > box.width() + slack ? fm.elidedText(text, Qt::ElideRight, box.width()) : text;
     p.drawText(box, int(align | Qt::AlignVCenter | Qt::TextSingleLine), s);
 }
 

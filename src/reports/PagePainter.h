@@ -16,7 +16,8 @@ void paintPage(QPainter& painter, const ReportTemplate& t, const PageLines& line
 
 // Draws one line of text in a box, elided where it is wider than the box by more than slack; the
 // report's cells and the statistics' charts are labelled alike.
-void drawFittedText(QPainter& painter, const QRectF& box, const QString& text, Qt::Alignment alignment, double slack = 0);
+void drawFittedText(QPainter& painter, const QRectF& box, const QString& text, Qt::Alignment alignment,
+                    double slack = 0);
 
 // The scale from points to a device's pixels.
 double pointsToPixels(int logicalDpi);

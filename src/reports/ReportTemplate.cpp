@@ -213,7 +213,8 @@ private:
                 g.byDay = p.at(1).compare(QLatin1String("day"), Qt::CaseInsensitive) == 0;
                 g.byMonth = p.at(1).compare(QLatin1String("month"), Qt::CaseInsensitive) == 0;
                 if (!g.byDay && !g.byMonth) {
-                    fail(n, QStringLiteral("a group can be by the field's value, by \"day\" or by \"month\", not by \"%1\"")
+                    fail(n, QStringLiteral("a group can be by the field's value, by \"day\" or by \"month\", "
+                                           "not by \"%1\"")
                                 .arg(p.at(1)));
                     return;
                 }

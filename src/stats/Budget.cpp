@@ -17,61 +17,61 @@ namespace tallicor::stats {
 
 namespace {
 
-// The program's shared connection to the file, held for one use.
-class Connection
-{
-public:
-    explicit Connection(const QString& path)
-        : m_path(QFileInfo(path).absoluteFilePath())
+    // The program's shared connection to the file, held for one use.
+    class Connection
     {
-        m_db = Database::acquire(m_path, &m_error);
-    }
-    ~Connection()
+    public:
+        explicit Connection(const QString& path)
+            : m_path(QFileInfo(path).absoluteFilePath())
+        {
+            m_db = Database::acquire(m_path, &m_error);
+        }
+        ~Connection()
+        {
+            if (!m_db.isValid())
+                return;
+            // Our handle is let go first, so that the last release can close the connection.
+            m_db = QSqlDatabase();
+            Database::release(m_path);
+        }
+        bool isValid() const { return m_db.isValid(); }
+        QSqlDatabase& db() { return m_db; }
+        QString error() const { return m_error; }
+
+    private:
+        QString m_path;
+        QString m_error;
+        QSqlDatabase m_db;
+    };
+
+    QString monthKey(QDate month)
     {
-        if (!m_db.isValid())
-            return;
-        // Our handle is let go first, so that the last release can close the connection.
-        m_db = QSqlDatabase();
-        Database::release(m_path);
+        return month.toString(QStringLiteral("yyyy-MM"));
     }
-    bool isValid() const { return m_db.isValid(); }
-    QSqlDatabase& db() { return m_db; }
-    QString error() const { return m_error; }
 
-private:
-    QString m_path;
-    QString m_error;
-    QSqlDatabase m_db;
-};
-
-QString monthKey(QDate month)
-{
-    return month.toString(QStringLiteral("yyyy-MM"));
-}
-
-QString monthName(QDate month)
-{
-    return reports::text::monthName(toDateDouble(month, QTime(0, 0)));
-}
-
-bool storeWarned(const QString& path, QDate month, int percent, QString* error)
-{
-    Connection c(path);
-    if (!c.isValid()) {
-        *error = c.error();
-        return false;
+    QString monthName(QDate month)
+    {
+        return reports::text::monthName(toDateDouble(month, QTime(0, 0)));
     }
-    QSqlQuery q(c.db());
-    q.prepare(QStringLiteral("UPDATE \"Budget\" SET \"Warned Month\" = ?, \"Warned Percent\" = ? "
-                             "WHERE rowid = (SELECT min(rowid) FROM \"Budget\")"));
-    q.addBindValue(monthKey(month));
-    q.addBindValue(percent);
-    if (!q.exec()) {
-        *error = q.lastError().text();
-        return false;
+
+    bool storeWarned(const QString& path, QDate month, int percent, QString* error)
+    {
+        Connection c(path);
+        if (!c.isValid()) {
+            *error = c.error();
+            return false;
+        }
+        QSqlQuery q(c.db());
+        q.prepare(QStringLiteral("UPDATE \"Budget\" SET \"Warned Month\" = ?, \"Warned Percent\" = ? "
+                                 "WHERE rowid = (SELECT min(rowid) FROM \"Budget\")"));
+        q.addBindValue(monthKey(month));
+        q.addBindValue(percent);
+        if (!q.exec()) {
+            *error = q.lastError().text();
+            return false;
+        }
+        return true;
     }
-    return true;
-}
 
 } // namespace
 
@@ -115,13 +115,16 @@ bool storeBudget(const QString& path, std::optional<qint64> amount, QString* err
     }
     QSqlQuery q(c.db());
     // The table holds one row; a row removed by other means is put back.
-    if (!q.exec(QStringLiteral("INSERT INTO \"Budget\" (\"Warned Percent\") SELECT 0 WHERE NOT EXISTS (SELECT 1 FROM \"Budget\")"))) {
+    if (!q.exec(QStringLiteral(
+            "INSERT INTO \"Budget\" (\"Warned Percent\") SELECT 0 WHERE NOT EXISTS (SELECT 1 FROM \"Budget\")"))) {
         *error = q.lastError().text();
         return false;
     }
-    q.prepare(QStringLiteral("UPDATE \"Budget\" SET \"Monthly Budget\" = ?, \"Warned Month\" = NULL, \"Warned Percent\" = 0 "
-                             "WHERE rowid = (SELECT min(rowid) FROM \"Budget\")"));
-    q.addBindValue(amount ? QVariant(Money::fromUnits(*amount).toPlainText()) : QVariant(QMetaType(QMetaType::QString)));
+    q.prepare(
+        QStringLiteral("UPDATE \"Budget\" SET \"Monthly Budget\" = ?, \"Warned Month\" = NULL, \"Warned Percent\" = 0 "
+                       "WHERE rowid = (SELECT min(rowid) FROM \"Budget\")"));
+    q.addBindValue(
+        amount ? QVariant(Money::fromUnits(*amount).toPlainText()) : QVariant(QMetaType(QMetaType::QString)));
     if (!q.exec()) {
         *error = q.lastError().text();
         return false;
@@ -178,7 +181,7 @@ void BudgetWatch::callLogged(double start)
             warned = settings.warnedPercent;
     }
     CallFigures figures;
-    if (!readCallFigures(m_path, {month, month}, &figures, &error))
+    if (!readCallFigures(m_path, { month, month }, &figures, &error))
         return;
     const qint64 cost = figures.total.cost;
     const qint64 budget = *settings.amount;
@@ -196,7 +199,8 @@ void BudgetWatch::callLogged(double start)
     const QString message = reached == 100
         ? QStringLiteral("The calls of %1 have cost %2: the monthly budget of %3 is used up.")
         : QStringLiteral("The calls of %1 have cost %2: 80% of the monthly budget of %3 is used.");
-    m_notify(QStringLiteral("Tallicor: monthly budget"), message.arg(monthName(month), amountText(cost), amountText(budget)));
+    m_notify(QStringLiteral("Tallicor: monthly budget"),
+        message.arg(monthName(month), amountText(cost), amountText(budget)));
 }
 
 } // namespace tallicor::stats

@@ -22,69 +22,69 @@ namespace tallicor::stats {
 
 namespace {
 
-constexpr double kGap = 6;
+    constexpr double kGap = 6;
 
-double lineHeight(const QPainter& p)
-{
-    return QFontMetricsF(p.font(), p.device()).height();
-}
-
-void text(QPainter& p, const QRectF& box, const QString& s, Qt::Alignment align)
-{
-    reports::drawFittedText(p, box, s, align);
-}
-
-// The title at the top of a chart; returns what is left below it.
-QRectF titled(QPainter& p, const QRectF& box, const QString& title, const ChartColours& c)
-{
-    QFont bold = p.font();
-    bold.setBold(true);
-    p.save();
-    p.setFont(bold);
-    p.setPen(c.text);
-    const double h = lineHeight(p);
-    text(p, QRectF(box.left(), box.top(), box.width(), h), title, Qt::AlignLeft);
-    p.restore();
-    return box.adjusted(0, h + kGap / 2, 0, 0);
-}
-
-// The top of a scale from zero: 1, 2 or 5 times a power of ten, in four steps or fewer.
-qint64 niceStep(qint64 largest)
-{
-    if (largest <= 0)
-        return 1;
-    const double raw = double(largest) / 4.0;
-    const double magnitude = std::pow(10.0, std::floor(std::log10(raw)));
-    for (double m : {1.0, 2.0, 5.0, 10.0}) {
-        if (m * magnitude >= raw)
-            return qMax<qint64>(1, qint64(std::llround(m * magnitude)));
+    double lineHeight(const QPainter& p)
+    {
+        return QFontMetricsF(p.font(), p.device()).height();
     }
-    return qint64(std::llround(10 * magnitude));
-}
 
-QString percentText(qint64 part, qint64 whole)
-{
-    if (whole <= 0)
-        return QStringLiteral("–");
-    const qint64 tenths = (part * 1000 + whole / 2) / whole;
-    return QStringLiteral("%1.%2%").arg(tenths / 10).arg(tenths % 10);
-}
+    void text(QPainter& p, const QRectF& box, const QString& s, Qt::Alignment align)
+    {
+        reports::drawFittedText(p, box, s, align);
+    }
 
-QString minutesText(qint64 m)
-{
-    return QString::number(m);
-}
+    // The title at the top of a chart; returns what is left below it.
+    QRectF titled(QPainter& p, const QRectF& box, const QString& title, const ChartColours& c)
+    {
+        QFont bold = p.font();
+        bold.setBold(true);
+        p.save();
+        p.setFont(bold);
+        p.setPen(c.text);
+        const double h = lineHeight(p);
+        text(p, QRectF(box.left(), box.top(), box.width(), h), title, Qt::AlignLeft);
+        p.restore();
+        return box.adjusted(0, h + kGap / 2, 0, 0);
+    }
 
-QString costText(qint64 units)
-{
-    return amountText(units);
-}
+    // The top of a scale from zero: 1, 2 or 5 times a power of ten, in four steps or fewer.
+    qint64 niceStep(qint64 largest)
+    {
+        if (largest <= 0)
+            return 1;
+        const double raw = double(largest) / 4.0;
+        const double magnitude = std::pow(10.0, std::floor(std::log10(raw)));
+        for (double m : { 1.0, 2.0, 5.0, 10.0 }) {
+            if (m * magnitude >= raw)
+                return qMax<qint64>(1, qint64(std::llround(m * magnitude)));
+        }
+        return qint64(std::llround(10 * magnitude));
+    }
 
-// The scale's labels in whole amounts where the step allows.
-QString costScaleText(qint64 units)
-{
-    return units % kUnitsPerAmount == 0 ? QString::number(units / kUnitsPerAmount) : amountText(units);
-}
+    QString percentText(qint64 part, qint64 whole)
+    {
+        if (whole <= 0)
+            return QStringLiteral("–");
+        const qint64 tenths = (part * 1000 + whole / 2) / whole;
+        return QStringLiteral("%1.%2%").arg(tenths / 10).arg(tenths % 10);
+    }
+
+    QString minutesText(qint64 m)
+    {
+        return QString::number(m);
+    }
+
+    QString costText(qint64 units)
+    {
+        return amountText(units);
+    }
+
+    // The scale's labels in whole amounts where the step allows.
+    QString costScaleText(qint64 units)
+    {
+        return units % kUnitsPerAmount == 0 ? QString::number(units / kUnitsPerAmount) : amountText(units);
+    }
 
 } // namespace
 
@@ -111,7 +111,8 @@ QColor ChartColours::share(int n) const
 
 QString shortMonth(QDate month)
 {
-    static const char* const kShort[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    static const char* const kShort[]
+        = { "Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec" };
     return QLatin1String(kShort[month.month() - 1]);
 }
 
@@ -135,7 +136,7 @@ void paintBars(QPainter& p, const QRectF& box, const Bars& bars, const ChartColo
         scaleWidth = qMax(scaleWidth, fm.horizontalAdvance(bars.valueText(step * i)));
     scaleWidth += kGap;
     const QRectF plot(area.left() + scaleWidth, area.top() + lh / 2, area.width() - scaleWidth,
-                      area.height() - lh / 2 - lh * (twoLines ? 2 : 1) - kGap / 2);
+        area.height() - lh / 2 - lh * (twoLines ? 2 : 1) - kGap / 2);
     if (plot.width() < 4 || plot.height() < 4) {
         p.restore();
         return;
@@ -167,19 +168,22 @@ void paintBars(QPainter& p, const QRectF& box, const Bars& bars, const ChartColo
         if (h > 0)
             p.fillRect(QRectF(x, plot.bottom() - h, barWidth, h), bars.colour);
         p.setPen(c.text);
-        const QRectF labelBox(plot.left() + slot * i - slot * (every - 1) / 2.0, plot.bottom() + kGap / 2, slot * every, lh);
+        const QRectF labelBox(
+            plot.left() + slot * i - slot * (every - 1) / 2.0, plot.bottom() + kGap / 2, slot * every, lh);
         if (i % every == 0 && i < bars.labels.size())
             text(p, labelBox, bars.labels.at(i), Qt::AlignHCenter);
         // The year starts under its first month's bar and may run on under the next ones.
         if (twoLines && i < bars.subLabels.size() && !bars.subLabels.at(i).isEmpty())
-            text(p, QRectF(plot.left() + slot * i, labelBox.top() + lh, qMax(slot * 3, plot.right() - plot.left() - slot * i), lh),
-                 bars.subLabels.at(i), Qt::AlignLeft);
+            text(p,
+                QRectF(plot.left() + slot * i, labelBox.top() + lh,
+                    qMax(slot * 3, plot.right() - plot.left() - slot * i), lh),
+                bars.subLabels.at(i), Qt::AlignLeft);
     }
     p.restore();
 }
 
-void paintRanking(QPainter& p, const QRectF& box, const QString& title, const QList<NamedFigures>& items,
-                  const ChartColours& c)
+void paintRanking(
+    QPainter& p, const QRectF& box, const QString& title, const QList<NamedFigures>& items, const ChartColours& c)
 {
     p.save();
     const QRectF area = titled(p, box, title, c);
@@ -209,15 +213,15 @@ void paintRanking(QPainter& p, const QRectF& box, const QString& title, const QL
         const double w = largest > 0 ? barRoom * double(qMax<qint64>(0, f.figures.cost)) / double(largest) : 0;
         if (w > 0)
             p.fillRect(QRectF(area.left() + nameWidth, y + rowHeight * 0.15, w, rowHeight * 0.7),
-                       f.name == kOthers ? c.grid : c.first);
+                f.name == kOthers ? c.grid : c.first);
         text(p, QRectF(area.left() + nameWidth + w + kGap / 2, y, valueWidth, rowHeight), costText(f.figures.cost),
-             Qt::AlignLeft);
+            Qt::AlignLeft);
     }
     p.restore();
 }
 
-void paintShares(QPainter& p, const QRectF& box, const QString& title, const QList<NamedFigures>& items,
-                 const ChartColours& c)
+void paintShares(
+    QPainter& p, const QRectF& box, const QString& title, const QList<NamedFigures>& items, const ChartColours& c)
 {
     p.save();
     const QRectF area = titled(p, box, title, c);
@@ -252,9 +256,9 @@ void paintShares(QPainter& p, const QRectF& box, const QString& title, const QLi
         p.setPen(c.text);
         const NamedFigures& f = items.at(i);
         text(p, QRectF(left + swatch + kGap / 2, y, colWidth - swatch - kGap, lh),
-             QStringLiteral("%1  %2 (%3)").arg(percentText(qMax<qint64>(0, f.figures.cost), whole), f.name,
-                                               costText(f.figures.cost)),
-             Qt::AlignLeft);
+            QStringLiteral("%1  %2 (%3)")
+                .arg(percentText(qMax<qint64>(0, f.figures.cost), whole), f.name, costText(f.figures.cost)),
+            Qt::AlignLeft);
     }
     p.restore();
 }
@@ -274,7 +278,7 @@ void paintCharts(QPainter& p, const QRectF& box, const CallFigures& figures, con
     for (int i = 0; i < figures.months.size(); ++i) {
         const MonthFigures& m = figures.months.at(i);
         const QString year = i == 0 || m.month.month() == 1 ? QString::number(m.month.year()) : QString();
-        for (Bars* b : {&cost, &minutes}) {
+        for (Bars* b : { &cost, &minutes }) {
             b->labels.append(shortMonth(m.month));
             b->subLabels.append(year);
         }
@@ -289,7 +293,8 @@ void paintCharts(QPainter& p, const QRectF& box, const CallFigures& figures, con
     paintBars(p, leftTop, cost, c);
     paintBars(p, leftTop.translated(0, rowHeight + 2 * kGap), minutes, c);
     paintRanking(p, rightTop, QStringLiteral("Contacts by cost"), figures.contacts, c);
-    paintShares(p, rightTop.translated(0, rowHeight + 2 * kGap), QStringLiteral("Share of each call type"), figures.types, c);
+    paintShares(
+        p, rightTop.translated(0, rowHeight + 2 * kGap), QStringLiteral("Share of each call type"), figures.types, c);
     p.restore();
 }
 
@@ -299,12 +304,14 @@ QList<TableRow> tableRows(const CallFigures& figures)
     QList<TableRow> rows;
     const qint64 whole = figures.total.cost;
     const auto item = [&](Kind kind, const QString& name, const Figures& f) {
-        rows.append({kind,
-                     {name, QString::number(f.calls), QString::number(f.minutes), amountText(f.cost), percentText(f.cost, whole)}});
+        rows.append({ kind,
+            { name, QString::number(f.calls), QString::number(f.minutes), amountText(f.cost),
+                percentText(f.cost, whole) } });
     };
     const auto heading = [&](const QString& name) {
-        rows.append({Kind::Heading, {name, QStringLiteral("Calls"), QStringLiteral("Minutes"), QStringLiteral("Cost"),
-                                     QStringLiteral("Share")}});
+        rows.append({ Kind::Heading,
+            { name, QStringLiteral("Calls"), QStringLiteral("Minutes"), QStringLiteral("Cost"),
+                QStringLiteral("Share") } });
     };
     heading(QStringLiteral("Month"));
     for (const MonthFigures& m : figures.months)
@@ -323,76 +330,77 @@ QList<TableRow> tableRows(const CallFigures& figures)
 
 namespace {
 
-// The table as lines of a report page, so that it prints as the reports do.
-reports::PageLines tableLines(const QString& heading, const CallFigures& figures, const reports::ReportTemplate& t)
-{
-    using reports::LineCell;
-    using reports::ReportLine;
-    const int widths[] = {28, 8, 9, 12, 8};
-    reports::PageLines lines;
-    ReportLine title;
-    title.kind = ReportLine::Kind::Bold;
-    title.cells.append(LineCell{0, t.charsPerLine(), 5, LineCell::Align::Left, heading});
-    lines.append(title);
-    for (const TableRow& r : tableRows(figures)) {
-        if (r.kind == TableRow::Kind::Heading)
-            lines.append(ReportLine{ReportLine::Kind::Blank, {}});
-        ReportLine l;
-        l.kind = r.kind == TableRow::Kind::Item ? ReportLine::Kind::Text : ReportLine::Kind::Bold;
-        int x = 0;
-        for (int i = 0; i < r.cells.size(); ++i) {
-            QString s = r.cells.at(i);
-            if (s.size() > widths[i])
-                s = s.left(widths[i] - 1) + QChar(0x2026);
-            l.cells.append(LineCell{x, widths[i], 1, i == 0 ? LineCell::Align::Left : LineCell::Align::Right, s});
-            x += widths[i] + reports::ReportTemplate::kColumnGap;
+    // The table as lines of a report page, so that it prints as the reports do.
+    reports::PageLines tableLines(const QString& heading, const CallFigures& figures, const reports::ReportTemplate& t)
+    {
+        using reports::LineCell;
+        using reports::ReportLine;
+        const int widths[] = { 28, 8, 9, 12, 8 };
+        reports::PageLines lines;
+        ReportLine title;
+        title.kind = ReportLine::Kind::Bold;
+        title.cells.append(LineCell { 0, t.charsPerLine(), 5, LineCell::Align::Left, heading });
+        lines.append(title);
+        for (const TableRow& r : tableRows(figures)) {
+            if (r.kind == TableRow::Kind::Heading)
+                lines.append(ReportLine { ReportLine::Kind::Blank, {} });
+            ReportLine l;
+            l.kind = r.kind == TableRow::Kind::Item ? ReportLine::Kind::Text : ReportLine::Kind::Bold;
+            int x = 0;
+            for (int i = 0; i < r.cells.size(); ++i) {
+                QString s = r.cells.at(i);
+                if (s.size() > widths[i])
+                    s = s.left(widths[i] - 1) + QChar(0x2026);
+                l.cells.append(
+                    LineCell { x, widths[i], 1, i == 0 ? LineCell::Align::Left : LineCell::Align::Right, s });
+                x += widths[i] + reports::ReportTemplate::kColumnGap;
+            }
+            lines.append(l);
         }
-        lines.append(l);
+        return lines;
     }
-    return lines;
-}
 
-reports::ReportTemplate tableTemplate()
-{
-    reports::ReportTemplate t;
-    t.pageSize = QPageSize::A4;
-    t.orientation = QPageLayout::Landscape;
-    t.fontSize = 9;
-    t.marginMm = 0;
-    return t;
-}
+    reports::ReportTemplate tableTemplate()
+    {
+        reports::ReportTemplate t;
+        t.pageSize = QPageSize::A4;
+        t.orientation = QPageLayout::Landscape;
+        t.fontSize = 9;
+        t.marginMm = 0;
+        return t;
+    }
 
-// Charts above, the table below, in device pixels; the table's lines in points.
-void paintSheet(QPainter& p, const QSizeF& size, double chartHeight, const QString& heading, const CallFigures& figures,
-                bool tableBelow)
-{
-    ChartColours c;
-    c.background = Qt::white;
-    c.text = Qt::black;
-    c.grid = QColor(160, 160, 160);
-    c.first = QColor(48, 96, 176);
-    c.second = QColor(224, 128, 32);
-    p.fillRect(QRectF(QPointF(0, 0), size), Qt::white);
-    QFont f(QStringLiteral("DejaVu Sans"));
-    f.setPixelSize(13);
-    p.setFont(f);
-    paintCharts(p, QRectF(0, 0, size.width(), chartHeight), figures, c);
-    if (!tableBelow)
-        return;
-    const reports::ReportTemplate t = tableTemplate();
-    p.save();
-    const double scale = reports::pointsToPixels(p.device()->logicalDpiY());
-    p.translate(24, chartHeight + 12);
-    p.scale(scale, scale);
-    reports::paintPage(p, t, tableLines(heading, figures, t));
-    p.restore();
-}
+    // Charts above, the table below, in device pixels; the table's lines in points.
+    void paintSheet(QPainter& p, const QSizeF& size, double chartHeight, const QString& heading,
+        const CallFigures& figures, bool tableBelow)
+    {
+        ChartColours c;
+        c.background = Qt::white;
+        c.text = Qt::black;
+        c.grid = QColor(160, 160, 160);
+        c.first = QColor(48, 96, 176);
+        c.second = QColor(224, 128, 32);
+        p.fillRect(QRectF(QPointF(0, 0), size), Qt::white);
+        QFont f(QStringLiteral("DejaVu Sans"));
+        f.setPixelSize(13);
+        p.setFont(f);
+        paintCharts(p, QRectF(0, 0, size.width(), chartHeight), figures, c);
+        if (!tableBelow)
+            return;
+        const reports::ReportTemplate t = tableTemplate();
+        p.save();
+        const double scale = reports::pointsToPixels(p.device()->logicalDpiY());
+        p.translate(24, chartHeight + 12);
+        p.scale(scale, scale);
+        reports::paintPage(p, t, tableLines(heading, figures, t));
+        p.restore();
+    }
 
-double tableHeightPixels(const CallFigures& figures, int dpi)
-{
-    const reports::ReportTemplate t = tableTemplate();
-    return (tableRows(figures).size() + 4) * t.lineHeight() * reports::pointsToPixels(dpi) + 24;
-}
+    double tableHeightPixels(const CallFigures& figures, int dpi)
+    {
+        const reports::ReportTemplate t = tableTemplate();
+        return (tableRows(figures).size() + 4) * t.lineHeight() * reports::pointsToPixels(dpi) + 24;
+    }
 
 } // namespace
 
@@ -401,7 +409,8 @@ bool exportStatistics(const QString& path, const QString& heading, const CallFig
     const QString suffix = QFileInfo(path).suffix().toLower();
     const QString shown = QDir::toNativeSeparators(path);
     if (suffix != QLatin1String("png") && suffix != QLatin1String("svg") && suffix != QLatin1String("pdf")) {
-        *error = QStringLiteral("\"%1\" cannot be written: the statistics are saved as .png, .svg or .pdf files.").arg(shown);
+        *error = QStringLiteral("\"%1\" cannot be written: the statistics are saved as .png, .svg or .pdf files.")
+                     .arg(shown);
         return false;
     }
     // Written beside the file and put in its place once complete, so a failure leaves any file
@@ -465,7 +474,9 @@ bool exportStatistics(const QString& path, const QString& heading, const CallFig
     if (!painted || !out.commit()) {
         out.cancelWriting();
         *error = QStringLiteral("\"%1\" could not be written: %2.")
-                     .arg(shown, out.errorString().isEmpty() ? QStringLiteral("the picture could not be drawn") : out.errorString());
+                     .arg(shown,
+                         out.errorString().isEmpty() ? QStringLiteral("the picture could not be drawn")
+                                                     : out.errorString());
         return false;
     }
     return true;

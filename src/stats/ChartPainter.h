@@ -49,10 +49,10 @@ struct Bars
 void paintBars(QPainter& p, const QRectF& box, const Bars& bars, const ChartColours& colours);
 // One line per name, longest bar first, with its value at the right.
 void paintRanking(QPainter& p, const QRectF& box, const QString& title, const QList<NamedFigures>& items,
-                  const ChartColours& colours);
+    const ChartColours& colours);
 // One bar split by each item's share of the cost, and a line per item with its share.
 void paintShares(QPainter& p, const QRectF& box, const QString& title, const QList<NamedFigures>& items,
-                 const ChartColours& colours);
+    const ChartColours& colours);
 
 // The four charts of the statistics in a box: cost per month, minutes per month, the contacts
 // that cost most and the share of each call type.

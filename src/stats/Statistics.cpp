@@ -27,35 +27,35 @@ namespace tallicor {
 
 namespace {
 
-const Clock*& clockOverride()
-{
-    static const Clock* clock = nullptr;
-    return clock;
-}
+    const Clock*& clockOverride()
+    {
+        static const Clock* clock = nullptr;
+        return clock;
+    }
 
-QDate today()
-{
-    if (const Clock* c = clockOverride())
-        return c->now().date();
-    return SystemClock().now().date();
-}
+    QDate today()
+    {
+        if (const Clock* c = clockOverride())
+            return c->now().date();
+        return SystemClock().now().date();
+    }
 
-QComboBox* monthBox(const QString& name, QWidget* parent)
-{
-    auto* box = new QComboBox(parent);
-    box->setObjectName(name);
-    for (int m = 1; m <= 12; ++m)
-        box->addItem(QLocale::c().standaloneMonthName(m, QLocale::LongFormat), m);
-    return box;
-}
+    QComboBox* monthBox(const QString& name, QWidget* parent)
+    {
+        auto* box = new QComboBox(parent);
+        box->setObjectName(name);
+        for (int m = 1; m <= 12; ++m)
+            box->addItem(QLocale::c().standaloneMonthName(m, QLocale::LongFormat), m);
+        return box;
+    }
 
-QSpinBox* yearBox(const QString& name, QWidget* parent)
-{
-    auto* box = new QSpinBox(parent);
-    box->setObjectName(name);
-    box->setRange(1980, 2199);
-    return box;
-}
+    QSpinBox* yearBox(const QString& name, QWidget* parent)
+    {
+        auto* box = new QSpinBox(parent);
+        box->setObjectName(name);
+        box->setRange(1980, 2199);
+        return box;
+    }
 
 } // namespace
 
@@ -96,7 +96,8 @@ Statistics::Statistics(QWidget* parent)
     m_toYear = yearBox(QStringLiteral("ToYear"), this);
     m_export = new QPushButton(QStringLiteral("&Export..."), this);
     m_export->setObjectName(QStringLiteral("Export"));
-    m_export->setToolTip(QStringLiteral("Save the charts and the table as a PNG picture, an SVG drawing or a PDF document"));
+    m_export->setToolTip(
+        QStringLiteral("Save the charts and the table as a PNG picture, an SVG drawing or a PDF document"));
 
     auto* rangeRow = new QHBoxLayout;
     const auto label = [this](const QString& text, QWidget* buddy) {
@@ -117,8 +118,8 @@ Statistics::Statistics(QWidget* parent)
     m_charts = new StatisticsCharts(this);
     m_table = new QTableWidget(0, 5, this);
     m_table->setObjectName(QStringLiteral("Table"));
-    m_table->setHorizontalHeaderLabels({QString(), QStringLiteral("Calls"), QStringLiteral("Minutes"), QStringLiteral("Cost"),
-                                        QStringLiteral("Share")});
+    m_table->setHorizontalHeaderLabels({ QString(), QStringLiteral("Calls"), QStringLiteral("Minutes"),
+        QStringLiteral("Cost"), QStringLiteral("Share") });
     m_table->verticalHeader()->hide();
     m_table->horizontalHeader()->hide();
     m_table->setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -168,17 +169,17 @@ Statistics::Statistics(QWidget* parent)
     m_toMonth->setCurrentIndex(initial.last.month() - 1);
     m_toYear->setValue(initial.last.year());
 
-    for (QComboBox* c : {m_fromMonth, m_toMonth})
+    for (QComboBox* c : { m_fromMonth, m_toMonth })
         connect(c, &QComboBox::currentIndexChanged, this, &Statistics::refresh);
-    for (QSpinBox* s : {m_fromYear, m_toYear})
+    for (QSpinBox* s : { m_fromYear, m_toYear })
         connect(s, &QSpinBox::valueChanged, this, &Statistics::refresh);
     connect(m_setBudget, &QPushButton::clicked, this, &Statistics::setBudgetClick);
     connect(m_budgetBox, &QLineEdit::returnPressed, this, &Statistics::setBudgetClick);
     connect(m_export, &QPushButton::clicked, this, &Statistics::exportClick);
     connect(m_close, &QPushButton::clicked, this, &QWidget::hide);
 
-    const QList<QWidget*> order = {m_fromMonth, m_fromYear, m_toMonth, m_toYear, m_export,
-                                   m_table,     m_budgetBox, m_setBudget, m_close};
+    const QList<QWidget*> order
+        = { m_fromMonth, m_fromYear, m_toMonth, m_toYear, m_export, m_table, m_budgetBox, m_setBudget, m_close };
     for (int i = 1; i < order.size(); ++i)
         setTabOrder(order.at(i - 1), order.at(i));
     resize(minimumSizeHint().expandedTo(QSize(1000, 620)));
@@ -198,7 +199,8 @@ QString Statistics::databasePath() const
 
 stats::MonthRange Statistics::range() const
 {
-    return {QDate(m_fromYear->value(), m_fromMonth->currentIndex() + 1, 1), QDate(m_toYear->value(), m_toMonth->currentIndex() + 1, 1)};
+    return { QDate(m_fromYear->value(), m_fromMonth->currentIndex() + 1, 1),
+        QDate(m_toYear->value(), m_toMonth->currentIndex() + 1, 1) };
 }
 
 QString Statistics::heading() const
@@ -264,7 +266,7 @@ void Statistics::refresh()
         m_budgetBox->setText(budget.amount ? stats::amountText(*budget.amount) : QString());
     const QDate now = today();
     stats::CallFigures month;
-    if (stats::readCallFigures(path, {now, now}, &month, &budgetError)) {
+    if (stats::readCallFigures(path, { now, now }, &month, &budgetError)) {
         m_standing->setText(stats::standingText(stats::monthStanding(now, month.total.cost, budget.amount)));
     } else {
         m_standing->clear();
@@ -272,8 +274,9 @@ void Statistics::refresh()
     if (read && !budget.available && m_message->text().isEmpty())
         showMessage(schema::upgradeHint(path));
     if (figures.total.unreadable > 0 && m_message->text().isEmpty())
-        showMessage(QStringLiteral("%1 of these calls have a cost that is not an amount; they add nothing to the costs.")
-                        .arg(figures.total.unreadable));
+        showMessage(
+            QStringLiteral("%1 of these calls have a cost that is not an amount; they add nothing to the costs.")
+                .arg(figures.total.unreadable));
     m_refreshing = false;
 }
 
@@ -319,14 +322,14 @@ void Statistics::exportClick()
     const QString png = QStringLiteral("PNG picture (*.png)");
     const QString svg = QStringLiteral("SVG drawing (*.svg)");
     QString path = QFileDialog::getSaveFileName(this, QStringLiteral("Export the statistics"),
-                                                QDir::home().filePath(QStringLiteral("Call statistics.pdf")),
-                                                pdf + QStringLiteral(";;") + png + QStringLiteral(";;") + svg, &filter,
-                                                QFileDialog::DontUseNativeDialog);
+        QDir::home().filePath(QStringLiteral("Call statistics.pdf")),
+        pdf + QStringLiteral(";;") + png + QStringLiteral(";;") + svg, &filter, QFileDialog::DontUseNativeDialog);
     if (path.isEmpty())
         return;
     const QString suffix = QFileInfo(path).suffix().toLower();
     if (suffix != QLatin1String("pdf") && suffix != QLatin1String("png") && suffix != QLatin1String("svg"))
-        path += filter == png ? QStringLiteral(".png") : (filter == svg ? QStringLiteral(".svg") : QStringLiteral(".pdf"));
+        path += filter == png ? QStringLiteral(".png")
+                              : (filter == svg ? QStringLiteral(".svg") : QStringLiteral(".pdf"));
     exportTo(path);
 }
 

@@ -18,7 +18,8 @@ namespace {
 const char* const kOldSchema[] = {
     "CREATE TABLE \"System\" (\"ID\" INTEGER PRIMARY KEY, \"PortNumber\" INTEGER, \"Registered Name\" TEXT, "
     "\"New Install\" INTEGER)",
-    "CREATE TABLE \"OutBound\" (\"ID\" INTEGER PRIMARY KEY, \"Name\" TEXT, \"Telepone Number\" TEXT, \"LocalCall\" TEXT, "
+    "CREATE TABLE \"OutBound\" (\"ID\" INTEGER PRIMARY KEY, \"Name\" TEXT, \"Telepone Number\" TEXT, \"LocalCall\" "
+    "TEXT, "
     "\"Contact Number\" TEXT, \"Account ID\" TEXT, \"Timed?\" INTEGER)",
     "CREATE INDEX \"OutBound by Name\" ON \"OutBound\" (\"Name\" COLLATE NOCASE)",
     "CREATE TABLE \"OutBoundData\" (\"ID\" INTEGER PRIMARY KEY, \"Name\" TEXT, \"Start\" REAL, \"Finish\" REAL, "
@@ -96,7 +97,7 @@ struct Db
     }
 };
 
-const QStringList kOldTables = {"System", "OutBound", "OutBoundData", "TypeOfCall"};
+const QStringList kOldTables = { "System", "OutBound", "OutBoundData", "TypeOfCall" };
 
 bool makeOldFile(const QString& path, bool withStartIndex)
 {
@@ -108,14 +109,14 @@ bool makeOldFile(const QString& path, bool withStartIndex)
     if (withStartIndex && !d.exec(QStringLiteral("CREATE INDEX \"my own\" ON \"OutBoundData\" (\"Start\", \"Name\")")))
         return false;
     // Costs as texts and doubles that a change of type or rounding would alter, and a blob.
-    const QVariantList costs = {QStringLiteral("0.10"), 0.1 + 0.2, 1e-7, QStringLiteral("007"), QVariant(),
-                                QByteArray("\x00\xff", 2), 12.0};
+    const QVariantList costs = { QStringLiteral("0.10"), 0.1 + 0.2, 1e-7, QStringLiteral("007"), QVariant(),
+        QByteArray("\x00\xff", 2), 12.0 };
     for (int i = 0; i < 700; ++i) {
         if (!d.exec(QStringLiteral("INSERT INTO \"OutBoundData\" (Name, Start, Finish, Length, TypeOfCall, StartTime, "
                                    "FinishTime, LocalCall) VALUES (?, ?, ?, ?, ?, ?, ?, ?)"),
-                    {QStringLiteral("Name %1 ☎").arg(i % 13), 46000.0 + i / 7.0, 46000.0 + i / 7.0 + 1.0 / 1440, double(i % 60),
-                     i % 5 ? QVariant(QStringLiteral("Fax")) : QVariant(), QStringLiteral("10:00"), QStringLiteral("10:01"),
-                     costs.at(i % costs.size())}))
+                { QStringLiteral("Name %1 ☎").arg(i % 13), 46000.0 + i / 7.0, 46000.0 + i / 7.0 + 1.0 / 1440,
+                    double(i % 60), i % 5 ? QVariant(QStringLiteral("Fax")) : QVariant(), QStringLiteral("10:00"),
+                    QStringLiteral("10:01"), costs.at(i % costs.size()) }))
             return false;
     }
     return true;
@@ -160,7 +161,7 @@ private slots:
         QCOMPARE(before.value(QStringLiteral("OutBoundData")).size(), 700);
 
         QString out;
-        QCOMPARE(runMkdb({QStringLiteral("--upgrade"), path}, &out), 0);
+        QCOMPARE(runMkdb({ QStringLiteral("--upgrade"), path }, &out), 0);
         QVERIFY2(out.contains(QStringLiteral("the table \"Budget\"")), qPrintable(out));
         QCOMPARE(out.contains(QStringLiteral("an index on OutBoundData.Start")), !withStartIndex);
         const QString backup = dir.filePath(QStringLiteral("Modem Calls before upgrade.mdb"));
@@ -171,8 +172,8 @@ private slots:
             QCOMPARE(d.dump(kOldTables), before);
             QStringList schemaAfter = d.schemaText();
             if (!withStartIndex) {
-                QVERIFY(schemaAfter.removeOne(
-                    QStringLiteral("index OutBoundData by Start: CREATE INDEX \"OutBoundData by Start\" ON \"OutBoundData\" (\"Start\")")));
+                QVERIFY(schemaAfter.removeOne(QStringLiteral("index OutBoundData by Start: CREATE INDEX \"OutBoundData "
+                                                             "by Start\" ON \"OutBoundData\" (\"Start\")")));
             }
             QCOMPARE(schemaAfter, schemaBefore);
             QVERIFY(tallicor::schema::hasStartIndex(d.db()));
@@ -188,7 +189,7 @@ private slots:
         }
 
         // Once upgraded there is nothing to add, and no second copy is made.
-        QCOMPARE(runMkdb({QStringLiteral("--upgrade"), path}, &out), 0);
+        QCOMPARE(runMkdb({ QStringLiteral("--upgrade"), path }, &out), 0);
         QVERIFY2(out.contains(QStringLiteral("already holds everything")), qPrintable(out));
         QVERIFY(!QFileInfo::exists(dir.filePath(QStringLiteral("Modem Calls before upgrade 2.mdb"))));
     }
@@ -213,9 +214,10 @@ private slots:
             f.write(content);
         }
         QString out;
-        QCOMPARE(runMkdb({QStringLiteral("--upgrade"), path}, &out), 1);
+        QCOMPARE(runMkdb({ QStringLiteral("--upgrade"), path }, &out), 1);
         QVERIFY2(out.contains(message), qPrintable(out));
-        QCOMPARE(QDir(dir.path()).entryList(QDir::Files), content.isEmpty() ? QStringList() : QStringList{"calls.mdb"});
+        QCOMPARE(
+            QDir(dir.path()).entryList(QDir::Files), content.isEmpty() ? QStringList() : QStringList { "calls.mdb" });
         if (!content.isEmpty()) {
             QFile f(path);
             QVERIFY(f.open(QIODevice::ReadOnly));
@@ -229,10 +231,10 @@ private slots:
         QTemporaryDir dir;
         const QString path = dir.filePath(QStringLiteral("new.mdb"));
         QString out;
-        QCOMPARE(runMkdb({path}, &out), 0);
-        QCOMPARE(runMkdb({QStringLiteral("--upgrade"), path}, &out), 0);
+        QCOMPARE(runMkdb({ path }, &out), 0);
+        QCOMPARE(runMkdb({ QStringLiteral("--upgrade"), path }, &out), 0);
         QVERIFY2(out.contains(QStringLiteral("already holds everything")), qPrintable(out));
-        QCOMPARE(QDir(dir.path()).entryList({QStringLiteral("*.mdb")}, QDir::Files), QStringList{"new.mdb"});
+        QCOMPARE(QDir(dir.path()).entryList({ QStringLiteral("*.mdb") }, QDir::Files), QStringList { "new.mdb" });
     }
 };
 

@@ -15,12 +15,13 @@ inline double at(int y, int m, int d, int hh = 0, int mm = 0, int ss = 0)
 }
 
 inline bool addCall(const TestDatabase& db, const QString& name, double start, double minutes, const QString& type,
-                    const QVariant& cost)
+    const QVariant& cost)
 {
     const double finish = start + minutes / 1440.0;
-    return db.exec(QStringLiteral("INSERT INTO OutBoundData (Name, Start, Finish, Length, TypeOfCall, StartTime, FinishTime, "
-                                  "LocalCall) VALUES (?, ?, ?, ?, ?, ?, ?, ?)"),
-                   {name, start, finish, minutes, type, tallicor::shortTimeText(start), tallicor::shortTimeText(finish), cost});
+    return db.exec(
+        QStringLiteral("INSERT INTO OutBoundData (Name, Start, Finish, Length, TypeOfCall, StartTime, FinishTime, "
+                       "LocalCall) VALUES (?, ?, ?, ?, ?, ?, ?, ?)"),
+        { name, start, finish, minutes, type, tallicor::shortTimeText(start), tallicor::shortTimeText(finish), cost });
 }
 
 inline QString bundledTemplate(const QString& name)

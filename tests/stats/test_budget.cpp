@@ -61,7 +61,7 @@ struct Rig
         state.CallStart = toDateDouble(start);
         state.InCall = VbTrue;
         clock.set(start.addSecs(300));
-        writer->writeCall([] { return CallChoice{QStringLiteral("Ann"), QStringLiteral("Fax")}; });
+        writer->writeCall([] { return CallChoice { QStringLiteral("Ann"), QStringLiteral("Fax") }; });
         return told;
     }
 };
@@ -90,9 +90,10 @@ private slots:
         const QStringList at80 = r.call(on(3, 5)); // 80.00
         QCOMPARE(at80.size(), 1);
         QVERIFY2(at80.first().contains(QStringLiteral("March 2026")) && at80.first().contains(QStringLiteral("80.00"))
-                     && at80.first().contains(QStringLiteral("80%")),
-                 qPrintable(at80.first()));
-        QCOMPARE(r.call(on(3, 6, 9)), QStringList{"The calls of March 2026 have cost 100.00: the monthly budget of 100.00 is used up."});
+                && at80.first().contains(QStringLiteral("80%")),
+            qPrintable(at80.first()));
+        QCOMPARE(r.call(on(3, 6, 9)),
+            QStringList { "The calls of March 2026 have cost 100.00: the monthly budget of 100.00 is used up." });
         QCOMPARE(r.call(on(3, 7)), QStringList()); // 120.00: told already
 
         // Started again in the same month: what was told is kept in the database.
@@ -120,8 +121,9 @@ private slots:
         QCOMPARE(r.call(on(1, 31, 10)), QStringList()); // 20.00 of 30.00: 66%
         const QStringList told = r.call(on(1, 31, 23, 58)); // ends on 1 February
         QCOMPARE(told.size(), 1);
-        QVERIFY2(told.first().contains(QStringLiteral("January 2026")) && told.first().contains(QStringLiteral("used up")),
-                 qPrintable(told.first()));
+        QVERIFY2(
+            told.first().contains(QStringLiteral("January 2026")) && told.first().contains(QStringLiteral("used up")),
+            qPrintable(told.first()));
     }
 
     // A new budget is a fresh start for its warnings; no budget, or no Budget table, tells nothing.
@@ -156,14 +158,20 @@ private slots:
         QTest::addColumn<QString>("budget"); // empty: none
         QTest::addColumn<QString>("text");
         QTest::newRow("tenth of February")
-            << QDate(2026, 2, 10) << "10.00" << "50"
+            << QDate(2026, 2, 10) << "10.00"
+            << "50"
             << "February 2026 so far: 10.00 of the budget of 50.00 (20%); forecast for the month: 28.00";
         QTest::newRow("third of a 31-day month, rounded")
-            << QDate(2026, 3, 3) << "1.00" << ""
+            << QDate(2026, 3, 3) << "1.00"
+            << ""
             << "March 2026 so far: 1.00; forecast for the month: 10.33; no monthly budget is set";
         QTest::newRow("last day: the forecast is the cost")
-            << QDate(2026, 12, 31) << "31.05" << "30" << "December 2026 so far: 31.05 of the budget of 30.00 (103%); forecast for the month: 31.05";
-        QTest::newRow("leap February, first day") << QDate(2028, 2, 1) << "0.50" << "" 
+            << QDate(2026, 12, 31) << "31.05"
+            << "30"
+            << "December 2026 so far: 31.05 of the budget of 30.00 (103%); forecast for the month: 31.05";
+        QTest::newRow("leap February, first day")
+            << QDate(2028, 2, 1) << "0.50"
+            << ""
             << "February 2028 so far: 0.50; forecast for the month: 14.50; no monthly budget is set";
     }
 

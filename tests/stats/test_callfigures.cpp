@@ -1,10 +1,10 @@
 // The statistics' sums per month, contact and call type over a small log whose sums are worked
 // out by hand below: calls at the edges of months, a contact renamed between calls, costs
 // stored as doubles and as texts, and amounts that only add up exactly in whole units.
+#include "StatsFixture.h"
 #include "db/Values.h"
 #include "stats/Amounts.h"
 #include "stats/CallFigures.h"
-#include "StatsFixture.h"
 #include "support/TestDatabase.h"
 #include "support/TestMain.h"
 
@@ -60,37 +60,38 @@ private slots:
         QVERIFY(fillLog(db));
         CallFigures f;
         QString error;
-        QVERIFY2(readCallFigures(db.path(), {QDate(2026, 1, 1), QDate(2026, 4, 30)}, &f, &error), qPrintable(error));
+        QVERIFY2(readCallFigures(db.path(), { QDate(2026, 1, 1), QDate(2026, 4, 30) }, &f, &error), qPrintable(error));
 
         QCOMPARE(f.months.size(), 4);
         // January: 0.105 + 0.1 + 0.10 adds to 0.305 exactly and shows as 0.31 (in doubles it
         // would be 0.30499... and show as 0.30).
         // "0.10 per call" and "free" are no amounts: counted apart, adding nothing.
-        const Expected months[] = {{3, 17, "0.31", 0}, {2, 8, "0.70", 1}, {1, 12, "0.00", 1}, {1, 30, "3.00", 0}};
+        const Expected months[]
+            = { { 3, 17, "0.31", 0 }, { 2, 8, "0.70", 1 }, { 1, 12, "0.00", 1 }, { 1, 30, "3.00", 0 } };
         for (int i = 0; i < 4; ++i) {
             QCOMPARE(f.months.at(i).month, QDate(2026, i + 1, 1));
             check(f.months.at(i).figures, months[i], f.months.at(i).month.toString());
         }
-        check(f.total, {7, 67, "4.01", 2}, QStringLiteral("total"));
+        check(f.total, { 7, 67, "4.01", 2 }, QStringLiteral("total"));
 
         // Names as logged: the old and the new name apart, "Bob" and "bob" apart.
         QStringList names;
         for (const NamedFigures& n : f.contacts)
             names.append(n.name);
-        QCOMPARE(names, (QStringList{"Ann Jones", "Ann Smith", "Bob", "bob"}));
-        check(f.contacts.at(0).figures, {2, 37, "3.70", 0}, QStringLiteral("Ann Jones"));
-        check(f.contacts.at(1).figures, {2, 12, "0.21", 0}, QStringLiteral("Ann Smith"));
-        check(f.contacts.at(2).figures, {2, 17, "0.10", 1}, QStringLiteral("Bob"));
-        check(f.contacts.at(3).figures, {1, 1, "0.00", 1}, QStringLiteral("bob"));
+        QCOMPARE(names, (QStringList { "Ann Jones", "Ann Smith", "Bob", "bob" }));
+        check(f.contacts.at(0).figures, { 2, 37, "3.70", 0 }, QStringLiteral("Ann Jones"));
+        check(f.contacts.at(1).figures, { 2, 12, "0.21", 0 }, QStringLiteral("Ann Smith"));
+        check(f.contacts.at(2).figures, { 2, 17, "0.10", 1 }, QStringLiteral("Bob"));
+        check(f.contacts.at(3).figures, { 1, 1, "0.00", 1 }, QStringLiteral("bob"));
 
         QStringList types;
         for (const NamedFigures& n : f.types)
             types.append(n.name);
-        QCOMPARE(types, (QStringList{kNone, "Internet", "Fax", "Business"}));
-        check(f.types.at(0).figures, {1, 30, "3.00", 0}, QStringLiteral("no type"));
-        check(f.types.at(1).figures, {3, 19, "0.91", 0}, QStringLiteral("Internet"));
-        check(f.types.at(2).figures, {2, 6, "0.10", 1}, QStringLiteral("Fax"));
-        check(f.types.at(3).figures, {1, 12, "0.00", 1}, QStringLiteral("Business"));
+        QCOMPARE(types, (QStringList { kNone, "Internet", "Fax", "Business" }));
+        check(f.types.at(0).figures, { 1, 30, "3.00", 0 }, QStringLiteral("no type"));
+        check(f.types.at(1).figures, { 3, 19, "0.91", 0 }, QStringLiteral("Internet"));
+        check(f.types.at(2).figures, { 2, 6, "0.10", 1 }, QStringLiteral("Fax"));
+        check(f.types.at(3).figures, { 1, 12, "0.00", 1 }, QStringLiteral("Business"));
     }
 
     // A month without calls is there with nothing in it; the range's ends are whole months.
@@ -100,13 +101,13 @@ private slots:
         QVERIFY(fillLog(db));
         CallFigures f;
         QString error;
-        QVERIFY2(readCallFigures(db.path(), {QDate(2025, 11, 20), QDate(2026, 1, 2)}, &f, &error), qPrintable(error));
+        QVERIFY2(readCallFigures(db.path(), { QDate(2025, 11, 20), QDate(2026, 1, 2) }, &f, &error), qPrintable(error));
         QCOMPARE(f.months.size(), 3);
-        check(f.months.at(0).figures, {0, 0, "0.00", 0}, QStringLiteral("November"));
-        check(f.months.at(1).figures, {1, 3, "9.99", 0}, QStringLiteral("December"));
-        check(f.months.at(2).figures, {3, 17, "0.31", 0}, QStringLiteral("January"));
-        QVERIFY(readCallFigures(db.path(), {QDate(2026, 5, 9), QDate(2026, 5, 9)}, &f, &error));
-        check(f.total, {1, 4, "5.55", 0}, QStringLiteral("May"));
+        check(f.months.at(0).figures, { 0, 0, "0.00", 0 }, QStringLiteral("November"));
+        check(f.months.at(1).figures, { 1, 3, "9.99", 0 }, QStringLiteral("December"));
+        check(f.months.at(2).figures, { 3, 17, "0.31", 0 }, QStringLiteral("January"));
+        QVERIFY(readCallFigures(db.path(), { QDate(2026, 5, 9), QDate(2026, 5, 9) }, &f, &error));
+        check(f.total, { 1, 4, "5.55", 0 }, QStringLiteral("May"));
     }
 
     // The ten that cost most by name, and the rest together as "others".
@@ -114,8 +115,8 @@ private slots:
     {
         TestDatabase db;
         for (int i = 1; i <= 13; ++i)
-            QVERIFY(addCall(db, QStringLiteral("Contact %1").arg(i, 2, 10, QLatin1Char('0')), at(2026, 6, i, 10), 1, "Fax",
-                            i * 1.0));
+            QVERIFY(addCall(db, QStringLiteral("Contact %1").arg(i, 2, 10, QLatin1Char('0')), at(2026, 6, i, 10), 1,
+                "Fax", i * 1.0));
         CallFigures f;
         QString error;
         QVERIFY(readCallFigures(db.path(), MonthRange::lastTwelveMonths(QDate(2026, 6, 30)), &f, &error));
@@ -125,7 +126,7 @@ private slots:
         QCOMPARE(f.contacts.first().name, QStringLiteral("Contact 13"));
         QCOMPARE(f.contacts.at(9).name, QStringLiteral("Contact 04"));
         QCOMPARE(f.contacts.last().name, kOthers);
-        check(f.contacts.last().figures, {3, 3, "6.00", 0}, kOthers);
+        check(f.contacts.last().figures, { 3, 3, "6.00", 0 }, kOthers);
     }
 
     void refusals_data()
@@ -149,7 +150,7 @@ private slots:
         CallFigures f;
         QString error;
         const QString path = missingFile ? db.dir() + QStringLiteral("/none.mdb") : db.path();
-        QVERIFY(!readCallFigures(path, {first, last}, &f, &error));
+        QVERIFY(!readCallFigures(path, { first, last }, &f, &error));
         QVERIFY2(error.contains(message), qPrintable(error));
     }
 };

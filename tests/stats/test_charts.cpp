@@ -54,9 +54,10 @@ private slots:
     {
         QTest::addColumn<QList<qint64>>("values");
         QTest::addColumn<QSize>("size");
-        QTest::newRow("twelve months") << QList<qint64>{10, 20, 40, 5, 30, 35, 1, 15, 25, 40, 12, 8} << QSize(600, 320);
-        QTest::newRow("small window") << QList<qint64>{300, 150, 75, 600} << QSize(230, 160);
-        QTest::newRow("one bar, amounts in units") << QList<qint64>{123456} << QSize(300, 200);
+        QTest::newRow("twelve months") << QList<qint64> { 10, 20, 40, 5, 30, 35, 1, 15, 25, 40, 12, 8 }
+                                       << QSize(600, 320);
+        QTest::newRow("small window") << QList<qint64> { 300, 150, 75, 600 } << QSize(230, 160);
+        QTest::newRow("one bar, amounts in units") << QList<qint64> { 123456 } << QSize(300, 200);
     }
 
     void barsHaveTheirValuesHeights()
@@ -84,7 +85,7 @@ private slots:
         for (int i = 0; i < values.size(); ++i) {
             const double expected = double(tallest) * double(values.at(i)) / double(largest);
             QVERIFY2(qAbs(heights.at(i) - expected) <= 1.5,
-                     qPrintable(QStringLiteral("bar %1: %2 pixels, expected %3").arg(i).arg(heights.at(i)).arg(expected)));
+                qPrintable(QStringLiteral("bar %1: %2 pixels, expected %3").arg(i).arg(heights.at(i)).arg(expected)));
         }
     }
 
@@ -112,13 +113,13 @@ private slots:
         QCOMPARE(c.text, text);
         QCOMPARE(c.first, highlight);
         QVERIFY(c.second != c.first);
-        for (const QColor& bar : {c.first, c.second, c.share(0), c.share(1), c.share(2), c.share(3)})
+        for (const QColor& bar : { c.first, c.second, c.share(0), c.share(1), c.share(2), c.share(3) })
             QVERIFY2(qAbs(luminance(bar) - luminance(base)) > 0.15 || qAbs(bar.hsvHue() - base.hsvHue()) > 30,
-                     qPrintable(bar.name()));
+                qPrintable(bar.name()));
         QVERIFY(c.share(0) != c.share(1) && c.share(1) != c.share(2));
 
         CallFigures f;
-        f.months.append({QDate(2026, 1, 1), {3, 10, 40000, 0}});
+        f.months.append({ QDate(2026, 1, 1), { 3, 10, 40000, 0 } });
         QImage image(500, 360, QImage::Format_RGB32);
         {
             QPainter p(&image);

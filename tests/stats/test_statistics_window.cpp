@@ -1,10 +1,10 @@
 // The "Call Statistics" window over a small log: its months, its table against the report's
 // totals, the monthly budget box, a database made before the Budget table, and the exports.
+#include "StatsFixture.h"
 #include "db/Values.h"
 #include "monitor/MonitorFakes.h"
 #include "reports/ReportEngine.h"
 #include "stats/Statistics.h"
-#include "StatsFixture.h"
 #include "support/TestDatabase.h"
 #include "support/TestMain.h"
 #include "support/WindowChecks.h"
@@ -63,7 +63,7 @@ class TestStatisticsWindow : public QObject
 {
     Q_OBJECT
 
-    test::FakeClock m_clock{QDateTime(QDate(2026, 3, 15), QTime(12, 0))};
+    test::FakeClock m_clock { QDateTime(QDate(2026, 3, 15), QTime(12, 0)) };
 
 private slots:
     void initTestCase()
@@ -111,19 +111,20 @@ private slots:
         w->FromYear()->setValue(2025);
         QCOMPARE(w->Charts()->figures().months.size(), 4);
         QTableWidget* t = w->Table();
-        QCOMPARE(tableLine(t, "Dec 2025"), (QStringList{"Dec 2025", "1", "5", "0.11", "6.1%"}));
-        QCOMPARE(tableLine(t, "Feb 2026"), (QStringList{"Feb 2026", "0", "0", "0.00", "0.0%"}));
-        QCOMPARE(tableLine(t, "Mar 2026"), (QStringList{"Mar 2026", "2", "23", "1.50", "87.7%"}));
-        QCOMPARE(tableLine(t, "Total"), (QStringList{"Total", "4", "38", "1.71", "100.0%"}));
-        QCOMPARE(tableLine(t, "Ann", "Contact"), (QStringList{"Ann", "2", "15", "0.21", "12.3%"}));
-        QCOMPARE(tableLine(t, "Fax", "Call type"), (QStringList{"Fax", "3", "28", "1.61", "93.9%"}));
+        QCOMPARE(tableLine(t, "Dec 2025"), (QStringList { "Dec 2025", "1", "5", "0.11", "6.1%" }));
+        QCOMPARE(tableLine(t, "Feb 2026"), (QStringList { "Feb 2026", "0", "0", "0.00", "0.0%" }));
+        QCOMPARE(tableLine(t, "Mar 2026"), (QStringList { "Mar 2026", "2", "23", "1.50", "87.7%" }));
+        QCOMPARE(tableLine(t, "Total"), (QStringList { "Total", "4", "38", "1.71", "100.0%" }));
+        QCOMPARE(tableLine(t, "Ann", "Contact"), (QStringList { "Ann", "2", "15", "0.21", "12.3%" }));
+        QCOMPARE(tableLine(t, "Fax", "Call type"), (QStringList { "Fax", "3", "28", "1.61", "93.9%" }));
 
         // The report over the same months prints the same grand total.
         QTemporaryDir out;
         reports::ReportEngine e;
         e.setReportFileName(bundledTemplate(QStringLiteral("All by Month.rpt")));
         e.setDataFiles(0, db.path());
-        e.setSelectionFormula(QStringLiteral("{OutBoundData.Start} >= Date(2025,12,01) and {OutBoundData.Start} <= Date(2026,03,31)"));
+        e.setSelectionFormula(
+            QStringLiteral("{OutBoundData.Start} >= Date(2025,12,01) and {OutBoundData.Start} <= Date(2026,03,31)"));
         e.setDestination(reports::ReportEngine::ToFile);
         e.setPrintFileType(2);
         e.setPrintFileName(out.filePath(QStringLiteral("r.txt")));
@@ -132,7 +133,8 @@ private slots:
         QVERIFY(f.open(QIODevice::ReadOnly));
         const QString report = QString::fromUtf8(f.readAll());
         QVERIFY2(report.contains(QRegularExpression(QStringLiteral("4 calls in all +38 +1\\.71"))), qPrintable(report));
-        QVERIFY2(report.contains(QRegularExpression(QStringLiteral("2 calls in March 2026 +23 +1\\.50"))), qPrintable(report));
+        QVERIFY2(report.contains(QRegularExpression(QStringLiteral("2 calls in March 2026 +23 +1\\.50"))),
+            qPrintable(report));
     }
 
     void budgetBox_data()
@@ -141,12 +143,16 @@ private slots:
         QTest::addColumn<QVariant>("stored"); // what the database then holds
         QTest::addColumn<QString>("message");
         QTest::addColumn<QString>("standing");
-        QTest::newRow("an amount") << "60" << QVariant("60.00") << ""
-                                   << "March 2026 so far: 1.50 of the budget of 60.00 (2%); forecast for the month: 3.10";
-        QTest::newRow("empty: none") << "" << QVariant() << ""
-                                     << "March 2026 so far: 1.50; forecast for the month: 3.10; no monthly budget is set";
-        QTest::newRow("not an amount") << "lots'); DROP TABLE Budget; --" << QVariant("25.00") << "is not an amount" << "";
-        QTest::newRow("zero") << "0" << QVariant("25.00") << "above zero" << "";
+        QTest::newRow("an amount")
+            << "60" << QVariant("60.00") << ""
+            << "March 2026 so far: 1.50 of the budget of 60.00 (2%); forecast for the month: 3.10";
+        QTest::newRow("empty: none")
+            << "" << QVariant() << ""
+            << "March 2026 so far: 1.50; forecast for the month: 3.10; no monthly budget is set";
+        QTest::newRow("not an amount") << "lots'); DROP TABLE Budget; --" << QVariant("25.00") << "is not an amount"
+                                       << "";
+        QTest::newRow("zero") << "0" << QVariant("25.00") << "above zero"
+                              << "";
     }
 
     void budgetBox()
@@ -186,7 +192,8 @@ private slots:
         QVERIFY(!w->BudgetBox()->isEnabled());
         QVERIFY(!w->SetBudget()->isEnabled());
         const QString text = w->Message()->text();
-        QVERIFY2(text.contains(QStringLiteral("tallicor-mkdb --upgrade")) && !text.contains(QLatin1Char('\n')), qPrintable(text));
+        QVERIFY2(text.contains(QStringLiteral("tallicor-mkdb --upgrade")) && !text.contains(QLatin1Char('\n')),
+            qPrintable(text));
         QVERIFY(w->Standing()->text().startsWith(QStringLiteral("March 2026 so far: 1.50; forecast")));
     }
 
@@ -232,10 +239,11 @@ private slots:
             if (pdfinfo.isEmpty())
                 QSKIP("pdfinfo (poppler-utils) is not installed to count the pages");
             QProcess p;
-            p.start(pdfinfo, {path});
+            p.start(pdfinfo, { path });
             QVERIFY(p.waitForFinished(20000));
-            QVERIFY2(QString::fromUtf8(p.readAllStandardOutput()).contains(QRegularExpression(QStringLiteral("Pages: +2\\n"))),
-                     "the charts and the table, a page each");
+            QVERIFY2(QString::fromUtf8(p.readAllStandardOutput())
+                         .contains(QRegularExpression(QStringLiteral("Pages: +2\\n"))),
+                "the charts and the table, a page each");
         }
     }
 
@@ -246,10 +254,12 @@ private slots:
         QTemporaryDir out;
         QVERIFY(!w->exportTo(out.filePath(QStringLiteral("stats.gif"))));
         QStringList told = MessageBox::takeRecorded();
-        QVERIFY2(told.size() == 1 && told.first().contains(QStringLiteral(".png, .svg or .pdf")), qPrintable(told.join('\n')));
+        QVERIFY2(told.size() == 1 && told.first().contains(QStringLiteral(".png, .svg or .pdf")),
+            qPrintable(told.join('\n')));
         QVERIFY(!w->exportTo(out.filePath(QStringLiteral("no such folder/stats.png"))));
         told = MessageBox::takeRecorded();
-        QVERIFY2(told.size() == 1 && told.first().contains(QStringLiteral("cannot be written")), qPrintable(told.join('\n')));
+        QVERIFY2(told.size() == 1 && told.first().contains(QStringLiteral("cannot be written")),
+            qPrintable(told.join('\n')));
         QCOMPARE(QDir(out.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
     }
 };
