@@ -125,7 +125,12 @@ Tallicor::Tallicor(const Options& options, QWidget* parent)
     m_writer->setNotify(tell);
     // The monthly budget is looked at right after each call is stored.
     m_budget = std::make_unique<stats::BudgetWatch>(QString());
-    m_budget->setNotify([this](const QString& title, const QString& text) { m_tray->showMessage(title, text); });
+    m_budget->setNotify([this](const QString& title, const QString& text) {
+        m_tray->showMessage(title, text);
+        // Without a notification area the warning would reach no one.
+        if (!TrayIcon::isAvailable())
+            MessageBox::show(nullptr, kTitle, text);
+    });
     m_writer->setLogged([this](const FinishedCall& call) {
         m_budget->callLogged(call.start);
         // An open statistics window takes the call in at once.

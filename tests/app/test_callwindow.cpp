@@ -169,7 +169,9 @@ private slots:
         }
         QVERIFY2(told.first().at(1).toString().contains(QStringLiteral("March 2024 have cost 4.00")),
                  qPrintable(told.first().at(1).toString()));
-        QVERIFY(MessageBox::takeRecorded().isEmpty());
+        // Without a notification area (as offscreen) the warning comes in a message instead.
+        const QStringList instead = {QStringLiteral("Tallicor: ") + told.first().at(1).toString()};
+        QCOMPARE(MessageBox::takeRecorded(), TrayIcon::isAvailable() ? QStringList() : instead);
     }
 
     // The next call brings back the same dialog with the last call's choices, to the front.
