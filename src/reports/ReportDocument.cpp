@@ -142,7 +142,7 @@ public:
     }
 
     // Widens measured to the widest text of each number column, totals included.
-    void setMeasure(QList<int>* measured) { m_measured = measured; }
+    void setMeasure(QList<ColumnMeasure>* measured) { m_measured = measured; }
 
     bool begin(QString* error) { return m_doc.m_data->select(s.rowsRead, &m_query, error); }
 
@@ -334,12 +334,19 @@ private:
         for (int i = 0; i < m_t.columns.size(); ++i) {
             if (m_t.columns.at(i).format != Format::Number)
                 continue;
-            QString v;
-            if (b.kind == Band::Kind::Detail)
-                v = cellText(b.row.at(i), m_t.columns.at(i));
-            else if (b.kind == Band::Kind::GroupFooter || b.kind == Band::Kind::GrandTotal)
-                v = totalText(b.totals, i);
-            (*m_measured)[i] = qMax(m_measured->at(i), textwidth::width(v));
+            ColumnMeasure& m = (*m_measured)[i];
+            if (b.kind == Band::Kind::Detail) {
+                // A call's amount only moves the column's extremes: the widest of its values is
+                // the largest or the most negative, so no text is made for each call.
+                if (const std::optional<Money> a = Money::fromStored(b.row.at(i))) {
+                    m.smallest = std::min(m.smallest, *a);
+                    m.largest = std::max(m.largest, *a);
+                } else {
+                    m.width = qMax(m.width, textwidth::width(oneLine(b.row.at(i).toString())));
+                }
+            } else if (b.kind == Band::Kind::GroupFooter || b.kind == Band::Kind::GrandTotal) {
+                m.width = qMax(m.width, textwidth::width(totalText(b.totals, i)));
+            }
         }
     }
 
@@ -429,7 +436,7 @@ private:
     bool m_makeLines;
     State s;
     QSqlQuery m_query;
-    QList<int>* m_measured = nullptr;
+    QList<ColumnMeasure>* m_measured = nullptr;
     int m_width = 0;
     QList<int> m_starts;
     int m_firstTotal = 0;
@@ -444,11 +451,15 @@ ReportDocument::ReportDocument(ReportTemplate t, std::unique_ptr<ReportData> dat
         m_templateWidths.append(c.width);
 }
 
-void ReportDocument::fitColumns(const QList<int>& measured)
+void ReportDocument::fitColumns(const QList<ColumnMeasure>& measured)
 {
     QList<ReportTemplate::Column>& cols = m_template.columns;
-    for (int i = 0; i < cols.size(); ++i)
-        cols[i].width = qMax(m_templateWidths.at(i), measured.at(i));
+    for (int i = 0; i < cols.size(); ++i) {
+        const ColumnMeasure& m = measured.at(i);
+        const int widest = qMax(m.width, qMax(int(m.smallest.toString(cols.at(i).decimals).size()),
+                                              int(m.largest.toString(cols.at(i).decimals).size())));
+        cols[i].width = qMax(m_templateWidths.at(i), cols.at(i).format == Format::Number ? widest : 0);
+    }
     // Numbers are never cut: where the wider numbers no longer fit the line, the widest text
     // columns give up the room, down to a few characters each.
     constexpr int kNarrowestText = 4;
@@ -475,9 +486,7 @@ bool ReportDocument::paginate(bool keepPageStarts, ReportFailure* failure)
     m_pageCount = 0;
     QString error;
     Run run(*this, State{}, false);
-    QList<int> measured = m_templateWidths;
-    for (int i = 0; i < measured.size(); ++i)
-        measured[i] = 0;
+    QList<ColumnMeasure> measured(m_templateWidths.size());
     run.setMeasure(&measured);
     if (!run.begin(&error)) {
         failure->set(ReportError::DatabaseUnusable, QStringLiteral("The calls could not be read for the report: %1.").arg(error));

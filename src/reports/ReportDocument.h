@@ -1,5 +1,6 @@
 #pragma once
 
+#include "db/Money.h"
 #include "reports/ReportData.h"
 #include "reports/ReportError.h"
 #include "reports/ReportTemplate.h"
@@ -80,7 +81,14 @@ public:
 
 private:
     class Run;
-    void fitColumns(const QList<int>& measured);
+    // The widest text of a number column: its extreme amounts, and the width of any other text.
+    struct ColumnMeasure
+    {
+        Money smallest;
+        Money largest;
+        int width = 0;
+    };
+    void fitColumns(const QList<ColumnMeasure>& measured);
 
     ReportTemplate m_template; // its column widths as laid out, after paginate()
     QList<int> m_templateWidths;
