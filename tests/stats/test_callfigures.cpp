@@ -3,10 +3,14 @@
 // stored as doubles and as texts, and amounts that only add up exactly in whole units.
 #include "StatsFixture.h"
 #include "db/Values.h"
+#include "reports/ReportEngine.h"
 #include "stats/Amounts.h"
 #include "stats/CallFigures.h"
 #include "support/TestDatabase.h"
 #include "support/TestMain.h"
+
+#include <QRegularExpression>
+#include <QTemporaryDir>
 
 using namespace tallicor;
 using namespace statsfixture;
@@ -127,6 +131,57 @@ private slots:
         QCOMPARE(f.contacts.at(9).name, QStringLiteral("Contact 04"));
         QCOMPARE(f.contacts.last().name, kOthers);
         check(f.contacts.last().figures, { 3, 3, "6.00", 0 }, kOthers);
+    }
+
+    // Over a year of calls with costs of every stored kind, each month's calls, minutes and cost
+    // are those of the month's footer in "Calls by Month".
+    void agreesWithCallsByMonth()
+    {
+        TestDatabase db;
+        QVERIFY(db.exec(
+            QStringLiteral(
+                "INSERT INTO OutBoundData (Name, Start, Finish, Length, TypeOfCall, StartTime, FinishTime, LocalCall) "
+                "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i + 1 < 900) "
+                "SELECT 'Contact ' || (i % 17), ? + i * (365.0 / 900), ? + i * (365.0 / 900) + 0.01, i % 61, 'Type ' "
+                "|| (i % 4), "
+                "'10:00', '10:14', CASE i % 5 WHEN 0 THEN '0.105' WHEN 1 THEN i * 0.0125 WHEN 2 THEN i * 0.001 + "
+                "0.0005 "
+                "WHEN 3 THEN 'n/a' ELSE '£0.35' END FROM n"),
+            { at(2026, 1, 1), at(2026, 1, 1) }));
+        CallFigures f;
+        QString error;
+        QVERIFY2(readCallFigures(db.path(), { QDate(2026, 1, 1), QDate(2026, 12, 1) }, &f, &error), qPrintable(error));
+        QCOMPARE(f.total.calls, 900);
+
+        QTemporaryDir out;
+        tallicor::reports::ReportEngine e;
+        e.setReportFileName(bundledTemplate(QStringLiteral("All by Month.rpt")));
+        e.setDataFiles(0, db.path());
+        e.setSelectionFormula(
+            QStringLiteral("{OutBoundData.Start} >= Date(2026,01,01) and {OutBoundData.Start} <= Date(2026,12,31)"));
+        e.setDestination(tallicor::reports::ReportEngine::ToFile);
+        e.setPrintFileType(2);
+        e.setPrintFileName(out.filePath(QStringLiteral("months.txt")));
+        QVERIFY2(e.run(), qPrintable(e.lastErrorText()));
+        QFile file(out.filePath(QStringLiteral("months.txt")));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QString report = QString::fromUtf8(file.readAll());
+        static const QRegularExpression footer(
+            QStringLiteral(
+                "^(\\d+) calls? in (\\w+) (\\d{4})(?: \\((\\d+) amounts? not included\\))? +(\\d+) +(-?[\\d.]+)"),
+            QRegularExpression::MultilineOption);
+        int seen = 0;
+        for (auto it = footer.globalMatch(report); it.hasNext();) {
+            const QRegularExpressionMatch m = it.next();
+            const MonthFigures& month = f.months.at(seen++);
+            QCOMPARE(m.captured(2), QLocale::c().standaloneMonthName(month.month.month()));
+            QCOMPARE(m.captured(1).toLongLong(), month.figures.calls);
+            QCOMPARE(m.captured(4).toLongLong(), month.figures.unreadable); // "(15 amounts not included)"
+            QCOMPARE(m.captured(5).toLongLong(), month.figures.minutes);
+            QCOMPARE(m.captured(6), amountText(month.figures.cost));
+        }
+        QCOMPARE(seen, 12);
+        QVERIFY(f.total.unreadable > 0);
     }
 
     void refusals_data()
