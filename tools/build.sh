@@ -11,7 +11,7 @@ build=${TALLICOR_BUILD_DIR:-$here/build}
 bundle=$build/bundle
 
 packages=(cmake g++ make pkg-config
-          qt6-base-dev qt6-base-dev-tools libqt6sql6-sqlite
+          qt6-base-dev qt6-base-dev-tools libqt6sql6-sqlite qt6-svg-dev
           libbenchmark-dev sqlite3 libsqlite3-dev libicu-dev fonts-liberation fonts-dejavu-core)
 if [ "$mode" = test ]; then
     # Printing is tested through a real CUPS scheduler with a PDF queue.

@@ -1,6 +1,7 @@
 #include "db/Schema.h"
 
 #include "db/Database.h"
+#include "db/SchemaUpgrade.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -98,6 +99,8 @@ bool createDatabase(const QString& path, QString* error)
                     ok = false;
                 }
             }
+            if (ok)
+                ok = addBudgetTable(db, error);
             run(QStringLiteral("COMMIT"));
             q.finish();
         }

@@ -73,7 +73,10 @@ bool CallWriter::retryKept()
             m_failing = true;
             return false;
         }
+        const FinishedCall stored = m_kept.front();
         m_kept.pop_front();
+        if (m_logged)
+            m_logged(stored);
     }
     m_failing = false;
     return true;

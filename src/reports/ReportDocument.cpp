@@ -36,15 +36,15 @@ struct Band
     Totals totals; // a footer's or the grand total's
 };
 
-// A group key: null, a number (a calendar day when grouping by day) or a text.
-// A missing and an empty text are the same group.
-QVariant groupKey(const QVariant& v, bool byDay)
+// A group key: null, a number (a calendar day or the first day of a month when grouping by
+// them) or a text. A missing and an empty text are the same group.
+QVariant groupKey(const QVariant& v, const ReportTemplate::Group& g)
 {
     if (!v.isValid() || v.isNull())
         return {};
     if (text::isNumeric(v)) {
         const double d = v.toDouble();
-        return byDay ? text::dayOf(d) : d;
+        return g.byMonth ? text::monthOf(d) : (g.byDay ? text::dayOf(d) : d);
     }
     const QString s = v.toString();
     return s.isEmpty() ? QVariant() : QVariant(s);
@@ -256,7 +256,7 @@ private:
             row[i] = m_query.value(i);
         ++s.rowsRead;
         if (m_t.group) {
-            const QVariant key = groupKey(row.at(m_doc.m_data->groupIndex()), m_t.group->byDay);
+            const QVariant key = groupKey(row.at(m_doc.m_data->groupIndex()), *m_t.group);
             const bool changed = !s.inGroup || !sameKey(key, s.key);
             if (changed) {
                 if (s.inGroup)
@@ -281,6 +281,8 @@ private:
     {
         if (!key.isValid())
             return QStringLiteral("(none)");
+        if (key.typeId() == QMetaType::Double && m_t.group->byMonth)
+            return text::monthName(key.toDouble());
         if (key.typeId() == QMetaType::Double)
             return m_t.group->byDay ? text::isoDate(key.toDouble()) : text::shortest(key.toDouble());
         const QString s = oneLine(key.toString());

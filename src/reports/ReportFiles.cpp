@@ -276,7 +276,7 @@ QList<DataColumn> dataColumns(const ReportDocument& doc)
         c.field = doc.data().groupField();
         c.heading = headingOf(c.field);
         c.width = kGroupFieldWidth;
-        c.format = t.group->byDay ? Format::Date : Format::Text;
+        c.format = t.group->byDay || t.group->byMonth ? Format::Date : Format::Text;
         out.append({g, c});
     }
     for (int i = 0; i < t.columns.size(); ++i)

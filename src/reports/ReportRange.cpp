@@ -14,6 +14,7 @@ const Report kReports[] = {
     {"Calls by Date", "All by Date.rpt"},
     {"Calls by Name", "All by Name.rpt"},
     {"Calls by Call Type", "All by Call Type.rpt"},
+    {"Calls by Month", "All by Month.rpt"},
 };
 
 } // namespace

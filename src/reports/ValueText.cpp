@@ -74,6 +74,20 @@ double dayOf(double value)
     return std::trunc(value);
 }
 
+double monthOf(double value)
+{
+    const double day = dayOf(value);
+    return day - (civil(day).day - 1);
+}
+
+QString monthName(double value)
+{
+    static const char* const kMonths[] = {"January", "February", "March",     "April",   "May",      "June",
+                                          "July",    "August",   "September", "October", "November", "December"};
+    const Civil c = civil(dayOf(value));
+    return QStringLiteral("%1 %2").arg(QLatin1String(kMonths[c.month - 1])).arg(c.year);
+}
+
 QString isoDate(double value)
 {
     const Civil c = civil(value);

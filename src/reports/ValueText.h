@@ -20,6 +20,11 @@ struct Civil
 Civil civil(double value);
 // The calendar day of a stored date-time, in the same count of days.
 double dayOf(double value);
+// The first day of the calendar month of a stored date-time (the month of its calendar day), in
+// the same count of days.
+double monthOf(double value);
+// "January 1996", for a stored date-time's month.
+QString monthName(double value);
 
 QString isoDate(double value); // 1996-03-14
 QString isoTime(double value); // 09:05

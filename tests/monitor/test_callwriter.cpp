@@ -33,11 +33,7 @@ struct Rig
 
     bool open()
     {
-        callMaster.setDatabaseName(schema::kDatabaseFile);
-        callMaster.setRecordSource(QStringLiteral("OutBound"));
-        calldata.setDatabaseName(schema::kDatabaseFile);
-        calldata.setRecordSource(QStringLiteral("OutBoundData"));
-        if (!callMaster.open() || !calldata.open())
+        if (!openWriterSources(callMaster, calldata))
             return false;
         writer = std::make_unique<CallWriter>(state, &callMaster, &calldata, clock);
         writer->setNotify([this](const QString& m) { messages.append(m); });

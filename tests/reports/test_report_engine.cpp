@@ -206,7 +206,8 @@ void TestReportEngine::templateErrors_data()
     QTest::newRow("alignment") << head + "column: Name | Name | 10 | text | middle\n" << "aligned \"left\" or \"right\"";
     QTest::newRow("totals of no column") << head + col + "totals: Length\n" << "line 3: \"totals\" names \"Length\", which is not one of the columns";
     QTest::newRow("totals of text") << head + col + "totals: Name\n" << "whose column is not a number column";
-    QTest::newRow("group by hour") << head + col + "group: Start | hour\n" << "line 3: a group can be by the field's value or by \"day\"";
+    QTest::newRow("group by hour") << head + col + "group: Start | hour\n"
+                                   << "line 3: a group can be by the field's value, by \"day\" or by \"month\"";
     QTest::newRow("group lines without group") << head + col + "group footer: {calls}\n" << "line 3: \"group footer\" needs a \"group:\" line";
     QTest::newRow("unknown placeholder") << head + col + "page footer: Page {pag}\n" << "line 3: {pag} cannot be used in a page line";
     QTest::newRow("group placeholder in page line") << head + col + "page header: {group}\n" << "{group} cannot be used in a page line";
@@ -249,6 +250,7 @@ void TestReportEngine::bundledTemplatesAreSound_data()
     QTest::newRow("by date") << "All by Date.rpt" << "Calls by Date" << "Start";
     QTest::newRow("by name") << "All by Name.rpt" << "Calls by Name" << "Name";
     QTest::newRow("by call type") << "All by Call Type.rpt" << "Calls by Call Type" << "TypeOfCall";
+    QTest::newRow("by month") << "All by Month.rpt" << "Calls by Month" << "Start";
 }
 
 void TestReportEngine::bundledTemplatesAreSound()

@@ -174,6 +174,9 @@ void TestReportFiles::matchesGolden_data()
     QTest::newRow("by date, Text Format") << "All by Date.rpt" << 2 << "by-date.txt";
     QTest::newRow("by date, Comma Separated") << "All by Date.rpt" << 4 << "by-date.csv";
     QTest::newRow("by call type, Text Format") << "All by Call Type.rpt" << 2 << "by-call-type.txt";
+    QTest::newRow("by month, Text Format") << "All by Month.rpt" << 2 << "by-month.txt";
+    QTest::newRow("by month, Tab Separated Text") << "All by Month.rpt" << 6 << "by-month.tst";
+    QTest::newRow("by month, Comma Separated") << "All by Month.rpt" << 4 << "by-month.csv";
     QTest::newRow("every call, Text Format") << "ocxmdb.rpt" << 2 << "ocxmdb.txt";
     QTest::newRow("every call, DIF Format") << "ocxmdb.rpt" << 3 << "ocxmdb.dif";
 }

@@ -156,7 +156,7 @@ void TestReportWindows::init()
     m_db = std::make_unique<TestDatabase>();
     QVERIFY(fillSmallLog(*m_db));
     // The program's directory holds the database and the four templates.
-    for (const char* t : {"ocxmdb.rpt", "All by Date.rpt", "All by Name.rpt", "All by Call Type.rpt"})
+    for (const char* t : {"ocxmdb.rpt", "All by Date.rpt", "All by Name.rpt", "All by Call Type.rpt", "All by Month.rpt"})
         QVERIFY(QFile::copy(bundledTemplate(QLatin1String(t)), m_db->dir() + QLatin1Char('/') + QLatin1String(t)));
     Form1::setProgramDirectory(m_db->dir());
 }
@@ -301,7 +301,8 @@ void TestReportWindows::listsAfterLoad_data()
     for (int y = 1996; y <= QDate::currentDate().year(); ++y)
         years.append(QString::number(y));
     QTest::newRow("OutputList") << "OutputList" << QStringList{"Window", "Printer", "File"} << "Window";
-    QTest::newRow("reportname") << "reportname" << QStringList{"Calls by Date", "Calls by Name", "Calls by Call Type"} << "Calls by Date";
+    QTest::newRow("reportname") << "reportname" << QStringList{"Calls by Date", "Calls by Name", "Calls by Call Type", "Calls by Month"}
+                                << "Calls by Date";
     QTest::newRow("FromYear") << "FromYear" << years << "1996";
     QTest::newRow("FromMonth") << "FromMonth" << months << "01";
     QTest::newRow("FromDay") << "FromDay" << days << "01";
@@ -402,6 +403,8 @@ void TestReportWindows::runSteps_data()
                                   << initial << "All by Name.rpt";
     QTest::newRow("by call type") << "Window" << "Calls by Call Type" << from << to << false << "" << QVariant(0) << QVariant()
                                   << QVariant() << initial << "All by Call Type.rpt";
+    QTest::newRow("by month") << "Window" << "Calls by Month" << from << to << false << "" << QVariant(0) << QVariant()
+                              << QVariant() << initial << "All by Month.rpt";
     QTest::newRow("report name in another case runs ocxmdb")
         << "Window" << "Calls by date" << from << to << false << "" << QVariant(0) << QVariant() << QVariant() << initial << "ocxmdb.rpt";
     QTest::newRow("destination in another case is passed empty, nothing else set")
@@ -563,6 +566,7 @@ void TestReportWindows::runsEachReportToTheWindow_data()
     QTest::newRow("by date") << "Calls by Date" << "Calls by Date";
     QTest::newRow("by name") << "Calls by Name" << "Calls by Name";
     QTest::newRow("by call type") << "Calls by Call Type" << "Calls by Call Type";
+    QTest::newRow("by month") << "Calls by Month" << "Calls by Month";
     QTest::newRow("other text") << "Everything" << "Calls";
 }
 
