@@ -253,7 +253,7 @@ private slots:
         QCOMPARE(int(modem(3)), 0);
         QCOMPARE(readAll(bundle.file("PellwickMon.ini")), shipped + bundle.noDevices());
         run = bundle.line({ QStringLiteral("status") });
-        QVERIFY(run.out.startsWith(QStringLiteral("line=serial\nstatefile=%1\nport1=%2\n")
+        QVERIFY(run.out.startsWith(QStringLiteral("line=serial\nstatefile=%1\nport1=%2 (missing)\n")
                                        .arg(bundle.file("PellwickMon.line"), bundle.file("no-such-device"))));
 
         // Every write replaced its file whole: no temporary is left behind.
