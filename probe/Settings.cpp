@@ -178,7 +178,8 @@ Settings parseSettings(std::string_view text, std::vector<std::string>* problems
             }
             const std::string portName = "port " + std::to_string(port);
             std::string_view value = entry.value;
-            if (value.size() > kInterfacePrefix.size() && lowered(value.substr(0, kInterfacePrefix.size())) == kInterfacePrefix) {
+            const std::size_t prefix = kInterfacePrefix.size();
+            if (value.size() > prefix && lowered(value.substr(0, prefix)) == kInterfacePrefix) {
                 value.remove_prefix(kInterfacePrefix.size());
                 if (isInterfaceName(value)) {
                     settings.devices.erase(port);

@@ -175,7 +175,8 @@ private slots:
         QVERIFY(problems.empty()); // a missing file means the defaults
 
         // Longer than is read: the first part is used, and that is told.
-        QVERIFY(writeFileAtomically(path, "line=simulated\n" + QByteArray("#\n").repeated(35 * 1024).toStdString()).empty());
+        const QByteArray comments = QByteArray("#\n").repeated(35 * 1024);
+        QVERIFY(writeFileAtomically(path, "line=simulated\n" + comments.toStdString()).empty());
         QVERIFY(readSettings(path, &problems).line == Line::Simulated);
         QCOMPARE(problems.size(), std::size_t(1));
         QVERIFY(problems[0].find("longer than 64 KiB") != std::string::npos);
