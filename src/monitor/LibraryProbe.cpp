@@ -83,11 +83,13 @@ QString LibraryProbe::settingsPath() const
 void LibraryProbe::checkSettings()
 {
     const QByteArray path = QFile::encodeName(settingsPath());
-    struct stat info{};
-    std::array<qint64, 6> stamp{};
+    struct stat info
+    {
+    };
+    std::array<qint64, 6> stamp {};
     if (::stat(path.constData(), &info) == 0)
-        stamp = {qint64(info.st_size), qint64(info.st_mtim.tv_sec), qint64(info.st_mtim.tv_nsec),
-                 qint64(info.st_ctim.tv_sec), qint64(info.st_ctim.tv_nsec), qint64(info.st_ino)};
+        stamp = { qint64(info.st_size), qint64(info.st_mtim.tv_sec), qint64(info.st_mtim.tv_nsec),
+            qint64(info.st_ctim.tv_sec), qint64(info.st_ctim.tv_nsec), qint64(info.st_ino) };
     if (stamp == m_settingsStamp)
         return;
     m_settingsStamp = stamp;

@@ -168,19 +168,20 @@ private slots:
     void settingsProblems_data()
     {
         QTest::addColumn<QByteArray>("settings"); // empty: no file
-        QTest::addColumn<QStringList>("told");     // parts of the message; none: no message
+        QTest::addColumn<QStringList>("told"); // parts of the message; none: no message
         QTest::newRow("no file") << QByteArray() << QStringList();
         QTest::newRow("sound") << QByteArray("line=simulated\nport1=net:ppp0\nport2=/dev/ttyACM0\n") << QStringList();
         QTest::newRow("binary") << QByteArray("\0\x01\x02line=simulated", 19)
-                                << QStringList{QStringLiteral("not a text file"), QStringLiteral("/dev/ttyS0")};
+                                << QStringList { QStringLiteral("not a text file"), QStringLiteral("/dev/ttyS0") };
         QTest::newRow("unknown line= value")
             << QByteArray("line=modem\n")
-            << QStringList{QStringLiteral("\"line=modem\" (line 1) is neither line=serial nor line=simulated; the "
-                                          "probe answers from the serial line.")};
+            << QStringList { QStringLiteral("\"line=modem\" (line 1) is neither line=serial nor line=simulated; the "
+                                            "probe answers from the serial line.") };
         QTest::newRow("line too long") << QByteArray("#\nport1=/dev/" + QByteArray(5000, 'x') + "\n")
-                                       << QStringList{QStringLiteral("Line 2 is longer than 4096 characters")};
+                                       << QStringList { QStringLiteral("Line 2 is longer than 4096 characters") };
         QTest::newRow("two problems") << QByteArray("line=sim\nport1=ttyS0\n")
-                                      << QStringList{QStringLiteral("line=sim"), QStringLiteral("port 1 watches /dev/ttyS0")};
+                                      << QStringList { QStringLiteral("line=sim"),
+                                             QStringLiteral("port 1 watches /dev/ttyS0") };
     }
     void settingsProblems()
     {
@@ -201,7 +202,7 @@ private slots:
             return;
         }
         QVERIFY2(message.startsWith(QStringLiteral("The line probe's settings file \"%1\"").arg(probe.settingsPath())),
-                 qPrintable(message));
+            qPrintable(message));
         for (const QString& part : told)
             QVERIFY2(message.contains(part), qPrintable(message));
         QCOMPARE(int(probe.modem(1)), -1);

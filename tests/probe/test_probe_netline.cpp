@@ -110,7 +110,8 @@ bool setAddress(const char* name, const char* address)
     std::strncpy(request.ifr_name, name, IFNAMSIZ - 1);
     auto* in = reinterpret_cast<sockaddr_in*>(&request.ifr_addr);
     in->sin_family = AF_INET;
-    const bool ok = s >= 0 && ::inet_pton(AF_INET, address, &in->sin_addr) == 1 && ::ioctl(s, SIOCSIFADDR, &request) == 0;
+    const bool ok
+        = s >= 0 && ::inet_pton(AF_INET, address, &in->sin_addr) == 1 && ::ioctl(s, SIOCSIFADDR, &request) == 0;
     if (s >= 0)
         ::close(s);
     return ok;
@@ -293,7 +294,8 @@ private slots:
         QCOMPARE(rows(), 1);
         const QVariantMap row = db.rows(QStringLiteral("SELECT * FROM OutBoundData")).value(0);
         QCOMPARE(row.value(QStringLiteral("Name")).toString(), QStringLiteral("Ann"));
-        const double seconds = (row.value(QStringLiteral("Finish")).toDouble() - row.value(QStringLiteral("Start")).toDouble()) * 86400.0;
+        const double seconds
+            = (row.value(QStringLiteral("Finish")).toDouble() - row.value(QStringLiteral("Start")).toDouble()) * 86400;
         QVERIFY2(seconds >= 2 && seconds <= 5, qPrintable(QString::number(seconds)));
         QCOMPARE(row.value(QStringLiteral("Length")).toDouble(), 0.0);
     }
