@@ -1,6 +1,8 @@
 // The call monitor runs on the program's one thread once a second: an idle tick, a connected
 // tick (three refreshes and StartCall) and WriteCall must stay quick however long the call log
 // grows. Each is measured over a log of 1,000 and of 1,000,000 calls with 10,000 contacts.
+// The connected tick is set against its bare baseline in the same run: the same three first-row
+// reads through SQLite's C API, each statement prepared once, plus the one probe call.
 
 #include "db/DataSource.h"
 #include "db/Schema.h"
@@ -16,9 +18,11 @@
 #include <QSqlQuery>
 #include <QTemporaryDir>
 #include <benchmark/benchmark.h>
+#include <sqlite3.h>
 #include <cstdio>
 #include <map>
 #include <memory>
+#include <vector>
 
 using namespace tallicor;
 
@@ -33,7 +37,8 @@ public:
     void step() { m_now = m_now.addSecs(1); }
 
 private:
-    QDateTime m_now{QDate(2024, 3, 5), QTime(10, 0, 0)};
+    // In the cached local zone, as the program's own clock gives it.
+    QDateTime m_now{QDate(2024, 3, 5), QTime(10, 0, 0), localTimeZone()};
 };
 
 class ConstantProbe : public LineProbe
@@ -181,6 +186,48 @@ void BM_TickConnected(benchmark::State& state)
         state.SkipWithError("the call did not go on");
 }
 
+// The bare connected tick: what the three refreshes read (each table's first row, every column)
+// through prepared SQLite statements, and the probe call.
+void BM_TickConnectedBare(benchmark::State& state)
+{
+    const QString path = database(int(state.range(0))) + QLatin1Char('/') + schema::kDatabaseFile;
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(path.toUtf8().constData(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
+        state.SkipWithError("the database did not open");
+        sqlite3_close(db);
+        return;
+    }
+    std::vector<sqlite3_stmt*> reads;
+    for (const char* table : {"OutBoundData", "OutBound", "System"}) {
+        const QByteArray sql = QByteArray("SELECT rowid, * FROM \"") + table + "\" ORDER BY rowid ASC LIMIT 1";
+        sqlite3_stmt* statement = nullptr;
+        if (sqlite3_prepare_v2(db, sql.constData(), -1, &statement, nullptr) == SQLITE_OK)
+            reads.push_back(statement);
+    }
+    ConstantProbe probe;
+    probe.answer = -1;
+    LineProbe& seam = probe;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(seam.modem(1));
+        for (sqlite3_stmt* statement : reads) {
+            if (sqlite3_step(statement) == SQLITE_ROW) {
+                for (int i = 0; i < sqlite3_column_count(statement); ++i) {
+                    if (sqlite3_column_type(statement, i) == SQLITE_TEXT)
+                        benchmark::DoNotOptimize(sqlite3_column_text(statement, i));
+                    else
+                        benchmark::DoNotOptimize(sqlite3_column_double(statement, i));
+                }
+            }
+            sqlite3_reset(statement);
+        }
+    }
+    for (sqlite3_stmt* statement : reads)
+        sqlite3_finalize(statement);
+    sqlite3_close(db);
+    if (reads.size() != 3)
+        state.SkipWithError("a statement did not prepare");
+}
+
 void BM_WriteCall(benchmark::State& state)
 {
     Rig rig(int(state.range(0)));
@@ -202,6 +249,7 @@ void BM_WriteCall(benchmark::State& state)
 
 BENCHMARK(BM_TickIdle)->Arg(1000)->Arg(1000000)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_TickConnected)->Arg(1000)->Arg(1000000)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_TickConnectedBare)->Arg(1000)->Arg(1000000)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_WriteCall)->Arg(1000)->Arg(1000000)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
 
 int main(int argc, char** argv)

@@ -105,6 +105,7 @@ void DataSource::close()
     if (!m_open)
         return;
     m_open = false;
+    dropStatements();
     m_db = QSqlDatabase();
     Database::release(m_path);
     m_key = QVariant();
@@ -138,23 +139,91 @@ void DataSource::setEmptyBuffer()
     m_dirty = false;
 }
 
-// Reads the one row chosen by where/order into the buffer. With no row found the source stands
-// on nothing (an empty table), or stays on its row, unchanged, when keepOnMiss is asked for.
-bool DataSource::fetch(const QString& where, const QVariantList& values, const QString& order, bool keepOnMiss)
+QSqlQuery* DataSource::statement(Read read) const
 {
-    QSqlQuery q(m_db);
-    q.setForwardOnly(true);
-    QString sql = QStringLiteral("SELECT %1 FROM %2").arg(selectList(), Database::quoteName(m_table));
-    if (!where.isEmpty())
-        sql += QStringLiteral(" WHERE ") + where;
-    sql += QStringLiteral(" ORDER BY %1 %2 LIMIT 1").arg(Database::quoteName(m_keyColumn), order);
-    if (!q.prepare(sql))
-        return fail(q.lastError().text());
-    for (const QVariant& v : values)
-        q.addBindValue(v);
-    if (!q.exec())
-        return fail(q.lastError().text());
-    if (!q.next()) {
+    std::unique_ptr<QSqlQuery>& q = m_reads[std::size_t(read)];
+    if (q)
+        return q.get();
+    const QString table = Database::quoteName(m_table);
+    const QString key = Database::quoteName(m_keyColumn);
+    QString sql;
+    switch (read) {
+    case Read::First:
+        sql = QStringLiteral("SELECT %1 FROM %2 ORDER BY %3 ASC LIMIT 1");
+        break;
+    case Read::Last:
+        sql = QStringLiteral("SELECT %1 FROM %2 ORDER BY %3 DESC LIMIT 1");
+        break;
+    case Read::After:
+        sql = QStringLiteral("SELECT %1 FROM %2 WHERE %3 > ? ORDER BY %3 ASC LIMIT 1");
+        break;
+    case Read::Before:
+        sql = QStringLiteral("SELECT %1 FROM %2 WHERE %3 < ? ORDER BY %3 DESC LIMIT 1");
+        break;
+    case Read::Key:
+        sql = QStringLiteral("SELECT %1 FROM %2 WHERE %3 = ?");
+        break;
+    case Read::AnyBefore:
+        sql = QStringLiteral("SELECT 1 FROM %1 WHERE %2 < ? LIMIT 1").arg(table, key);
+        break;
+    case Read::AnyAfter:
+        sql = QStringLiteral("SELECT 1 FROM %1 WHERE %2 > ? LIMIT 1").arg(table, key);
+        break;
+    case Read::Count:
+        return nullptr;
+    }
+    if (read != Read::AnyBefore && read != Read::AnyAfter)
+        sql = sql.arg(selectList(), table, key);
+    auto prepared = std::make_unique<QSqlQuery>(m_db);
+    prepared->setForwardOnly(true);
+    if (!prepared->prepare(sql)) {
+        m_lastError = prepared->lastError().text();
+        return nullptr;
+    }
+    q = std::move(prepared);
+    return q.get();
+}
+
+// The row of a field's value, compared without regard to case (ASCII letters; SQLite folds no
+// others), read whole in one statement.
+QSqlQuery* DataSource::findStatement(int field) const
+{
+    const auto found = m_finds.constFind(field);
+    if (found != m_finds.constEnd())
+        return found.value().get();
+    auto q = std::make_shared<QSqlQuery>(m_db);
+    q->setForwardOnly(true);
+    const QString key = Database::quoteName(m_keyColumn);
+    if (!q->prepare(QStringLiteral("SELECT %1 FROM %2 WHERE %3 = ? COLLATE NOCASE ORDER BY %4 LIMIT 1")
+                        .arg(selectList(), Database::quoteName(m_table), Database::quoteName(m_fields[field]), key))) {
+        m_lastError = q->lastError().text();
+        return nullptr;
+    }
+    m_finds.insert(field, q);
+    return q.get();
+}
+
+void DataSource::dropStatements()
+{
+    for (auto& q : m_reads)
+        q.reset();
+    m_finds.clear();
+}
+
+// Puts the row an executed read stands before into the buffer, then lets the statement go, so
+// that no read stays open between two calls (an open read would hold other writers back). With
+// no row, the source stands on nothing (an empty table), or stays on its row, unchanged, when
+// keepOnMiss is asked for.
+bool DataSource::takeRow(QSqlQuery& q, bool keepOnMiss, bool* found)
+{
+    const bool there = q.next();
+    if (found)
+        *found = there;
+    if (!there) {
+        const QSqlError error = q.lastError();
+        q.finish();
+        if (error.isValid() && error.type() != QSqlError::NoError)
+            return fail(error.text());
         if (keepOnMiss) {
             m_changed = QVector<bool>(m_fields.size(), false);
             m_dirty = false;
@@ -168,9 +237,25 @@ bool DataSource::fetch(const QString& where, const QVariantList& values, const Q
     m_values.resize(m_fields.size());
     for (int i = 0; i < m_fields.size(); ++i)
         m_values[i] = q.value(i + 1);
+    q.finish();
     m_changed = QVector<bool>(m_fields.size(), false);
     m_dirty = false;
     return true;
+}
+
+bool DataSource::fetch(Read read, const QVariant& key, bool keepOnMiss)
+{
+    QSqlQuery* q = statement(read);
+    if (!q)
+        return fail(m_lastError);
+    if (key.isValid())
+        q->bindValue(0, key);
+    if (!q->exec()) {
+        const QString error = q->lastError().text();
+        q->finish();
+        return fail(error);
+    }
+    return takeRow(*q, keepOnMiss);
 }
 
 bool DataSource::leaveRow()
@@ -186,24 +271,24 @@ bool DataSource::refresh()
     return moveFirst();
 }
 
-bool DataSource::moveToEnd(const QString& order)
+bool DataSource::moveToEnd(Read read)
 {
     if (!requireOpen() || !leaveRow())
         return false;
     m_newRow = false;
-    const bool ok = fetch(QString(), {}, order);
+    const bool ok = fetch(read);
     emit currentChanged();
     return ok;
 }
 
 bool DataSource::moveFirst()
 {
-    return moveToEnd(QStringLiteral("ASC"));
+    return moveToEnd(Read::First);
 }
 
 bool DataSource::moveLast()
 {
-    return moveToEnd(QStringLiteral("DESC"));
+    return moveToEnd(Read::Last);
 }
 
 bool DataSource::movePrevious()
@@ -222,7 +307,7 @@ bool DataSource::movePrevious()
     if (!leaveRow())
         return false;
     // Already on the first row: stay there.
-    if (!fetch(Database::quoteName(m_keyColumn) + QStringLiteral(" < ?"), {m_key}, QStringLiteral("DESC"), true))
+    if (!fetch(Read::Before, m_key, true))
         return false;
     emit currentChanged();
     return true;
@@ -247,7 +332,7 @@ bool DataSource::moveNext()
         return false;
     // Past the last row: a new, empty row where the source adds at the end, else stay there.
     const bool addAtEnd = m_eofAction == EofAction::AddNew && !m_readOnly;
-    if (!fetch(Database::quoteName(m_keyColumn) + QStringLiteral(" > ?"), {m_key}, QStringLiteral("ASC"), !addAtEnd))
+    if (!fetch(Read::After, m_key, !addAtEnd))
         return false;
     if (!m_key.isValid())
         m_newRow = true;
@@ -257,23 +342,25 @@ bool DataSource::moveNext()
 
 bool DataSource::isAtFirst() const
 {
-    return m_open && m_key.isValid() && noRowBeyond(QStringLiteral("<"));
+    return m_open && m_key.isValid() && noRowBeyond(Read::AnyBefore);
 }
 
 bool DataSource::isAtLast() const
 {
-    return m_open && m_key.isValid() && noRowBeyond(QStringLiteral(">"));
+    return m_open && m_key.isValid() && noRowBeyond(Read::AnyAfter);
 }
 
 // Whether the table holds no row on the given side of the current key (a failed query counts
 // as rows being there).
-bool DataSource::noRowBeyond(const QString& side) const
+bool DataSource::noRowBeyond(Read read) const
 {
-    QSqlQuery q(m_db);
-    q.prepare(QStringLiteral("SELECT 1 FROM %1 WHERE %2 %3 ? LIMIT 1")
-                  .arg(Database::quoteName(m_table), Database::quoteName(m_keyColumn), side));
-    q.addBindValue(m_key);
-    return q.exec() && !q.next();
+    QSqlQuery* q = statement(read);
+    if (!q)
+        return false;
+    q->bindValue(0, m_key);
+    const bool none = q->exec() && !q->next() && !q->lastError().isValid();
+    q->finish();
+    return none;
 }
 
 QVariant DataSource::field(const QString& name) const
@@ -374,7 +461,7 @@ void DataSource::cancelUpdate()
         return;
     if (m_key.isValid()) {
         const QVariant here = m_key;
-        fetch(Database::quoteName(m_keyColumn) + QStringLiteral(" = ?"), {here}, QStringLiteral("ASC"));
+        fetch(Read::Key, here);
     } else {
         setEmptyBuffer();
     }
@@ -410,48 +497,51 @@ bool DataSource::findFirst(const QString& fieldName, const QVariant& value)
         return fail(QStringLiteral("The table \"%1\" has no field \"%2\".").arg(m_table, fieldName));
     if (!leaveRow())
         return false;
-    const QString column = Database::quoteName(m_fields[i]);
-    const QVariant here = m_key;
-    const QVector<QVariant> values = m_values;
-    const bool wasNew = m_newRow;
-    QVariant found;
+    if (value.isNull())
+        return false;
 
-    QSqlQuery q(m_db);
-    q.setForwardOnly(true);
-    const QString table = Database::quoteName(m_table);
-    const QString key = Database::quoteName(m_keyColumn);
-    if (value.isNull()) {
-        found = QVariant();
-    } else if (value.typeId() == QMetaType::QString && !isAscii(value.toString())) {
+    if (value.typeId() == QMetaType::QString && !isAscii(value.toString())) {
         // SQLite folds the case of ASCII letters only; other letters are compared here.
-        q.prepare(QStringLiteral("SELECT %1, %2 FROM %3 ORDER BY %1").arg(key, column, table));
+        QSqlQuery q(m_db);
+        q.setForwardOnly(true);
+        const QString key = Database::quoteName(m_keyColumn);
+        q.prepare(QStringLiteral("SELECT %1, %2 FROM %3 ORDER BY %1")
+                      .arg(key, Database::quoteName(m_fields[i]), Database::quoteName(m_table)));
         if (!q.exec())
             return fail(q.lastError().text());
         const QString wanted = value.toString();
+        QVariant found;
         while (q.next()) {
             if (!q.value(1).isNull() && q.value(1).toString().compare(wanted, Qt::CaseInsensitive) == 0) {
                 found = q.value(0);
                 break;
             }
         }
-    } else {
-        q.prepare(QStringLiteral("SELECT %1 FROM %2 WHERE %3 = ? COLLATE NOCASE ORDER BY %1 LIMIT 1").arg(key, table, column));
-        q.addBindValue(value);
-        if (!q.exec())
-            return fail(q.lastError().text());
-        if (q.next())
-            found = q.value(0);
+        q.finish();
+        if (!found.isValid())
+            return false;
+        m_newRow = false;
+        if (!fetch(Read::Key, found))
+            return false;
+        emit currentChanged();
+        return true;
     }
-    q.finish();
-    if (!found.isValid()) {
-        m_key = here;
-        m_values = values;
-        m_newRow = wasNew;
+
+    // The matching row is read whole by the statement that finds it.
+    QSqlQuery* q = findStatement(i);
+    if (!q)
+        return fail(m_lastError);
+    q->bindValue(0, value);
+    if (!q->exec()) {
+        const QString error = q->lastError().text();
+        q->finish();
+        return fail(error);
+    }
+    // Nothing matching leaves the source where it was.
+    bool found = false;
+    if (!takeRow(*q, true, &found) || !found)
         return false;
-    }
     m_newRow = false;
-    if (!fetch(key + QStringLiteral(" = ?"), {found}, QStringLiteral("ASC")))
-        return false;
     emit currentChanged();
     return true;
 }

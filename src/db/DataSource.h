@@ -1,11 +1,16 @@
 #pragma once
 
+#include <QHash>
 #include <QObject>
 #include <QSqlDatabase>
 #include <QString>
 #include <QStringList>
 #include <QVariant>
 #include <QVector>
+#include <array>
+#include <memory>
+
+class QSqlQuery;
 
 namespace tallicor {
 
@@ -111,9 +116,15 @@ private:
     int indexOf(const QString& name) const;
     bool leaveRow();
     // Stands on the first row in the given key order (ASC: the first, DESC: the last).
-    bool moveToEnd(const QString& order);
-    bool noRowBeyond(const QString& side) const;
-    bool fetch(const QString& where, const QVariantList& values, const QString& order, bool keepOnMiss = false);
+    // The reads a source makes, each one statement prepared once while the source is open.
+    enum class Read { First, Last, After, Before, Key, AnyBefore, AnyAfter, Count };
+    bool moveToEnd(Read read);
+    bool noRowBeyond(Read read) const;
+    QSqlQuery* statement(Read read) const;
+    QSqlQuery* findStatement(int field) const;
+    bool fetch(Read read, const QVariant& key = QVariant(), bool keepOnMiss = false);
+    bool takeRow(QSqlQuery& q, bool keepOnMiss, bool* found = nullptr);
+    void dropStatements();
     void setEmptyBuffer();
     bool fail(const QString& message);
     bool requireOpen();
@@ -134,13 +145,17 @@ private:
     QString m_table;     // the table's stored spelling
     QString m_keyColumn; // its key column
     QStringList m_fields;
+    // Prepared statements, made on first use and kept until the source closes: preparing is
+    // most of what a read costs on a short table.
+    mutable std::array<std::unique_ptr<QSqlQuery>, std::size_t(Read::Count)> m_reads;
+    mutable QHash<int, std::shared_ptr<QSqlQuery>> m_finds;
 
     QVariant m_key;             // the key of the current stored row; invalid when there is none
     QVector<QVariant> m_values; // the current row's buffer, one value per field
     QVector<bool> m_changed;    // which of them the user changed since the row was read
     bool m_newRow = false;
     bool m_dirty = false;
-    QString m_lastError;
+    mutable QString m_lastError;
 };
 
 } // namespace tallicor

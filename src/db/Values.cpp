@@ -57,15 +57,23 @@ bool equalsEmptyText(const QVariant& value)
     return value.toString().isEmpty();
 }
 
+namespace {
+
+// Counts the zones made, so that what was worked out in an earlier one is not used.
+int zoneGeneration = 0;
+
+} // namespace
+
 const QTimeZone& localTimeZone()
 {
     // Looking at TZ costs no system call; the zone is read from its file only when it changed.
-    static QByteArray zoneName;
+    static QByteArray zoneName = qgetenv("TZ");
     static QTimeZone zone = QTimeZone::systemTimeZone();
     const QByteArray name = qgetenv("TZ");
     if (name != zoneName) {
         zoneName = name;
         zone = QTimeZone::systemTimeZone();
+        ++zoneGeneration;
     }
     return zone;
 }
@@ -92,50 +100,79 @@ double toDateDouble(const QDateTime& moment)
 
 namespace {
 
-    struct WallClock
+struct WallClock
+{
+    QDate date;
+    int seconds = 0; // of the day
+};
+
+WallClock wallClockOf(double value)
+{
+    if (!std::isfinite(value))
+        return { kEpoch, 0 };
+    const double whole = std::trunc(value);
+    qint64 secs = std::llround(std::fabs(value - whole) * 86400.0);
+    QDate date = kEpoch.addDays(qint64(whole));
+    // A fraction within half a second of the next midnight is that midnight.
+    if (secs >= 86400) {
+        secs -= 86400;
+        date = date.addDays(value < 0 ? -1 : 1);
+    }
+    return { date, int(secs) };
+}
+
+// The moments, in seconds since 1970 UTC, at which the local wall clock read the given time:
+// one, or two in the hour the clocks go back; in the hour they go forward, the one the time
+// before the change gives. None when the zone cannot say.
+QVarLengthArray<qint64, 2> momentsOf(const WallClock& wall)
+{
+    QVarLengthArray<qint64, 2> moments;
+    const QTimeZone& zone = localTimeZone();
+    if (!zone.isValid() || !wall.date.isValid())
+        return moments;
+    // The wall clock read as if it were UTC; each offset in force near it is tried.
+    const qint64 midnight = QDateTime(wall.date, QTime(0, 0), Qt::UTC).toSecsSinceEpoch();
+    const qint64 asUtc = midnight + wall.seconds;
+    // The offsets around a day, kept for the few days a running call and its texts ask about:
+    // the tick asks about the same two times of day every second.
+    struct Day
     {
         QDate date;
-        int seconds = 0; // of the day
+        int generation = -1;
+        int before = 0;
+        int after = 0;
     };
-
-    WallClock wallClockOf(double value)
-    {
-        if (!std::isfinite(value))
-            return { kEpoch, 0 };
-        const double whole = std::trunc(value);
-        qint64 secs = std::llround(std::fabs(value - whole) * 86400.0);
-        QDate date = kEpoch.addDays(qint64(whole));
-        // A fraction within half a second of the next midnight is that midnight.
-        if (secs >= 86400) {
-            secs -= 86400;
-            date = date.addDays(value < 0 ? -1 : 1);
-        }
-        return { date, int(secs) };
+    static Day days[4];
+    static int next = 0;
+    Day* day = nullptr;
+    for (Day& d : days) {
+        if (d.date == wall.date && d.generation == zoneGeneration)
+            day = &d;
     }
-
-    // The moments, in seconds since 1970 UTC, at which the local wall clock read the given time:
-    // one, or two in the hour the clocks go back; in the hour they go forward, the one the time
-    // before the change gives. None when the zone cannot say.
-    QVarLengthArray<qint64, 2> momentsOf(const WallClock& wall)
-    {
-        QVarLengthArray<qint64, 2> moments;
-        const QTimeZone& zone = localTimeZone();
-        if (!zone.isValid() || !wall.date.isValid())
-            return moments;
-        // The wall clock read as if it were UTC; each offset in force near it is tried.
-        const qint64 asUtc = QDateTime(wall.date, QTime(0, 0), Qt::UTC).toSecsSinceEpoch() + wall.seconds;
-        const int before = zone.offsetFromUtc(QDateTime::fromSecsSinceEpoch(asUtc - 86400, Qt::UTC));
-        const int after = zone.offsetFromUtc(QDateTime::fromSecsSinceEpoch(asUtc + 86400, Qt::UTC));
-        for (const int offset : { before, after }) {
-            const qint64 moment = asUtc - offset;
-            if (zone.offsetFromUtc(QDateTime::fromSecsSinceEpoch(moment, Qt::UTC)) == offset
-                && !moments.contains(moment))
-                moments.append(moment);
-        }
-        if (moments.isEmpty())
-            moments.append(asUtc - before);
+    if (!day) {
+        day = &days[next];
+        next = (next + 1) % 4;
+        *day = {wall.date, zoneGeneration,
+                zone.offsetFromUtc(QDateTime::fromSecsSinceEpoch(midnight - 86400, Qt::UTC)),
+                zone.offsetFromUtc(QDateTime::fromSecsSinceEpoch(midnight + 2 * 86400, Qt::UTC))};
+    }
+    // No change of the clocks from the day before to the day after: one offset all day.
+    if (day->before == day->after) {
+        moments.append(asUtc - day->before);
         return moments;
     }
+    const int before = day->before;
+    const int after = day->after;
+    for (const int offset : { before, after }) {
+        const qint64 moment = asUtc - offset;
+        if (zone.offsetFromUtc(QDateTime::fromSecsSinceEpoch(moment, Qt::UTC)) == offset
+            && !moments.contains(moment))
+            moments.append(moment);
+    }
+    if (moments.isEmpty())
+        moments.append(asUtc - before);
+    return moments;
+}
 
 } // namespace
 
@@ -191,10 +228,14 @@ QString generalDateText(double value, const QLocale& locale)
 {
     const QDate date = dateOf(value);
     const QTime time = timeOf(value);
-    QString timeFormat = locale.timeFormat(QLocale::LongFormat);
-    // The long time of the general date names no time zone.
-    timeFormat.remove(QLatin1Char('t'));
-    timeFormat = timeFormat.trimmed();
+    // The long time of the general date names no time zone. Kept for the locale last asked
+    // about: the tick shows two general dates every second.
+    static QLocale formatLocale(QLocale::C);
+    static QString timeFormat = QStringLiteral("HH:mm:ss");
+    if (!(locale == formatLocale)) {
+        formatLocale = locale;
+        timeFormat = locale.timeFormat(QLocale::LongFormat).remove(QLatin1Char('t')).trimmed();
+    }
     const QString timeText = locale.toString(time, timeFormat);
     if (date == kEpoch)
         return timeText;
