@@ -6,7 +6,9 @@
 #include <QFileInfo>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QSqlDriver>
 #include <QSqlRecord>
+#include <sqlite3.h>
 
 namespace tallicor {
 
@@ -89,6 +91,11 @@ bool DataSource::open()
     }
     m_db = db;
     m_path = path;
+    {
+        const QVariant handle = db.driver()->handle();
+        const bool isSqlite = handle.isValid() && qstrcmp(handle.typeName(), "sqlite3*") == 0;
+        m_handle = isSqlite ? *static_cast<sqlite3* const*>(handle.constData()) : nullptr;
+    }
     m_table = table;
     m_keyColumn = Database::keyField(db, table);
     m_fields.clear();
@@ -106,6 +113,7 @@ void DataSource::close()
         return;
     m_open = false;
     dropStatements();
+    m_handle = nullptr;
     m_db = QSqlDatabase();
     Database::release(m_path);
     m_key = QVariant();
@@ -139,11 +147,28 @@ void DataSource::setEmptyBuffer()
     m_dirty = false;
 }
 
-QSqlQuery* DataSource::statement(Read read) const
+sqlite3_stmt* DataSource::prepareRead(const QString& sql) const
 {
-    std::unique_ptr<QSqlQuery>& q = m_reads[std::size_t(read)];
-    if (q)
-        return q.get();
+    sqlite3_stmt* statement = nullptr;
+    if (!m_handle) {
+        m_lastError = QStringLiteral("The call database \"%1\" has no SQLite connection.").arg(m_path);
+        return nullptr;
+    }
+    if (sqlite3_prepare16_v3(m_handle, sql.utf16(), int(sql.size() * sizeof(QChar)), SQLITE_PREPARE_PERSISTENT,
+                             &statement, nullptr)
+        != SQLITE_OK) {
+        m_lastError = QString::fromUtf8(sqlite3_errmsg(m_handle));
+        sqlite3_finalize(statement);
+        return nullptr;
+    }
+    return statement;
+}
+
+sqlite3_stmt* DataSource::statement(Read read) const
+{
+    sqlite3_stmt*& prepared = m_reads[std::size_t(read)];
+    if (prepared)
+        return prepared;
     const QString table = Database::quoteName(m_table);
     const QString key = Database::quoteName(m_keyColumn);
     QString sql;
@@ -174,56 +199,122 @@ QSqlQuery* DataSource::statement(Read read) const
     }
     if (read != Read::AnyBefore && read != Read::AnyAfter)
         sql = sql.arg(selectList(), table, key);
-    auto prepared = std::make_unique<QSqlQuery>(m_db);
-    prepared->setForwardOnly(true);
-    if (!prepared->prepare(sql)) {
-        m_lastError = prepared->lastError().text();
-        return nullptr;
-    }
-    q = std::move(prepared);
-    return q.get();
+    prepared = prepareRead(sql);
+    return prepared;
 }
 
 // The row of a field's value, compared without regard to case (ASCII letters; SQLite folds no
 // others), read whole in one statement.
-QSqlQuery* DataSource::findStatement(int field) const
+sqlite3_stmt* DataSource::findStatement(int field) const
 {
     const auto found = m_finds.constFind(field);
     if (found != m_finds.constEnd())
-        return found.value().get();
-    auto q = std::make_shared<QSqlQuery>(m_db);
-    q->setForwardOnly(true);
-    const QString key = Database::quoteName(m_keyColumn);
-    if (!q->prepare(QStringLiteral("SELECT %1 FROM %2 WHERE %3 = ? COLLATE NOCASE ORDER BY %4 LIMIT 1")
-                        .arg(selectList(), Database::quoteName(m_table), Database::quoteName(m_fields[field]), key))) {
-        m_lastError = q->lastError().text();
-        return nullptr;
-    }
-    m_finds.insert(field, q);
-    return q.get();
+        return found.value();
+    sqlite3_stmt* prepared
+        = prepareRead(QStringLiteral("SELECT %1 FROM %2 WHERE %3 = ? COLLATE NOCASE ORDER BY %4 LIMIT 1")
+                          .arg(selectList(), Database::quoteName(m_table), Database::quoteName(m_fields[field]),
+                               Database::quoteName(m_keyColumn)));
+    if (prepared)
+        m_finds.insert(field, prepared);
+    return prepared;
 }
 
 void DataSource::dropStatements()
 {
-    for (auto& q : m_reads)
-        q.reset();
+    for (sqlite3_stmt*& statement : m_reads) {
+        sqlite3_finalize(statement);
+        statement = nullptr;
+    }
+    for (sqlite3_stmt* statement : std::as_const(m_finds))
+        sqlite3_finalize(statement);
     m_finds.clear();
 }
 
-// Puts the row an executed read stands before into the buffer, then lets the statement go, so
-// that no read stays open between two calls (an open read would hold other writers back). With
-// no row, the source stands on nothing (an empty table), or stays on its row, unchanged, when
-// keepOnMiss is asked for.
-bool DataSource::takeRow(QSqlQuery& q, bool keepOnMiss, bool* found)
+namespace {
+
+// A value bound as the SQL module binds it, so that a read finds what a query of the module
+// would.
+int bindValue(sqlite3_stmt* statement, int index, const QVariant& value)
 {
-    const bool there = q.next();
+    if (!value.isValid() || value.isNull())
+        return sqlite3_bind_null(statement, index);
+    switch (value.typeId()) {
+    case QMetaType::QByteArray: {
+        const QByteArray bytes = value.toByteArray();
+        return sqlite3_bind_blob(statement, index, bytes.constData(), int(bytes.size()), SQLITE_TRANSIENT);
+    }
+    case QMetaType::Bool:
+        return sqlite3_bind_int(statement, index, value.toBool() ? 1 : 0);
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::Short:
+    case QMetaType::UShort:
+    case QMetaType::LongLong:
+    case QMetaType::ULongLong:
+        return sqlite3_bind_int64(statement, index, value.toLongLong());
+    case QMetaType::Double:
+    case QMetaType::Float:
+        return sqlite3_bind_double(statement, index, value.toDouble());
+    default: {
+        const QString text = value.toString();
+        return sqlite3_bind_text16(statement, index, text.utf16(), int(text.size() * sizeof(QChar)),
+                                   SQLITE_TRANSIENT);
+    }
+    }
+}
+
+// A column as the SQL module reads it: whole numbers as 64-bit, a null as a null text.
+QVariant columnValue(sqlite3_stmt* statement, int column)
+{
+    switch (sqlite3_column_type(statement, column)) {
+    case SQLITE_INTEGER:
+        return QVariant(qlonglong(sqlite3_column_int64(statement, column)));
+    case SQLITE_FLOAT:
+        return QVariant(sqlite3_column_double(statement, column));
+    case SQLITE_NULL:
+        return QVariant(QMetaType::fromType<QString>());
+    case SQLITE_BLOB:
+        return QVariant(QByteArray(static_cast<const char*>(sqlite3_column_blob(statement, column)),
+                                   sqlite3_column_bytes(statement, column)));
+    default:
+        return QVariant(QString(reinterpret_cast<const QChar*>(sqlite3_column_text16(statement, column)),
+                                sqlite3_column_bytes16(statement, column) / int(sizeof(QChar))));
+    }
+}
+
+} // namespace
+
+// Runs a read and puts the row it finds into the buffer, then resets the statement, so that no
+// read stays open between two calls (an open read would hold other writers back). With no row,
+// the source stands on nothing (an empty table), or stays on its row, unchanged, when
+// keepOnMiss is asked for.
+bool DataSource::run(sqlite3_stmt* statement, const QVariant& value, bool keepOnMiss, bool* found)
+{
     if (found)
-        *found = there;
-    if (!there) {
-        const QSqlError error = q.lastError();
-        q.finish();
-        if (error.isValid() && error.type() != QSqlError::NoError)
-            return fail(error.text());
+        *found = false;
+    if (!statement)
+        return fail(m_lastError);
+    if (value.isValid() && bindValue(statement, 1, value) != SQLITE_OK) {
+        const QString error = QString::fromUtf8(sqlite3_errmsg(m_handle));
+        sqlite3_reset(statement);
+        return fail(error);
+    }
+    const int step = sqlite3_step(statement);
+    if (step == SQLITE_ROW) {
+        if (found)
+            *found = true;
+        m_key = columnValue(statement, 0);
+        m_values.resize(m_fields.size());
+        for (int i = 0; i < m_fields.size(); ++i)
+            m_values[i] = columnValue(statement, i + 1);
+    }
+    const QString error = step == SQLITE_ROW || step == SQLITE_DONE ? QString()
+                                                                    : QString::fromUtf8(sqlite3_errmsg(m_handle));
+    sqlite3_reset(statement);
+    sqlite3_clear_bindings(statement);
+    if (!error.isEmpty())
+        return fail(error);
+    if (step == SQLITE_DONE) {
         if (keepOnMiss) {
             m_changed = QVector<bool>(m_fields.size(), false);
             m_dirty = false;
@@ -233,11 +324,6 @@ bool DataSource::takeRow(QSqlQuery& q, bool keepOnMiss, bool* found)
         }
         return true;
     }
-    m_key = q.value(0);
-    m_values.resize(m_fields.size());
-    for (int i = 0; i < m_fields.size(); ++i)
-        m_values[i] = q.value(i + 1);
-    q.finish();
     m_changed = QVector<bool>(m_fields.size(), false);
     m_dirty = false;
     return true;
@@ -245,17 +331,7 @@ bool DataSource::takeRow(QSqlQuery& q, bool keepOnMiss, bool* found)
 
 bool DataSource::fetch(Read read, const QVariant& key, bool keepOnMiss)
 {
-    QSqlQuery* q = statement(read);
-    if (!q)
-        return fail(m_lastError);
-    if (key.isValid())
-        q->bindValue(0, key);
-    if (!q->exec()) {
-        const QString error = q->lastError().text();
-        q->finish();
-        return fail(error);
-    }
-    return takeRow(*q, keepOnMiss);
+    return run(statement(read), key, keepOnMiss);
 }
 
 bool DataSource::leaveRow()
@@ -354,12 +430,15 @@ bool DataSource::isAtLast() const
 // as rows being there).
 bool DataSource::noRowBeyond(Read read) const
 {
-    QSqlQuery* q = statement(read);
-    if (!q)
+    sqlite3_stmt* q = statement(read);
+    if (!q || bindValue(q, 1, m_key) != SQLITE_OK) {
+        if (q)
+            sqlite3_reset(q);
         return false;
-    q->bindValue(0, m_key);
-    const bool none = q->exec() && !q->next() && !q->lastError().isValid();
-    q->finish();
+    }
+    const bool none = sqlite3_step(q) == SQLITE_DONE;
+    sqlite3_reset(q);
+    sqlite3_clear_bindings(q);
     return none;
 }
 
@@ -527,19 +606,10 @@ bool DataSource::findFirst(const QString& fieldName, const QVariant& value)
         return true;
     }
 
-    // The matching row is read whole by the statement that finds it.
-    QSqlQuery* q = findStatement(i);
-    if (!q)
-        return fail(m_lastError);
-    q->bindValue(0, value);
-    if (!q->exec()) {
-        const QString error = q->lastError().text();
-        q->finish();
-        return fail(error);
-    }
-    // Nothing matching leaves the source where it was.
+    // The matching row is read whole by the statement that finds it; nothing matching leaves
+    // the source where it was.
     bool found = false;
-    if (!takeRow(*q, true, &found) || !found)
+    if (!run(findStatement(i), value, true, &found) || !found)
         return false;
     m_newRow = false;
     emit currentChanged();

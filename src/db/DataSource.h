@@ -10,7 +10,8 @@
 #include <array>
 #include <memory>
 
-class QSqlQuery;
+struct sqlite3;
+struct sqlite3_stmt;
 
 namespace tallicor {
 
@@ -120,10 +121,11 @@ private:
     enum class Read { First, Last, After, Before, Key, AnyBefore, AnyAfter, Count };
     bool moveToEnd(Read read);
     bool noRowBeyond(Read read) const;
-    QSqlQuery* statement(Read read) const;
-    QSqlQuery* findStatement(int field) const;
+    sqlite3_stmt* statement(Read read) const;
+    sqlite3_stmt* findStatement(int field) const;
+    sqlite3_stmt* prepareRead(const QString& sql) const;
     bool fetch(Read read, const QVariant& key = QVariant(), bool keepOnMiss = false);
-    bool takeRow(QSqlQuery& q, bool keepOnMiss, bool* found = nullptr);
+    bool run(sqlite3_stmt* statement, const QVariant& value, bool keepOnMiss, bool* found = nullptr);
     void dropStatements();
     void setEmptyBuffer();
     bool fail(const QString& message);
@@ -145,10 +147,12 @@ private:
     QString m_table;     // the table's stored spelling
     QString m_keyColumn; // its key column
     QStringList m_fields;
-    // Prepared statements, made on first use and kept until the source closes: preparing is
-    // most of what a read costs on a short table.
-    mutable std::array<std::unique_ptr<QSqlQuery>, std::size_t(Read::Count)> m_reads;
-    mutable QHash<int, std::shared_ptr<QSqlQuery>> m_finds;
+    // The reads, prepared on first use and kept until the source closes, through SQLite's own
+    // interface on the connection's handle: preparing is most of what a read of one row costs,
+    // and the SQL module's result set, rebuilt at every execution, most of the rest.
+    sqlite3* m_handle = nullptr;
+    mutable std::array<sqlite3_stmt*, std::size_t(Read::Count)> m_reads{};
+    mutable QHash<int, sqlite3_stmt*> m_finds;
 
     QVariant m_key;             // the key of the current stored row; invalid when there is none
     QVector<QVariant> m_values; // the current row's buffer, one value per field
