@@ -6,12 +6,12 @@
 #include "probe/Answer.h"
 #include "probe/Holders.h"
 #include "probe/TextFile.h"
+#include "support/IdlePort.h"
 
 #include <benchmark/benchmark.h>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
-#include <pty.h>
 #include <string>
 #include <sys/prctl.h>
 #include <sys/stat.h>
@@ -76,47 +76,38 @@ private:
     std::string m_path;
 };
 
-// A pseudo-terminal's device path standing in for a serial port nobody holds: this process keeps
-// the other side open, so the path exists, and holds no descriptor on the path itself.
-class IdlePort
+// An idle serial port among the given number of extra processes, and the probe's settings
+// naming it as port 1.
+struct IdleSerial
 {
-public:
-    IdlePort()
+    explicit IdleSerial(int processes)
+        : others(processes)
+        , folder("line=serial\nport1=" + port.path() + "\n")
     {
-        int slave = -1;
-        char name[256];
-        if (::openpty(&m_master, &slave, name, nullptr, nullptr) == 0) {
-            ::close(slave);
-            m_path = name;
-        }
     }
-    ~IdlePort()
-    {
-        if (m_master >= 0)
-            ::close(m_master);
-    }
-    const std::string& path() const { return m_path; }
+    bool isValid() const { return !port.path().empty() && folder.isValid(); }
 
-private:
-    int m_master = -1;
-    std::string m_path;
+    SleepingProcesses others;
+    IdlePort port;
+    ProbeFolder folder;
 };
 
 void IdleSerialProbe(benchmark::State& state)
 {
-    const SleepingProcesses others(int(state.range(0)));
-    const IdlePort port;
-    const ProbeFolder folder("line=serial\nport1=" + port.path() + "\n");
-    if (port.path().empty() || !folder.isValid()) {
+    const IdleSerial idle(int(state.range(0)));
+    if (!idle.isValid()) {
         state.SkipWithError("no pseudo-terminal or temporary folder");
         return;
     }
+    const std::string ini = idle.folder.ini();
+    const std::string folder = idle.folder.path();
     pellwick::SystemDevices devices;
     pellwick::CarrierProbe carrier(devices);
     for (auto _ : state)
-        benchmark::DoNotOptimize(pellwick::answer(pellwick::readSettings(folder.ini()), folder.path(), 1, carrier));
-    state.counters["processes"] = double(others.count());
-    if (pellwick::answer(pellwick::readSettings(folder.ini()), folder.path(), 1, carrier) != pellwick::kNotConnected)
+        benchmark::DoNotOptimize(pellwick::answer(pellwick::readSettings(ini), folder, 1, carrier));
+    state.counters["processes"] = double(idle.others.count());
+    state.counters["scans"] = double(devices.scans());
+    if (pellwick::answer(pellwick::readSettings(ini), folder, 1, carrier) != pellwick::kNotConnected)
         state.SkipWithError("the idle port answered connected");
 }
 BENCHMARK(IdleSerialProbe)->Arg(0)->Arg(200)->Arg(1200)->Unit(benchmark::kMicrosecond);
@@ -124,19 +115,17 @@ BENCHMARK(IdleSerialProbe)->Arg(0)->Arg(200)->Arg(1200)->Unit(benchmark::kMicros
 // What any probe of a serial port costs at least: the settings read and a look at the device.
 void IdleSerialProbeBare(benchmark::State& state)
 {
-    const SleepingProcesses others(int(state.range(0)));
-    const IdlePort port;
-    const ProbeFolder folder("line=serial\nport1=" + port.path() + "\n");
-    if (port.path().empty() || !folder.isValid()) {
+    const IdleSerial idle(int(state.range(0)));
+    if (!idle.isValid()) {
         state.SkipWithError("no pseudo-terminal or temporary folder");
         return;
     }
     for (auto _ : state) {
-        benchmark::DoNotOptimize(pellwick::readSmallFile(folder.ini()));
+        benchmark::DoNotOptimize(pellwick::readSmallFile(idle.folder.ini()));
         struct stat info;
-        benchmark::DoNotOptimize(::stat(port.path().c_str(), &info));
+        benchmark::DoNotOptimize(::stat(idle.port.path().c_str(), &info));
     }
-    state.counters["processes"] = double(others.count());
+    state.counters["processes"] = double(idle.others.count());
 }
 BENCHMARK(IdleSerialProbeBare)->Arg(0)->Arg(200)->Arg(1200)->Unit(benchmark::kMicrosecond);
 

@@ -3,44 +3,19 @@
 // a lock folder of the test's own.
 
 #include "probe/HolderWatch.h"
+#include "support/IdlePort.h"
 #include "support/TestMain.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <fcntl.h>
-#include <pty.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 using namespace pellwick;
 
 namespace {
-
-// A pseudo-terminal whose device path nobody holds: the test keeps only the other side open.
-class Port
-{
-public:
-    Port()
-    {
-        int slave = -1;
-        char name[256];
-        if (::openpty(&m_master, &slave, name, nullptr, nullptr) == 0) {
-            ::close(slave);
-            m_path = name;
-        }
-    }
-    ~Port()
-    {
-        if (m_master >= 0)
-            ::close(m_master);
-    }
-    const std::string& path() const { return m_path; }
-
-private:
-    int m_master = -1;
-    std::string m_path;
-};
 
 // A process that opens a path and holds it until told to close it, then waits to be told to
 // end: the dialer. Its close and its exit are separate steps, so each can be seen alone.
@@ -110,7 +85,7 @@ private slots:
     // Idle costs nothing: one scan answers until something happens to the device.
     void idleScansOnce()
     {
-        Port port;
+        IdlePort port;
         QVERIFY(!port.path().empty());
         HolderWatch watch(HolderScan("/proc", {}, ::getpid()), {});
         for (int tick = 0; tick < 100; ++tick)
@@ -122,7 +97,7 @@ private slots:
     // scan, and nothing between.
     void opensAndClosesAreSeen()
     {
-        Port port;
+        IdlePort port;
         QVERIFY(!port.path().empty());
         HolderWatch watch(HolderScan("/proc", {}, ::getpid()), {});
         QVERIFY(!watch.heldElsewhere(port.path()));
@@ -146,7 +121,7 @@ private slots:
     // The dialer was there before anything watched; a dialer's exit is a close as well.
     void dialerStartedFirstIsFound()
     {
-        Port port;
+        IdlePort port;
         QVERIFY(!port.path().empty());
         Dialer dialer(port.path());
         QVERIFY(dialer.opened());
@@ -160,7 +135,7 @@ private slots:
     // someone else holding the port.
     void ownDescriptorIsNotAHolder()
     {
-        Port port;
+        IdlePort port;
         QVERIFY(!port.path().empty());
         HolderWatch watch(HolderScan("/proc", {}, ::getpid()), {});
         const int fd = ::open(port.path().c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK);
@@ -174,7 +149,7 @@ private slots:
     // lock folder is watched, so the lock coming and going is seen without a scan between.
     void lockFilesAreWatched()
     {
-        Port port;
+        IdlePort port;
         QTemporaryDir dir;
         QVERIFY(!port.path().empty() && dir.isValid());
         const QString proc = dir.filePath(QStringLiteral("proc"));
