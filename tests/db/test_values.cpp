@@ -3,7 +3,9 @@
 
 #include <QApplication>
 #include <QTimeZone>
+#include <cmath>
 #include <ctime>
+#include <limits>
 
 using namespace tallicor;
 
@@ -286,6 +288,28 @@ private slots:
             QCOMPARE(fromDateDouble(to).time(), finish);
             QCOMPARE(fromDateDouble(to).toSecsSinceEpoch(), moment.toSecsSinceEpoch());
         }
+    }
+
+    // A stored number that names no date the program can show reads as the zero date-time,
+    // whatever its size, and no length is made of it.
+    void numbersBeyondTheCalendar_data()
+    {
+        QTest::addColumn<double>("value");
+        QTest::newRow("not a number") << std::nan("");
+        QTest::newRow("infinite") << std::numeric_limits<double>::infinity();
+        QTest::newRow("huge") << 1e300;
+        QTest::newRow("hugely negative") << -1e300;
+        QTest::newRow("the year 10000") << 2958466.0;
+    }
+    void numbersBeyondTheCalendar()
+    {
+        QFETCH(double, value);
+        QCOMPARE(dateOf(value), QDate(1899, 12, 30));
+        QCOMPARE(timeOf(value), QTime(0, 0));
+        QCOMPARE(shortTimeText(value), QStringLiteral("00:00"));
+        QCOMPARE(secondsBetween(0, value), 0);
+        QCOMPARE(dateOf(2958465.5), QDate(9999, 12, 31)); // the last day still reads
+        QCOMPARE(dateOf(-657434.5), QDate(100, 1, 1));
     }
 };
 
