@@ -144,7 +144,36 @@ void DataSource::setEmptyBuffer()
 {
     m_values = QVector<QVariant>(m_fields.size());
     m_changed = QVector<bool>(m_fields.size(), false);
+    // Defaults are stored with the row, but are not an edit of it.
+    for (int i = 0; i < m_fields.size(); ++i) {
+        const auto d = m_defaults.constFind(m_fields[i].toLower());
+        if (d != m_defaults.constEnd()) {
+            m_values[i] = *d;
+            m_changed[i] = true;
+        }
+    }
     m_dirty = false;
+}
+
+void DataSource::setNewRowDefault(const QString& field, const QVariant& value)
+{
+    m_defaults.insert(field.toLower(), value);
+    if (m_open && !m_key.isValid() && !m_dirty)
+        setEmptyBuffer();
+}
+
+bool DataSource::holdsNothing() const
+{
+    for (int i = 0; i < m_values.size(); ++i) {
+        const QVariant& v = m_values[i];
+        if (v.isNull() || (v.typeId() == QMetaType::QString && v.toString().isEmpty()))
+            continue;
+        const auto d = m_defaults.constFind(m_fields[i].toLower());
+        if (d != m_defaults.constEnd() && v == *d)
+            continue;
+        return false;
+    }
+    return true;
 }
 
 sqlite3_stmt* DataSource::prepareRead(const QString& sql) const
@@ -494,6 +523,12 @@ bool DataSource::update()
         return false;
     if (!m_dirty)
         return true;
+    if ((m_newRow || !m_key.isValid()) && holdsNothing()) {
+        // Typed into and cleared again: as untouched, nothing to store.
+        setEmptyBuffer();
+        m_lastError.clear();
+        return true;
+    }
     QStringList names;
     QVariantList values;
     for (int i = 0; i < m_fields.size(); ++i) {

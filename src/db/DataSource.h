@@ -6,6 +6,7 @@
 #include <QString>
 #include <QStringList>
 #include <QVariant>
+#include <QVariantHash>
 #include <QVector>
 #include <array>
 #include <memory>
@@ -21,7 +22,8 @@ namespace tallicor {
 // and moving cost the same on a log of a million calls as on an empty one. The current row is
 // held in a buffer: bound controls read it when the source moves and write what the user enters
 // into it; the buffer is stored when the source leaves the row. A new row (past the last, or
-// started with addNew) that nothing was entered into stores nothing.
+// started with addNew) that holds nothing when it is left stores nothing, whether it was never
+// touched or everything typed into it was cleared again.
 //
 // Every operation that can fail returns false and leaves the reason in lastError(); the
 // window decides what the user is told.
@@ -51,6 +53,8 @@ public:
     QString caption() const { return m_caption; }
     void setEofAction(EofAction action) { m_eofAction = action; }
     EofAction eofAction() const { return m_eofAction; }
+    // A value every new row starts with and is stored with. It counts as nothing entered.
+    void setNewRowDefault(const QString& field, const QVariant& value);
 
     // Opens the file shared and stands on the table's first row.
     bool open();
@@ -128,6 +132,8 @@ private:
     bool run(sqlite3_stmt* statement, const QVariant& value, bool keepOnMiss, bool* found = nullptr);
     void dropStatements();
     void setEmptyBuffer();
+    // Every value of the buffer null, an empty text or the field's new-row default.
+    bool holdsNothing() const;
     bool fail(const QString& message);
     bool requireOpen();
     bool requireWritable();
@@ -140,6 +146,7 @@ private:
     bool m_readOnly = false;
     bool m_exclusive = false;
     EofAction m_eofAction = EofAction::MoveLast;
+    QVariantHash m_defaults; // by field name in lower case
 
     bool m_open = false;
     QString m_path;

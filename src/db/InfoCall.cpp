@@ -81,16 +81,10 @@ InfoCall::InfoCall(QWidget* parent)
     m_check1 = new QCheckBox(frame2);
     m_check1->setObjectName(QStringLiteral("Check1"));
     twips::place(m_check1, 7620, 1140, 315, 315);
-    bindCheck(m_check1, m_outBound, QStringLiteral("Timed?"));
     // A new contact whose box is left unchecked is stored as not timed, as the box shows it:
     // a null there would be costed per minute.
-    for (QLineEdit* box : m_text) {
-        connect(box, &QLineEdit::textEdited, this, [this] {
-            const QString timed = QStringLiteral("Timed?");
-            if (m_outBound->isNewRow() && m_outBound->field(timed).isNull() && !m_outBound->isReadOnly())
-                m_outBound->setField(timed, int(m_check1->isChecked() ? VbTrue : VbFalse));
-        });
-    }
+    m_outBound->setNewRowDefault(QStringLiteral("Timed?"), int(VbFalse));
+    bindCheck(m_check1, m_outBound, QStringLiteral("Timed?"));
 
     auto* frame1 = new QGroupBox(QStringLiteral("Database Controls"), this);
     frame1->setObjectName(QStringLiteral("Frame1"));

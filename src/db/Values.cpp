@@ -108,11 +108,8 @@ struct WallClock
 
 WallClock wallClockOf(double value)
 {
-    // Beyond the years 100 to 9999 a stored number names no date the program can show; it
-    // reads as the zero date-time, as a value that is no number does.
-    constexpr double kFirstDay = -657435; // the day before 1 January 100
-    constexpr double kLastDay = 2958466;  // 1 January 10000
-    if (!std::isfinite(value) || value <= kFirstDay || value >= kLastDay)
+    // Beyond the calendar's reach (about year 10,000 either way) the whole days would overflow.
+    if (!std::isfinite(value) || std::fabs(value) > kDateDoubleLimit)
         return { kEpoch, 0 };
     const double whole = std::trunc(value);
     qint64 secs = std::llround(std::fabs(value - whole) * 86400.0);

@@ -28,7 +28,11 @@ bool equalsEmptyText(const QVariant& value);
 
 // Date-times are stored as days since 30 December 1899; the fraction is the time of day. A
 // stored date-time is the local wall-clock time, to the whole second, on every day of the year:
-// on a day the clocks change, 10:00 is stored and shown as 10:00.
+// on a day the clocks change, 10:00 is stored and shown as 10:00. A stored value that is not
+// finite or lies further than kDateDoubleLimit days from that day reads as the day itself,
+// midnight, as the reports show it, so every helper below gives a text or a length for any
+// double.
+inline constexpr double kDateDoubleLimit = 3.0e6;
 double toDateDouble(const QDateTime& moment);
 double toDateDouble(QDate date, QTime time);
 // The stored wall-clock time in the local time zone. A time the clocks skipped (in the hour

@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QHash>
 #include <QSqlError>
 #include <QUuid>
 
@@ -68,15 +69,18 @@ bool ReportData::open(const QString& databasePath, const ReportTemplate& t, cons
     }
     const QStringList stored = Database::fieldNames(db, m_table);
     QStringList textFields;
+    QHash<QString, SelectionFormula::Affinity> affinities;
     {
         QSqlQuery q(db);
         q.prepare(QStringLiteral("SELECT name, type FROM pragma_table_info(?)"));
         q.addBindValue(m_table);
         if (q.exec()) {
             while (q.next()) {
-                const QString type = q.value(1).toString().toUpper();
-                if (type.contains(QLatin1String("CHAR")) || type.contains(QLatin1String("CLOB")) || type.contains(QLatin1String("TEXT")))
-                    textFields.append(q.value(0).toString());
+                const QString name = q.value(0).toString();
+                const SelectionFormula::Affinity affinity = SelectionFormula::affinityOf(q.value(1).toString());
+                affinities.insert(name, affinity);
+                if (affinity == SelectionFormula::Affinity::Text)
+                    textFields.append(name);
             }
         }
     }
@@ -149,10 +153,14 @@ bool ReportData::open(const QString& databasePath, const ReportTemplate& t, cons
         if (f.isEmpty())
             *why = QStringLiteral("the table %1 has no field \"%2\"").arg(table, field);
         return f;
-    });
+    }, [&](const QString& field) { return affinities.value(field, SelectionFormula::Affinity::None); });
     if (!m_formula.isValid()) {
+        // A formula pasted thousands of characters long is named by its start.
+        QString shown = formulaText.trimmed();
+        if (shown.size() > 200)
+            shown = shown.left(shown.at(199).isHighSurrogate() ? 199 : 200) + QChar(0x2026);
         failure->set(ReportError::BadFormula, QStringLiteral("The selection formula %1 is not valid at position %2: %3.")
-                                                  .arg(formulaText.trimmed())
+                                                  .arg(shown)
                                                   .arg(m_formula.errorPosition())
                                                   .arg(m_formula.errorMessage()));
         return false;

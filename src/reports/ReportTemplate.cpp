@@ -133,7 +133,8 @@ private:
     {
         bool ok = false;
         const double v = text.toDouble(&ok);
-        if (!ok || v < min || v > max) {
+        // Written this way round so that "nan" fails too.
+        if (!ok || !(v >= min && v <= max)) {
             fail(n, QStringLiteral("%1 must be a number from %2 to %3, not \"%4\"").arg(what).arg(min).arg(max).arg(text));
             return false;
         }

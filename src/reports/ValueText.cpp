@@ -1,5 +1,7 @@
 #include "reports/ValueText.h"
 
+#include "db/Values.h"
+
 #include <charconv>
 #include <cmath>
 
@@ -51,7 +53,7 @@ char* four(char* p, int v)
 Civil civil(double value)
 {
     Civil c;
-    if (!std::isfinite(value) || std::fabs(value) > 3.0e6)
+    if (!std::isfinite(value) || std::fabs(value) > kDateDoubleLimit)
         return c;
     // Before the epoch the fraction still counts forward from midnight, as the program stores it.
     double whole = std::trunc(value);

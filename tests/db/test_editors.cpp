@@ -279,9 +279,25 @@ private slots:
 
         QCOMPARE(tabOrder(w->Command3(), 4), (QStringList{"Command3", "Command1", "Text2", "Command3"}));
         QVERIFY(QTest::qWaitForWindowActive(w));
-        QCOMPARE(QApplication::focusWidget(), w->Command3());
+        QCOMPARE(QApplication::focusWidget(), w->Text2());
         QCOMPARE(w->TypeCall()->recordSource(), QStringLiteral("TypeOfCall"));
         QCOMPARE(w->TypeCall()->eofAction(), DataSource::EofAction::AddNew);
+    }
+
+    // The keys a user may press as the window comes up go to the call-type box, not to the
+    // "Delete Record" that leads the tab order.
+    void typeSetupOpensWithKeysGoingToTheBox()
+    {
+        fill(QStringLiteral("TypeOfCall"), {"Alpha", "Beta"});
+        TypeSetup* w = windows().show<TypeSetup>();
+        QVERIFY(QTest::qWaitForWindowActive(w));
+        QCOMPARE(w->Text2()->text(), QStringLiteral("Alpha"));
+        for (Qt::Key key : {Qt::Key_Space, Qt::Key_Return, Qt::Key_Enter})
+            QTest::keyClick(QApplication::focusWidget(), key);
+        QCOMPARE(m_db->rows(QStringLiteral("SELECT TypeOfCall FROM TypeOfCall ORDER BY ID")).size(), 2);
+        QCOMPARE(w->Text2()->text(), QStringLiteral(" Alpha"));
+        QCOMPARE(tabOrder(w->Command3(), 4), (QStringList{"Command3", "Command1", "Text2", "Command3"}));
+        QCOMPARE(MessageBox::takeRecorded(), QStringList());
     }
 
     void editors_data()
@@ -395,6 +411,49 @@ private slots:
         QCOMPARE(m_db->scalar(QStringLiteral("SELECT \"Timed?\" FROM OutBound WHERE Name = 'Bob'")).toInt(), -1);
     }
 
+    // A new row typed into and cleared again is left as an untouched one is: nothing stored,
+    // whether it is left by the bar or by the close button.
+    void clearedNewRowStoresNothing_data() { editors_data(); }
+    void clearedNewRowStoresNothing()
+    {
+        QFETCH(QString, which);
+        Editor e = showEditor(which);
+        fill(e.table, {"Alpha", "Beta"});
+        windows().destroyAll();
+        e = showEditor(which);
+        auto* info = qobject_cast<InfoCall*>(e.window);
+        const auto typeAndClear = [&] {
+            click(e.bar->lastButton());
+            click(e.bar->nextButton());
+            QVERIFY(e.source->isNewRow());
+            QList<QLineEdit*> boxes{e.nameBox};
+            if (info) {
+                boxes = {info->text(1), info->text(2), info->text(3)};
+                click(info->Check1());
+                click(info->Check1());
+                QVERIFY(!info->Check1()->isChecked());
+            }
+            for (QLineEdit* box : boxes)
+                QTest::keyClicks(box, QStringLiteral("x1"));
+            for (QLineEdit* box : boxes) {
+                box->setFocus();
+                QTest::keyClick(box, Qt::Key_A, Qt::ControlModifier);
+                QTest::keyClick(box, Qt::Key_Backspace);
+                QVERIFY(box->text().isEmpty());
+            }
+            QVERIFY(e.source->isDirty());
+        };
+        typeAndClear();
+        click(e.bar->previousButton());
+        QCOMPARE(e.nameBox->text(), QStringLiteral("Beta"));
+        QCOMPARE(names(e), (QStringList{"Alpha", "Beta"}));
+        typeAndClear();
+        click(e.closeButton);
+        QVERIFY(e.window->isHidden());
+        QCOMPARE(names(e), (QStringList{"Alpha", "Beta"}));
+        QCOMPARE(MessageBox::takeRecorded(), QStringList());
+    }
+
     void deleteRecord_data() { editors_data(); }
     void deleteRecord()
     {
@@ -436,6 +495,55 @@ private slots:
         QTest::keyClicks(e.nameBox, QStringLiteral("Fresh"));
         click(e.closeButton);
         QCOMPARE(names(e), QStringList{"Fresh"});
+    }
+
+    // Deleting a row between others removes that row alone: every other row keeps its key and
+    // every field, and the rows after it are still there.
+    void deleteInTheMiddleLeavesTheOthers_data()
+    {
+        QTest::addColumn<QString>("which");
+        QTest::addColumn<int>("position"); // 1-based, of five
+        for (const char* which : {"InfoCall", "TypeSetup"}) {
+            for (int position : {2, 3, 4})
+                QTest::newRow(qPrintable(QStringLiteral("%1, row %2 of 5").arg(QLatin1String(which)).arg(position)))
+                    << QString::fromLatin1(which) << position;
+        }
+    }
+    void deleteInTheMiddleLeavesTheOthers()
+    {
+        QFETCH(QString, which);
+        QFETCH(int, position);
+        Editor e = showEditor(which);
+        QVERIFY(m_db->exec(QStringLiteral("DELETE FROM \"%1\"").arg(e.table)));
+        for (int i = 1; i <= 5; ++i) {
+            const QString n = QString::number(i);
+            if (e.table == QLatin1String("OutBound")) {
+                QVERIFY(m_db->exec(QStringLiteral("INSERT INTO OutBound (Name, \"Telepone Number\", LocalCall, \"Contact Number\", "
+                                                  "\"Account ID\", \"Timed?\") VALUES (?, ?, ?, ?, ?, ?)"),
+                                   {"Name " + n, "0123 " + n, "0." + n, "C" + n, "A" + n, i % 2 ? -1 : 0}));
+            } else {
+                QVERIFY(m_db->exec(QStringLiteral("INSERT INTO TypeOfCall (TypeOfCall) VALUES (?)"), {"Type " + n}));
+            }
+        }
+        const QString all = QStringLiteral("SELECT * FROM \"%1\" ORDER BY ID").arg(e.table);
+        QList<QVariantMap> expected = m_db->rows(all);
+        QCOMPARE(expected.size(), 5);
+        windows().destroyAll();
+        e = showEditor(which);
+        for (int i = 1; i < position; ++i)
+            click(e.bar->nextButton());
+        QCOMPARE(e.nameBox->text(), expected.at(position - 1).value(e.field).toString());
+        click(e.deleteButton);
+        expected.removeAt(position - 1);
+        QCOMPARE(m_db->rows(all), expected);
+        QCOMPARE(e.nameBox->text(), expected.first().value(e.field).toString());
+        // The rows after it are still reached through the bar, in order.
+        for (int i = 1; i < expected.size(); ++i) {
+            click(e.bar->nextButton());
+            QCOMPARE(e.nameBox->text(), expected.at(i).value(e.field).toString());
+        }
+        QCOMPARE(m_db->rows(all), expected);
+        QCOMPARE(MessageBox::takeRecorded(), QStringList());
     }
 
     void closeButtonStoresRefreshesAndHides_data() { editors_data(); }

@@ -162,6 +162,36 @@ private slots:
         QCOMPARE(lengthMinutes(toDateDouble(start), toDateDouble(finish)), minutes);
     }
 
+    // A stored value no clock gives (a damaged or hand-edited log) is read as the epoch's
+    // midnight by every helper, in range and without undefined behaviour.
+    void dateDoubleOutOfRange_data()
+    {
+        QTest::addColumn<double>("value");
+        QTest::newRow("1e300") << 1e300;
+        QTest::newRow("-1e300") << -1e300;
+        QTest::newRow("NaN") << std::nan("");
+        QTest::newRow("infinity") << std::numeric_limits<double>::infinity();
+        QTest::newRow("minus infinity") << -std::numeric_limits<double>::infinity();
+        QTest::newRow("just past the limit") << kDateDoubleLimit + 1;
+        QTest::newRow("past the 64-bit days") << 1e19;
+    }
+    void dateDoubleOutOfRange()
+    {
+        QFETCH(double, value);
+        const QDateTime epoch(QDate(1899, 12, 30), QTime(0, 0));
+        QCOMPARE(fromDateDouble(value), epoch);
+        QCOMPARE(shortTimeText(value), QStringLiteral("00:00"));
+        const QLocale gb(QLocale::English, QLocale::UnitedKingdom);
+        QCOMPARE(generalDateText(value, gb), generalDateText(0.0, gb));
+        const double start = toDateDouble(QDate(2000, 1, 1), QTime(10, 0));
+        QCOMPARE(secondsBetween(value, value), qint64(0));
+        QCOMPARE(lengthMinutes(start, value), qint64(0));
+        QCOMPARE(lengthText(start, value), QStringLiteral("00:00"));
+        // The last day within reach still reads as a real date.
+        QVERIFY(fromDateDouble(kDateDoubleLimit).date().isValid());
+        QVERIFY(fromDateDouble(kDateDoubleLimit).date().year() > 9999);
+    }
+
     void readNumber_data()
     {
         QTest::addColumn<QString>("text");
@@ -290,27 +320,6 @@ private slots:
         }
     }
 
-    // A stored number that names no date the program can show reads as the zero date-time,
-    // whatever its size, and no length is made of it.
-    void numbersBeyondTheCalendar_data()
-    {
-        QTest::addColumn<double>("value");
-        QTest::newRow("not a number") << std::nan("");
-        QTest::newRow("infinite") << std::numeric_limits<double>::infinity();
-        QTest::newRow("huge") << 1e300;
-        QTest::newRow("hugely negative") << -1e300;
-        QTest::newRow("the year 10000") << 2958466.0;
-    }
-    void numbersBeyondTheCalendar()
-    {
-        QFETCH(double, value);
-        QCOMPARE(dateOf(value), QDate(1899, 12, 30));
-        QCOMPARE(timeOf(value), QTime(0, 0));
-        QCOMPARE(shortTimeText(value), QStringLiteral("00:00"));
-        QCOMPARE(secondsBetween(0, value), 0);
-        QCOMPARE(dateOf(2958465.5), QDate(9999, 12, 31)); // the last day still reads
-        QCOMPARE(dateOf(-657434.5), QDate(100, 1, 1));
-    }
 };
 
 TALLICOR_TEST_MAIN(TestValues)
