@@ -18,6 +18,7 @@
 #include <QSqlQuery>
 #include <QTemporaryDir>
 #include <benchmark/benchmark.h>
+#include <chrono>
 #include <sqlite3.h>
 #include <cstdio>
 #include <map>
@@ -170,6 +171,68 @@ void BM_TickIdle(benchmark::State& state)
     reportMemory(state, before);
 }
 
+// The bare connected tick: what the three refreshes read (each table's first row, every column)
+// through SQLite statements prepared once, and the probe call.
+class BareTick
+{
+public:
+    explicit BareTick(const QString& path)
+    {
+        if (sqlite3_open_v2(path.toUtf8().constData(), &m_db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK)
+            return;
+        for (const char* table : {"OutBoundData", "OutBound", "System"}) {
+            const QByteArray sql = QByteArray("SELECT rowid, * FROM \"") + table + "\" ORDER BY rowid ASC LIMIT 1";
+            sqlite3_stmt* statement = nullptr;
+            if (sqlite3_prepare_v2(m_db, sql.constData(), -1, &statement, nullptr) == SQLITE_OK)
+                m_reads.push_back(statement);
+        }
+        m_probe.answer = -1;
+    }
+    ~BareTick()
+    {
+        for (sqlite3_stmt* statement : m_reads)
+            sqlite3_finalize(statement);
+        sqlite3_close(m_db);
+    }
+    bool isValid() const { return m_reads.size() == 3; }
+
+    void run()
+    {
+        benchmark::DoNotOptimize(static_cast<LineProbe&>(m_probe).modem(1));
+        for (sqlite3_stmt* statement : m_reads) {
+            if (sqlite3_step(statement) == SQLITE_ROW) {
+                for (int i = 0; i < sqlite3_column_count(statement); ++i) {
+                    if (sqlite3_column_type(statement, i) == SQLITE_TEXT)
+                        benchmark::DoNotOptimize(sqlite3_column_text(statement, i));
+                    else
+                        benchmark::DoNotOptimize(sqlite3_column_double(statement, i));
+                }
+            }
+            sqlite3_reset(statement);
+        }
+    }
+
+private:
+    sqlite3* m_db = nullptr;
+    std::vector<sqlite3_stmt*> m_reads;
+    ConstantProbe m_probe;
+};
+
+QString databaseFile(int calls)
+{
+    return database(calls) + QLatin1Char('/') + schema::kDatabaseFile;
+}
+
+// Microseconds per run of a step, over a fixed number of runs.
+template<typename Step>
+double microsecondsPer(int runs, Step step)
+{
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < runs; ++i)
+        step();
+    return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count() / runs;
+}
+
 void BM_TickConnected(benchmark::State& state)
 {
     Rig rig(int(state.range(0)));
@@ -182,50 +245,33 @@ void BM_TickConnected(benchmark::State& state)
         benchmark::DoNotOptimize(rig.state.CallFinish);
     }
     reportMemory(state, before);
+    // The ratio to the bare baseline, each measured here in turn over the same database.
+    BareTick bare(databaseFile(int(state.range(0))));
+    if (!bare.isValid()) {
+        state.SkipWithError("the bare baseline did not prepare");
+        return;
+    }
+    constexpr int kRuns = 2000;
+    const double bareUs = microsecondsPer(kRuns, [&bare] { bare.run(); });
+    const double tickUs = microsecondsPer(kRuns, [&rig] {
+        rig.clock.step();
+        rig.monitor->tick();
+    });
+    state.counters["bare_us"] = bareUs;
+    state.counters["ratio_to_bare"] = tickUs / bareUs;
     if (rig.state.InCall != VbTrue)
         state.SkipWithError("the call did not go on");
 }
 
-// The bare connected tick: what the three refreshes read (each table's first row, every column)
-// through prepared SQLite statements, and the probe call.
 void BM_TickConnectedBare(benchmark::State& state)
 {
-    const QString path = database(int(state.range(0))) + QLatin1Char('/') + schema::kDatabaseFile;
-    sqlite3* db = nullptr;
-    if (sqlite3_open_v2(path.toUtf8().constData(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
-        state.SkipWithError("the database did not open");
-        sqlite3_close(db);
+    BareTick bare(databaseFile(int(state.range(0))));
+    if (!bare.isValid()) {
+        state.SkipWithError("a statement did not prepare");
         return;
     }
-    std::vector<sqlite3_stmt*> reads;
-    for (const char* table : {"OutBoundData", "OutBound", "System"}) {
-        const QByteArray sql = QByteArray("SELECT rowid, * FROM \"") + table + "\" ORDER BY rowid ASC LIMIT 1";
-        sqlite3_stmt* statement = nullptr;
-        if (sqlite3_prepare_v2(db, sql.constData(), -1, &statement, nullptr) == SQLITE_OK)
-            reads.push_back(statement);
-    }
-    ConstantProbe probe;
-    probe.answer = -1;
-    LineProbe& seam = probe;
-    for (auto _ : state) {
-        benchmark::DoNotOptimize(seam.modem(1));
-        for (sqlite3_stmt* statement : reads) {
-            if (sqlite3_step(statement) == SQLITE_ROW) {
-                for (int i = 0; i < sqlite3_column_count(statement); ++i) {
-                    if (sqlite3_column_type(statement, i) == SQLITE_TEXT)
-                        benchmark::DoNotOptimize(sqlite3_column_text(statement, i));
-                    else
-                        benchmark::DoNotOptimize(sqlite3_column_double(statement, i));
-                }
-            }
-            sqlite3_reset(statement);
-        }
-    }
-    for (sqlite3_stmt* statement : reads)
-        sqlite3_finalize(statement);
-    sqlite3_close(db);
-    if (reads.size() != 3)
-        state.SkipWithError("a statement did not prepare");
+    for (auto _ : state)
+        bare.run();
 }
 
 void BM_WriteCall(benchmark::State& state)
