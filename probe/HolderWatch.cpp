@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <sys/inotify.h>
 #include <unistd.h>
 
@@ -52,9 +53,15 @@ void HolderWatch::readEvents()
         for (ssize_t at = 0; at < n;) {
             const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
             at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
-            if ((event->mask & IN_Q_OVERFLOW)
-                || std::find(m_lockWatches.begin(), m_lockWatches.end(), event->wd) != m_lockWatches.end()) {
+            if (event->mask & IN_Q_OVERFLOW) {
                 forgetAll();
+                continue;
+            }
+            if (std::find(m_lockWatches.begin(), m_lockWatches.end(), event->wd) != m_lockWatches.end()) {
+                // Only a UUCP lock says anything about a device; other programs' locks there
+                // (made and removed as often as they like) cost no scan.
+                if (event->len > 0 && std::strncmp(event->name, "LCK..", 5) == 0)
+                    forgetAll();
                 continue;
             }
             for (auto& [path, device] : m_devices) {

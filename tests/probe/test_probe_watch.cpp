@@ -169,6 +169,12 @@ private slots:
         QVERIFY(QFile::remove(lock));
         QVERIFY(!watch.heldElsewhere(port.path()));
         QCOMPARE(watch.scans(), 3L);
+
+        // Other programs' files in the lock folder say nothing about the port.
+        QVERIFY(writeFile(locks + QStringLiteral("/apt.lock"), "1\n"));
+        QVERIFY(QFile::remove(locks + QStringLiteral("/apt.lock")));
+        QVERIFY(!watch.heldElsewhere(port.path()));
+        QCOMPARE(watch.scans(), 3L);
     }
 
     // Where the device cannot be watched it is scanned for at every question, as before.
