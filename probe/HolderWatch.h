@@ -12,8 +12,9 @@ namespace pellwick {
 //
 // A scan of every process's descriptors costs milliseconds on a busy machine, too much for
 // every second of an idle line. The kernel tells, through inotify, every open and every last
-// close of a device node (whoever the process and whatever its user) and every lock file made
-// or removed in the lock folders, so the answer of one scan holds until such an event comes.
+// close of a device node (whoever the process and whatever its user) and every UUCP lock file
+// (LCK..name) made or removed in the lock folders, so the answer of one scan holds until such an
+// event comes.
 // The first question about a device scans, so a dialer that opened it before we started
 // watching is found too. A descriptor passed on to a child without an open, or kept by a child
 // after its parent's close, makes no event and needs none: the device stays held until the last
