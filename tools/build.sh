@@ -16,6 +16,8 @@ packages=(cmake g++ make pkg-config
 if [ "$mode" = test ]; then
     # Printing is tested through a real CUPS scheduler with a PDF queue.
     packages+=(cups printer-driver-cups-pdf cups-client cups-bsd cups-ipp-utils poppler-utils python3)
+    # Network interfaces as lines are tested in a private namespace with ip(8).
+    packages+=(iproute2)
 fi
 
 as_root() {
