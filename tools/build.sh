@@ -14,8 +14,8 @@ packages=(cmake g++ make pkg-config
           qt6-base-dev qt6-base-dev-tools libqt6sql6-sqlite
           libbenchmark-dev sqlite3 libsqlite3-dev fonts-liberation fonts-dejavu-core)
 if [ "$mode" = test ]; then
-    # Printing is tested through a real CUPS scheduler with a PDF queue.
-    packages+=(cups printer-driver-cups-pdf cups-client cups-bsd cups-ipp-utils poppler-utils)
+    # Printing is tested through a real CUPS scheduler with a PDF queue, as root or any user.
+    packages+=(cups printer-driver-cups-pdf cups-client cups-bsd cups-ipp-utils poppler-utils ghostscript)
 fi
 
 as_root() {

@@ -9,6 +9,7 @@
 #include <QApplication>
 #include <QFile>
 #include <QProcess>
+#include <QScopeGuard>
 #include <unistd.h>
 
 using namespace tallicor;
@@ -99,6 +100,7 @@ private slots:
         QFETCH(QString, arrange);
         QFETCH(QString, says);
         TestDatabase db;
+        bool immutable = false;
         const QByteArray before = [&] {
             if (arrange == QLatin1String("rm"))
                 QFile::remove(db.path());
@@ -108,9 +110,14 @@ private slots:
                 f.open(QIODevice::WriteOnly);
                 f.write(QByteArray(4096, 'x'));
             } else if (arrange == QLatin1String("chmod")) {
-                if (geteuid() == 0)
-                    return QByteArray("skip");
-                QFile::setPermissions(db.path(), QFile::ReadOwner | QFile::ReadUser);
+                // Root writes any file whatever its permissions, but not an immutable one.
+                if (geteuid() == 0) {
+                    if (QProcess::execute(QStringLiteral("chattr"), {QStringLiteral("+i"), db.path()}) != 0)
+                        return QByteArray("skip");
+                    immutable = true;
+                } else {
+                    QFile::setPermissions(db.path(), QFile::ReadOwner | QFile::ReadUser);
+                }
             } else {
                 db.exec(arrange);
             }
@@ -118,7 +125,12 @@ private slots:
             return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
         }();
         if (before == "skip")
-            QSKIP("root can write any file, so a read-only file cannot be shown as root");
+            QSKIP("root can write any file, and chattr could not make the file immutable here");
+        // Writable again however the row ends, so that the folder can be removed.
+        const auto writable = qScopeGuard([&] {
+            if (immutable)
+                QProcess::execute(QStringLiteral("chattr"), {QStringLiteral("-i"), db.path()});
+        });
         Tallicor w(options(db));
         QCOMPARE(w.start(), Tallicor::StartResult::Failed);
         const QStringList messages = MessageBox::takeRecorded();
