@@ -8,6 +8,11 @@ usage: tools/build.sh COMMAND
   run                      build, then start Tallicor from the bundle
   test                     build, then run every test through ctest
   bundle                   build only (the bundle is build/bundle/)
+  install [--prefix DIR]   build, then install Tallicor for this user: the bundle in DIR
+                           (default ~/.local/share/tallicor), the menu entry, the icon and
+                           the start at log-in
+  uninstall [--prefix DIR] remove what install put in place; the call database and the files
+                           you changed are kept
 EOF
 }
 
@@ -18,9 +23,18 @@ me=tools/build.sh
 
 # The command comes first and is checked before anything is installed or built.
 mode=${1:-}
+prefix=()
 case "$mode" in
     run | test | bundle)
         [ $# -eq 1 ] || { usage >&2; exit 2; }
+        ;;
+    install | uninstall)
+        if [ $# -eq 3 ] && [ "$2" = --prefix ] && [ -n "$3" ]; then
+            prefix=(--prefix "$3")
+        elif [ $# -ne 1 ]; then
+            usage >&2
+            exit 2
+        fi
         ;;
     -h | --help | help)
         usage
@@ -31,6 +45,10 @@ case "$mode" in
         exit 2
         ;;
 esac
+
+if [ "$mode" = uninstall ]; then
+    exec "$here/tools/install.sh" uninstall "${prefix[@]}"
+fi
 
 if [ "$mode" = run ] && [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] && [ -z "${QT_QPA_PLATFORM:-}" ]; then
     echo "$me run: there is no display (DISPLAY and WAYLAND_DISPLAY are unset); run it in a desktop session, or use '$me bundle' to build only." >&2
@@ -80,8 +98,10 @@ if [ "$mode" = test ]; then
         dbus
         dbus-x11
         xdotool
-        # The installed launcher is checked; an immutable file stands in for a read-only one as root.
+        # The installed launcher is checked and started by the desktop's own tools.
         desktop-file-utils
+        libglib2.0-bin
+        # As root, an immutable file stands in for a read-only one.
         e2fsprogs
     )
 fi
@@ -123,6 +143,9 @@ case "$mode" in
     test)
         cd "$build"
         ctest --output-on-failure --parallel "$(nproc)" --timeout 600
+        ;;
+    install)
+        exec "$here/tools/install.sh" install "${prefix[@]}"
         ;;
     bundle) ;;
 esac
