@@ -363,10 +363,13 @@ bool Tallicor::load()
     if (!m_instance->acquire()) {
         trace(QStringLiteral("second instance"));
         m_secondInstance = true;
+        // The running copy shows its main window, as a double click on its icon does.
+        m_instance->askRunningToShow();
         queryUnload();
         return false;
     }
     trace(QStringLiteral("instance"));
+    connect(m_instance.get(), &SingleInstance::showRequested, this, &Tallicor::maximise);
 
     SetUpHelp();
     trace(QStringLiteral("SetUpHelp"));
