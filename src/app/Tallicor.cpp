@@ -327,8 +327,7 @@ Tallicor::StartResult Tallicor::start()
     if (Form4* licence = windows().find<Form4>())
         connect(licence->Command2(), &QPushButton::clicked, this, &Tallicor::stopLogging);
     // Without a notification area the hidden window could never be reached again.
-    if (!TrayIcon::isAvailable())
-        maximise();
+    m_tray->ifNoAreaAfter(m_options.trayWaitMs, [this] { maximise(); });
     trace(QStringLiteral("started"));
     return StartResult::Running;
 }

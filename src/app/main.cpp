@@ -15,7 +15,10 @@ int main(int argc, char** argv)
     tallicor::applyProgramFonts();
     tallicor::installHelpKeys(&app);
 
-    tallicor::Tallicor main;
+    tallicor::Tallicor::Options options;
+    // Started with the session, the program may come up before the desktop's notification area.
+    options.trayWaitMs = 10000;
+    tallicor::Tallicor main(options);
     switch (main.start()) {
     case tallicor::Tallicor::StartResult::Running:
         break;
