@@ -1,5 +1,6 @@
 #include "app/Tallicor.h"
 
+#include "ui/ProgramWindows.h"
 #include "ui/Twips.h"
 #include "info/HelpKeys.h"
 
@@ -13,6 +14,7 @@ int main(int argc, char** argv)
     // The program lives in the notification area: closing a window never ends it.
     QApplication::setQuitOnLastWindowClosed(false);
     tallicor::applyProgramFonts();
+    tallicor::setUpProgramWindows(&app);
     tallicor::installHelpKeys(&app);
 
     tallicor::Tallicor::Options options;
