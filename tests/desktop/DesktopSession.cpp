@@ -83,7 +83,7 @@ bool DesktopSession::fail(const std::string& problem)
     return false;
 }
 
-pid_t DesktopSession::spawn(const std::vector<std::string>& argv, int outFd)
+pid_t DesktopSession::startChild(const std::vector<std::string>& argv, int outFd)
 {
     const pid_t pid = ::fork();
     if (pid == 0) {
@@ -91,6 +91,7 @@ pid_t DesktopSession::spawn(const std::vector<std::string>& argv, int outFd)
         ::dup2(null, 0);
         ::dup2(null, 1);
         ::dup2(null, 2);
+        // The one descriptor a server writes its address or display number to.
         if (outFd >= 0 && outFd != 3) {
             ::dup2(outFd, 3);
             ::close(outFd);
@@ -101,6 +102,12 @@ pid_t DesktopSession::spawn(const std::vector<std::string>& argv, int outFd)
         ::execvp(args[0], args.data());
         ::_exit(127);
     }
+    return pid;
+}
+
+pid_t DesktopSession::spawn(const std::vector<std::string>& argv, int outFd)
+{
+    const pid_t pid = startChild(argv, outFd);
     if (pid > 0)
         m_children.push_back(pid);
     return pid;
@@ -108,16 +115,7 @@ pid_t DesktopSession::spawn(const std::vector<std::string>& argv, int outFd)
 
 int DesktopSession::run(const std::vector<std::string>& argv, int timeoutSeconds)
 {
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        const int null = ::open("/dev/null", O_RDWR);
-        ::dup2(null, 0);
-        ::dup2(null, 1);
-        ::dup2(null, 2);
-        std::vector<char*> args = argvOf(argv);
-        ::execvp(args[0], args.data());
-        ::_exit(127);
-    }
+    const pid_t pid = startChild(argv, -1);
     if (pid < 0)
         return -1;
     int status = 0;

@@ -31,6 +31,7 @@ public:
     static bool has(const char* program);
 
 private:
+    static pid_t startChild(const std::vector<std::string>& argv, int outFd);
     pid_t spawn(const std::vector<std::string>& argv, int outFd = -1);
     bool fail(const std::string& problem);
 

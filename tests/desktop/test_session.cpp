@@ -5,7 +5,8 @@
 // installed, started from its autostart entry by the desktop's own launcher in a new session
 // whose notification area comes up a moment later, is hidden in the tray; a start from the
 // menu then shows the running copy.
-#include "DesktopSession.h"
+#include "DesktopTestMain.h"
+#include "XWindows.h"
 
 #include "support/TestDatabase.h"
 
@@ -25,8 +26,6 @@
 #include <unistd.h>
 
 namespace {
-
-std::string g_skip;
 
 // The desktop's side of the StatusNotifierItem protocol, as far as an item needs it.
 class Watcher : public QObject
@@ -63,24 +62,15 @@ QList<QSize> visibleWindows(const QString& name = QString())
 {
     // One pattern for all the fields named, compared without regard to case: the program's
     // class is "tallicor", and its main window and icon are named "Tallicor".
-    QStringList search{QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--all"),
+    QStringList search{QStringLiteral("--onlyvisible"), QStringLiteral("--all"),
                        QStringLiteral("--classname")};
     if (!name.isEmpty())
         search << QStringLiteral("--name");
     search << QStringLiteral("^%1$").arg(QRegularExpression::escape(name.isEmpty() ? QStringLiteral("tallicor") : name));
-    QProcess p;
-    p.start(QStringLiteral("xdotool"), search + QStringList{QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"),
-                                                            QStringLiteral("%@")});
-    p.waitForFinished(10000);
-    QList<QSize> found;
-    int width = 0;
-    for (const QByteArray& line : p.readAllStandardOutput().split('\n')) {
-        if (line.startsWith("WIDTH="))
-            width = line.mid(6).toInt();
-        else if (line.startsWith("HEIGHT="))
-            found.append(QSize(width, line.mid(7).toInt()));
-    }
-    return found;
+    QList<QSize> sizes;
+    for (const QRect& r : xwindows::found(search))
+        sizes.append(r.size());
+    return sizes;
 }
 
 // The icon docked in an XEmbed tray: a small window of the program.
@@ -174,8 +164,8 @@ private:
 private slots:
     void initTestCase()
     {
-        if (!g_skip.empty())
-            QSKIP(g_skip.c_str());
+        if (!desktopSkipReason().empty())
+            QSKIP(desktopSkipReason().c_str());
         m_bundle = qEnvironmentVariable("TALLICOR_BUNDLE_DIR");
         QVERIFY2(!m_bundle.isEmpty(), "run through ctest, which names the bundle");
     }
@@ -304,17 +294,6 @@ private slots:
     }
 };
 
-int main(int argc, char** argv)
-{
-    // The session comes first: the toolkit and the bus are reached as the application starts.
-    DesktopSession session;
-    if (!session.startDisplay() || !session.startBus()) {
-        g_skip = "no desktop session here: " + session.problem();
-        qputenv("QT_QPA_PLATFORM", QByteArray("offscreen"));
-    }
-    QApplication app(argc, argv);
-    TestSession tc;
-    QTEST_SET_MAIN_SOURCE_PATH
-    return QTest::qExec(&tc, argc, argv);
-}
+// The session comes first: the toolkit connects to its display as the application starts.
+TALLICOR_DESKTOP_TEST_MAIN(TestSession, &DesktopSession::startDisplay, &DesktopSession::startBus)
 #include "test_session.moc"

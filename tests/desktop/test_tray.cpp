@@ -1,7 +1,8 @@
 // The tray icon in a real XEmbed notification area: a display and trayer of the test's own,
 // the real pointer moved and clicked with xdotool. The program runs in this process, its line
 // and clock injected, so that the tip, the menu and the windows can be read directly.
-#include "DesktopSession.h"
+#include "DesktopTestMain.h"
+#include "XWindows.h"
 
 #include "app/Tallicor.h"
 #include "app/TrayIcon.h"
@@ -25,8 +26,6 @@ using namespace tallicor::test;
 
 namespace {
 
-std::string g_skip;
-
 void xdotool(const QStringList& args)
 {
     QProcess::execute(QStringLiteral("xdotool"), args);
@@ -42,33 +41,6 @@ void click(const QPoint& p, int button, int times = 1)
     moveTo(p);
     xdotool({QStringLiteral("click"), QStringLiteral("--repeat"), QString::number(times), QStringLiteral("--delay"),
              QStringLiteral("80"), QString::number(button)});
-}
-
-// The windows that xdotool finds with these search arguments, as the window system places them.
-QList<QRect> windowsFound(const QStringList& search)
-{
-    QProcess p;
-    p.start(QStringLiteral("xdotool"), QStringList{QStringLiteral("search")} + search
-                                           + QStringList{QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"),
-                                                         QStringLiteral("%@")});
-    p.waitForFinished(10000);
-    QList<QRect> found;
-    int x = 0, y = 0, w = 0;
-    for (const QByteArray& line : p.readAllStandardOutput().split('\n')) {
-        const QList<QByteArray> kv = line.split('=');
-        if (kv.size() != 2)
-            continue;
-        const int v = kv[1].toInt();
-        if (kv[0] == "X")
-            x = v;
-        else if (kv[0] == "Y")
-            y = v;
-        else if (kv[0] == "WIDTH")
-            w = v;
-        else if (kv[0] == "HEIGHT")
-            found.append(QRect(x, y, w, v));
-    }
-    return found;
 }
 
 // The toolkit's window of the icon (QSystemTrayIconSys), once it exists.
@@ -87,24 +59,10 @@ QRect dockedIcon()
     if (!icon)
         return QRect();
     QRect tray;
-    for (const QRect& r : windowsFound({QStringLiteral("--class"), QStringLiteral("trayer")}))
+    for (const QRect& r : xwindows::found({QStringLiteral("--class"), QStringLiteral("trayer")}))
         if (r.width() * r.height() > tray.width() * tray.height())
             tray = r;
-    QProcess p;
-    p.start(QStringLiteral("xdotool"), {QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), QString::number(icon->winId())});
-    p.waitForFinished(10000);
-    QRect r;
-    for (const QByteArray& line : p.readAllStandardOutput().split('\n')) {
-        const QList<QByteArray> kv = line.split('=');
-        if (kv.size() == 2 && kv[0] == "X")
-            r.moveLeft(kv[1].toInt());
-        else if (kv.size() == 2 && kv[0] == "Y")
-            r.moveTop(kv[1].toInt());
-        else if (kv.size() == 2 && kv[0] == "WIDTH")
-            r.setWidth(kv[1].toInt());
-        else if (kv.size() == 2 && kv[0] == "HEIGHT")
-            r.setHeight(kv[1].toInt());
-    }
+    const QRect r = xwindows::geometry(icon->winId());
     return !tray.isEmpty() && tray.contains(r) ? r : QRect();
 }
 
@@ -145,8 +103,8 @@ private:
 private slots:
     void initTestCase()
     {
-        if (!g_skip.empty())
-            QSKIP(g_skip.c_str());
+        if (!desktopSkipReason().empty())
+            QSKIP(desktopSkipReason().c_str());
         MessageBox::setRecording(true);
     }
     void init()
@@ -251,18 +209,6 @@ private slots:
     }
 };
 
-int main(int argc, char** argv)
-{
-    // The session comes first: the toolkit connects to its display as the application starts.
-    DesktopSession session;
-    if (!session.startDisplay() || !session.startTray()) {
-        g_skip = "no notification area here: " + session.problem();
-        qputenv("QT_QPA_PLATFORM", QByteArray("offscreen"));
-    }
-    QApplication app(argc, argv);
-    app.setAttribute(Qt::AA_Use96Dpi, true);
-    TestTray tc;
-    QTEST_SET_MAIN_SOURCE_PATH
-    return QTest::qExec(&tc, argc, argv);
-}
+// The session comes first: the toolkit connects to its display as the application starts.
+TALLICOR_DESKTOP_TEST_MAIN(TestTray, &DesktopSession::startDisplay, &DesktopSession::startTray)
 #include "test_tray.moc"
