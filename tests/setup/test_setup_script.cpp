@@ -151,18 +151,27 @@ private slots:
 
     void buildFolderOfAnotherUserIsNamed()
     {
-        if (geteuid() != 0)
-            QSKIP("a build folder of another user is made as root only");
-        QVERIFY(QDir().mkpath(m_build + QStringLiteral("/CMakeFiles")));
+        // As root the folder is made here and the script runs as "nobody"; any other user
+        // meets a folder of root's that is always there.
+        const bool asRoot = geteuid() == 0;
+        const QString build = asRoot ? m_build : QStringLiteral("/usr/share/doc");
+        if (asRoot)
+            QVERIFY(QDir().mkpath(m_build + QStringLiteral("/CMakeFiles")));
         QProcessEnvironment env = baseEnv();
+        env.insert(QStringLiteral("TALLICOR_BUILD_DIR"), build);
         env.insert(QStringLiteral("HOME"), m_dir.path());
-        const Result r = run({QStringLiteral("bundle")}, env, true);
-        const bool untouched = QDir(m_build).entryList(QDir::AllEntries | QDir::NoDotAndDotDot) == QStringList{QStringLiteral("CMakeFiles")};
-        QDir(m_build).removeRecursively();
+        const QStringList before = QDir(build).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+        const Result r = run({QStringLiteral("bundle")}, env, asRoot);
+        const bool untouched = QDir(build).entryList(QDir::AllEntries | QDir::NoDotAndDotDot) == before;
+        if (asRoot)
+            QDir(m_build).removeRecursively();
         QCOMPARE(r.exitCode, 1);
         QVERIFY(untouched);
-        QVERIFY2(r.err.contains(QStringLiteral("%1 belongs to root").arg(m_build)), qPrintable(r.err));
-        QVERIFY2(r.err.contains(QStringLiteral("sudo chown -R nobody: '%1'").arg(m_build)), qPrintable(r.err));
+        QVERIFY2(r.err.contains(QStringLiteral("%1 belongs to root").arg(build)), qPrintable(r.err));
+        QVERIFY2(r.err.contains(QStringLiteral("sudo chown -R ")) && r.err.contains(QStringLiteral(": '%1'").arg(build)),
+                 qPrintable(r.err));
+        if (asRoot)
+            QVERIFY2(r.err.contains(QStringLiteral("sudo chown -R nobody: '%1'").arg(build)), qPrintable(r.err));
         QVERIFY(!r.out.contains(QLatin1String("Installing")));
     }
 };
