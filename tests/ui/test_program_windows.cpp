@@ -28,6 +28,7 @@
 #include <QComboBox>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QSignalSpy>
 #include <QToolButton>
 #include <functional>
@@ -207,15 +208,23 @@ private slots:
         QTest::keyClick(close, Qt::Key_Return);
         QCOMPARE(clicked.size(), 1);
 
-        // A check box is not pressed by Enter.
-        QWidget* about = open(QStringLiteral("Form3"));
-        QVERIFY(about);
-        if (auto* box = about->findChild<QCheckBox*>()) {
-            box->setFocus();
-            const bool checked = box->isChecked();
-            QTest::keyClick(box, Qt::Key_Return);
-            QCOMPARE(box->isChecked(), checked);
-        }
+        // Nor are a check box and an option button: Enter leaves them as they are.
+        QWidget* calls = open(QStringLiteral("InfoCall"));
+        QVERIFY(calls);
+        auto* box = calls->findChild<QCheckBox*>();
+        QVERIFY(box);
+        box->setFocus();
+        const bool checked = box->isChecked();
+        QTest::keyClick(box, Qt::Key_Return);
+        QCOMPARE(box->isChecked(), checked);
+        QWidget* ports = open(QStringLiteral("PortSet"));
+        QVERIFY(ports);
+        auto* option = ports->findChild<QRadioButton*>();
+        QVERIFY(option);
+        option->setFocus();
+        QSignalSpy chosen(option, &QAbstractButton::clicked);
+        QTest::keyClick(option, Qt::Key_Return);
+        QCOMPARE(chosen.size(), 0);
     }
 
     // Closed, the destination list moves through its entries with the arrow keys, and each
