@@ -79,6 +79,7 @@ packages=(
     libbenchmark-dev
     sqlite3
     libsqlite3-dev
+    libicu-dev
     fonts-liberation
     fonts-dejavu-core
 )
@@ -92,6 +93,9 @@ if [ "$mode" = test ]; then
         cups-ipp-utils
         poppler-utils
         ghostscript
+        python3
+        # Network interfaces as lines are tested in a private namespace with ip(8).
+        iproute2
         # The notification area: a display, a tray, a session bus, the mouse.
         xvfb
         trayer

@@ -1,11 +1,18 @@
 #pragma once
 
+#include <QHash>
 #include <QObject>
 #include <QSqlDatabase>
 #include <QString>
 #include <QStringList>
 #include <QVariant>
+#include <QVariantHash>
 #include <QVector>
+#include <array>
+#include <memory>
+
+struct sqlite3;
+struct sqlite3_stmt;
 
 namespace tallicor {
 
@@ -15,7 +22,8 @@ namespace tallicor {
 // and moving cost the same on a log of a million calls as on an empty one. The current row is
 // held in a buffer: bound controls read it when the source moves and write what the user enters
 // into it; the buffer is stored when the source leaves the row. A new row (past the last, or
-// started with addNew) that nothing was entered into stores nothing.
+// started with addNew) that holds nothing when it is left stores nothing, whether it was never
+// touched or everything typed into it was cleared again.
 //
 // Every operation that can fail returns false and leaves the reason in lastError(); the
 // window decides what the user is told.
@@ -38,6 +46,10 @@ public:
     void setRecordSource(const QString& table);
     QString recordSource() const { return m_recordSource; }
     void setReadOnly(bool readOnly) { m_readOnly = readOnly; }
+    // A field that holds an amount of money: what is typed into it is stored as the amount it
+    // reads as (Money::parse, in the user's locale), an empty text as no amount, and a text that
+    // is no amount is refused with a message, the row keeping what was typed.
+    void setMoneyField(const QString& name) { m_moneyFields.append(name); }
     bool isReadOnly() const { return m_readOnly; }
     void setExclusive(bool exclusive) { m_exclusive = exclusive; }
     bool isExclusive() const { return m_exclusive; }
@@ -45,6 +57,8 @@ public:
     QString caption() const { return m_caption; }
     void setEofAction(EofAction action) { m_eofAction = action; }
     EofAction eofAction() const { return m_eofAction; }
+    // A value every new row starts with and is stored with. It counts as nothing entered.
+    void setNewRowDefault(const QString& field, const QVariant& value);
 
     // Opens the file shared and stands on the table's first row.
     bool open();
@@ -111,10 +125,19 @@ private:
     int indexOf(const QString& name) const;
     bool leaveRow();
     // Stands on the first row in the given key order (ASC: the first, DESC: the last).
-    bool moveToEnd(const QString& order);
-    bool noRowBeyond(const QString& side) const;
-    bool fetch(const QString& where, const QVariantList& values, const QString& order, bool keepOnMiss = false);
+    // The reads a source makes, each one statement prepared once while the source is open.
+    enum class Read { First, Last, After, Before, Key, AnyBefore, AnyAfter, Count };
+    bool moveToEnd(Read read);
+    bool noRowBeyond(Read read) const;
+    sqlite3_stmt* statement(Read read) const;
+    sqlite3_stmt* findStatement(int field) const;
+    sqlite3_stmt* prepareRead(const QString& sql) const;
+    bool fetch(Read read, const QVariant& key = QVariant(), bool keepOnMiss = false);
+    bool run(sqlite3_stmt* statement, const QVariant& value, bool keepOnMiss, bool* found = nullptr);
+    void dropStatements();
     void setEmptyBuffer();
+    // Every value of the buffer null, an empty text or the field's new-row default.
+    bool holdsNothing() const;
     bool fail(const QString& message);
     bool requireOpen();
     bool requireWritable();
@@ -126,7 +149,9 @@ private:
     QString m_caption;
     bool m_readOnly = false;
     bool m_exclusive = false;
+    QStringList m_moneyFields;
     EofAction m_eofAction = EofAction::MoveLast;
+    QVariantHash m_defaults; // by field name in lower case
 
     bool m_open = false;
     QString m_path;
@@ -134,13 +159,19 @@ private:
     QString m_table;     // the table's stored spelling
     QString m_keyColumn; // its key column
     QStringList m_fields;
+    // The reads, prepared on first use and kept until the source closes, through SQLite's own
+    // interface on the connection's handle: preparing is most of what a read of one row costs,
+    // and the SQL module's result set, rebuilt at every execution, most of the rest.
+    sqlite3* m_handle = nullptr;
+    mutable std::array<sqlite3_stmt*, std::size_t(Read::Count)> m_reads{};
+    mutable QHash<int, sqlite3_stmt*> m_finds;
 
     QVariant m_key;             // the key of the current stored row; invalid when there is none
     QVector<QVariant> m_values; // the current row's buffer, one value per field
     QVector<bool> m_changed;    // which of them the user changed since the row was read
     bool m_newRow = false;
     bool m_dirty = false;
-    QString m_lastError;
+    mutable QString m_lastError;
 };
 
 } // namespace tallicor

@@ -64,6 +64,8 @@ public:
 
     // Where messages for the user go.
     void setNotify(Notify notify) { m_notify = std::move(notify); }
+    // Told of each call once its row is committed (a kept call too, when it is stored at last).
+    void setLogged(std::function<void(const FinishedCall&)> logged) { m_logged = std::move(logged); }
 
     // WriteCall. Unless a call is in progress, only retries kept calls. Otherwise fixes the
     // call's finish at the current time, ends the call (InCall false before any database step),
@@ -94,6 +96,7 @@ private:
     DataSource* m_calldata;
     const Clock& m_clock;
     Notify m_notify;
+    std::function<void(const FinishedCall&)> m_logged;
     std::deque<FinishedCall> m_kept;
     bool m_failing = false; // the user has been told of the failure still going on
 };

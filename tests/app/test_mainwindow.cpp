@@ -13,6 +13,7 @@
 #include "support/TestMain.h"
 
 #include <QApplication>
+#include <QFile>
 #include <QFileInfo>
 #include <QCloseEvent>
 #include <QSpontaneKeyEvent>
@@ -260,6 +261,7 @@ private slots:
             "mnuBar &Main 210", "  Maximise &Maximise", "  Minimise M&inimise", "  Register &Owners Name",
             "  mnuMain &Quit", "Settings &Settings 220", "  PortSettings &Port Number", "  CallSetup Call &Setup",
             "  TypeCallSetup &Type Of Call Setup", "ReportMenu &Reports 230", "  Reports &Reports",
+            "  Statistics &Statistics",
             "AboutTallicor &Help 240", "  Help &Help", QStringLiteral("  \u00c2bout &About"),
         };
         QCOMPARE(tree, expected);
@@ -326,7 +328,8 @@ private slots:
         QVERIFY(w);
         const QList<QPair<QString, QString>> items = {
             {"PortSettings", "PortSet"}, {"CallSetup", "InfoCall"}, {"TypeCallSetup", "TypeSetup"},
-            {"Reports", "Form1"}, {QStringLiteral("\u00c2bout"), "About"}, {"Register", "Pin_Number"}};
+            {"Reports", "Form1"}, {"Statistics", "Statistics"}, {QStringLiteral("\u00c2bout"), "About"},
+            {"Register", "Pin_Number"}};
         for (const auto& [item, window] : items) {
             QAction* a = nullptr;
             for (QAction* t : w->menuBar()->actions())
@@ -468,6 +471,29 @@ private slots:
         w->findChild<QAction*>(QStringLiteral("mnuMain"))->trigger();
         QVERIFY(!w->trayIcon()->isAdded());
         QVERIFY(!w->SystemDat()->isOpen());
+    }
+
+    // The probe library answers from a settings file it cannot follow; the window tells that
+    // once, in the program's title, and the monitor goes on ticking.
+    void probeSettingsProblemIsTold()
+    {
+        QVERIFY(QFile::copy(QStringLiteral(PELLWICK_LIBRARY), m_db->dir() + QStringLiteral("/libPellwickMon.so")));
+        QFile ini(m_db->dir() + QStringLiteral("/PellwickMon.ini"));
+        QVERIFY(ini.open(QIODevice::WriteOnly));
+        QVERIFY(ini.write("line=modem\nport1=" + m_db->dir().toUtf8() + "/no-such-port\n") > 0);
+        ini.close();
+        Tallicor* w = started();
+        QVERIFY(w);
+        MessageBox::takeRecorded();
+        w->onTimer1();
+        const QStringList told = MessageBox::takeRecorded();
+        QCOMPARE(told.size(), 1);
+        QVERIFY2(told[0].startsWith(QStringLiteral("Tallicor: The line probe's settings file")), qPrintable(told[0]));
+        QVERIFY2(told[0].contains(QStringLiteral("\"line=modem\" (line 1) is neither line=serial nor line=simulated")),
+                 qPrintable(told[0]));
+        w->onTimer1();
+        QVERIFY(MessageBox::takeRecorded().isEmpty());
+        QCOMPARE(w->state().InCall, VbFalse);
     }
 };
 
