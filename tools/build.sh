@@ -1,39 +1,141 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds Tallicor and lays out the runnable bundle.
-#   tools/build.sh run    build, then start Tallicor from the bundle
-#   tools/build.sh test   build, then run every test through ctest
-#   tools/build.sh bundle build only
 set -euo pipefail
 
+usage() {
+    cat <<'EOF'
+usage: tools/build.sh COMMAND
+  run                      build, then start Tallicor from the bundle
+  test                     build, then run every test through ctest
+  bundle                   build only (the bundle is build/bundle/)
+  install [--prefix DIR]   build, then install Tallicor for this user: the bundle in DIR
+                           (default ~/.local/share/tallicor), the menu entry, the icon and
+                           the start at log-in
+  uninstall [--prefix DIR] remove what install put in place; the call database and the files
+                           you changed are kept
+EOF
+}
+
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-mode=${1:-bundle}
 build=${TALLICOR_BUILD_DIR:-$here/build}
 bundle=$build/bundle
+me=tools/build.sh
 
-packages=(cmake g++ make pkg-config
-          qt6-base-dev qt6-base-dev-tools libqt6sql6-sqlite qt6-svg-dev
-          libbenchmark-dev sqlite3 libsqlite3-dev libicu-dev fonts-liberation fonts-dejavu-core)
-if [ "$mode" = test ]; then
-    # Printing is tested through a real CUPS scheduler with a PDF queue.
-    packages+=(cups printer-driver-cups-pdf cups-client cups-bsd cups-ipp-utils poppler-utils python3)
-    # Network interfaces as lines are tested in a private namespace with ip(8).
-    packages+=(iproute2)
-    # Writes refused by the file system, and the session manager's end of a session on Xvfb.
-    packages+=(e2fsprogs xvfb libsm-dev)
+# The command comes first and is checked before anything is installed or built.
+mode=${1:-}
+prefix=()
+case "$mode" in
+    run | test | bundle)
+        [ $# -eq 1 ] || { usage >&2; exit 2; }
+        ;;
+    install | uninstall)
+        if [ $# -eq 3 ] && [ "$2" = --prefix ] && [ -n "$3" ]; then
+            prefix=(--prefix "$3")
+        elif [ $# -ne 1 ]; then
+            usage >&2
+            exit 2
+        fi
+        ;;
+    -h | --help | help)
+        usage
+        exit 0
+        ;;
+    *)
+        usage >&2
+        exit 2
+        ;;
+esac
+
+if [ "$mode" = uninstall ]; then
+    exec "$here/tools/install.sh" uninstall "${prefix[@]}"
 fi
 
-as_root() {
-    if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
-}
+if [ "$mode" = run ] && [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] && [ -z "${QT_QPA_PLATFORM:-}" ]; then
+    echo "$me run: there is no display (DISPLAY and WAYLAND_DISPLAY are unset); run it in a desktop session, or use '$me bundle' to build only." >&2
+    exit 1
+fi
+
+# A build folder left by an earlier run as root (sudo) cannot be written by anyone else.
+if [ -e "$build" ] && [ "$(id -u)" -ne 0 ]; then
+    foreign=$(find "$build" -maxdepth 2 ! -user "$(id -u)" -print -quit 2>/dev/null || true)
+    if [ -n "$foreign" ] || [ ! -w "$build" ]; then
+        owner=$(stat -c %U "${foreign:-$build}")
+        echo "$me: the build folder $build belongs to $owner (left by an earlier run with sudo or as $owner), so this user cannot build in it." >&2
+        echo "Give it back to yourself with: sudo chown -R $(id -un): '$build'   (or remove it: sudo rm -rf '$build')" >&2
+        exit 1
+    fi
+fi
+
+# One package a line, so that lists added to from several sides merge cleanly.
+packages=(
+    cmake
+    g++
+    make
+    pkg-config
+    qt6-base-dev
+    qt6-base-dev-tools
+    qt6-svg-dev
+    libqt6sql6-sqlite
+    libbenchmark-dev
+    sqlite3
+    libsqlite3-dev
+    libicu-dev
+    fonts-liberation
+    fonts-dejavu-core
+)
+if [ "$mode" = test ]; then
+    packages+=(
+        # Printing is tested through a real CUPS scheduler with a PDF queue, as root or any user.
+        cups
+        printer-driver-cups-pdf
+        cups-client
+        cups-bsd
+        cups-ipp-utils
+        poppler-utils
+        ghostscript
+        python3
+        # Network interfaces as lines are tested in a private namespace with ip(8).
+        iproute2
+        # The notification area: a display, a tray, a session bus, the mouse.
+        xvfb
+        trayer
+        dbus
+        dbus-x11
+        xdotool
+        # The installed launcher is checked and started by the desktop's own tools.
+        desktop-file-utils
+        libglib2.0-bin
+        # As root, an immutable file stands in for a read-only one.
+        e2fsprogs
+        # The desktop's session manager ending a session: the test speaks XSMP through libSM.
+        libsm-dev
+    )
+fi
 
 missing=()
 for p in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
 done
 if [ ${#missing[@]} -gt 0 ]; then
+    as_root=()
+    if [ "$(id -u)" -ne 0 ]; then
+        if ! command -v sudo >/dev/null 2>&1; then
+            echo "$me: these packages are missing and this user has no sudo to install them: ${missing[*]}" >&2
+            echo "Install them as root (su -c 'apt-get install ${missing[*]}'), then run $me $mode again." >&2
+            exit 1
+        fi
+        as_root=(sudo)
+    fi
     echo "Installing: ${missing[*]}"
-    as_root env DEBIAN_FRONTEND=noninteractive apt-get update -qq
-    as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
+    # apt and dpkg talk a lot; only apt's errors are shown, the rest is kept for when it fails.
+    log=$(mktemp)
+    trap 'rm -f "$log"' EXIT
+    apt() { "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get -qq "$@" >>"$log" 2>&1; }
+    if ! apt update || ! apt install -y --no-install-recommends "${missing[@]}"; then
+        grep -E '^(E|Err):' "$log" >&2 || tail -n 20 "$log" >&2
+        echo "$me: the packages could not be installed: ${missing[*]}" >&2
+        exit 1
+    fi
 fi
 
 cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
@@ -48,9 +150,8 @@ case "$mode" in
         cd "$build"
         ctest --output-on-failure --parallel "$(nproc)" --timeout 600
         ;;
-    bundle) ;;
-    *)
-        echo "usage: tools/build.sh run|test|bundle" >&2
-        exit 2
+    install)
+        exec "$here/tools/install.sh" install "${prefix[@]}"
         ;;
+    bundle) ;;
 esac

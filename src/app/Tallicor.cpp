@@ -356,8 +356,7 @@ Tallicor::StartResult Tallicor::start()
     if (Form4* licence = windows().find<Form4>())
         connect(licence->Command2(), &QPushButton::clicked, this, &Tallicor::stopLogging);
     // Without a notification area the hidden window could never be reached again.
-    if (!TrayIcon::isAvailable())
-        maximise();
+    m_tray->ifNoAreaAfter(m_options.trayWaitMs, [this] { maximise(); });
     trace(QStringLiteral("started"));
     return StartResult::Running;
 }
@@ -392,10 +391,13 @@ bool Tallicor::load()
     if (!m_instance->acquire()) {
         trace(QStringLiteral("second instance"));
         m_secondInstance = true;
+        // The running copy shows its main window, as a double click on its icon does.
+        m_instance->askRunningToShow();
         queryUnload();
         return false;
     }
     trace(QStringLiteral("instance"));
+    connect(m_instance.get(), &SingleInstance::showRequested, this, &Tallicor::maximise);
 
     SetUpHelp();
     trace(QStringLiteral("SetUpHelp"));

@@ -39,6 +39,8 @@ struct TallicorOptions
     LineProbe* probe = nullptr;
     // Where the call monitor reads the time, not owned. Null: the system's local time.
     const Clock* clock = nullptr;
+    // How long start-up waits for a notification area to come before it shows the window.
+    int trayWaitMs = 0;
 };
 
 // The main window: loaded at start-up, hidden or shown, never unloaded until the program ends.

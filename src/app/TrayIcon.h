@@ -4,6 +4,7 @@
 #include <QMenu>
 #include <QPointer>
 #include <QString>
+#include <functional>
 
 class QMenu;
 class QSystemTrayIcon;
@@ -23,6 +24,9 @@ public:
 
     // True where a notification area exists to show the icon in.
     static bool isAvailable();
+    // Calls ifNone unless a notification area exists now or comes within waitMs; at log-in the
+    // desktop's area may come up after the programs started with the session.
+    void ifNoAreaAfter(int waitMs, std::function<void()> ifNone);
 
     void add(const QIcon& icon, const QString& tip);
     void setTip(const QString& tip);
@@ -37,7 +41,9 @@ public:
     // The menu popped up by the right button.
     void setMenu(QMenu* menu) { m_menu = menu; }
 
-    // The icon's mouse actions; the platform's activations arrive here too.
+    // The icon's mouse actions; the platform's activations arrive here too. Where the desktop
+    // shows the icon as a StatusNotifierItem, its primary activation (a click there) counts as
+    // the double click, since no double click reaches the program that way.
     void doubleClicked();
     void contextRequested();
     bool isMenuOpen() const { return m_busy; }
@@ -50,6 +56,9 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // True while the icon is a window of this program docked in an XEmbed notification area.
+    static bool isDockedWindow();
+
     QSystemTrayIcon* m_icon = nullptr;
     QPointer<QMenu> m_menu;
     QString m_tip;

@@ -1,5 +1,6 @@
 #include "app/Tallicor.h"
 
+#include "ui/ProgramWindows.h"
 #include "ui/Twips.h"
 #include "info/HelpKeys.h"
 
@@ -13,9 +14,13 @@ int main(int argc, char** argv)
     // The program lives in the notification area: closing a window never ends it.
     QApplication::setQuitOnLastWindowClosed(false);
     tallicor::applyProgramFonts();
+    tallicor::setUpProgramWindows(&app);
     tallicor::installHelpKeys(&app);
 
-    tallicor::Tallicor main;
+    tallicor::Tallicor::Options options;
+    // Started with the session, the program may come up before the desktop's notification area.
+    options.trayWaitMs = 10000;
+    tallicor::Tallicor main(options);
     switch (main.start()) {
     case tallicor::Tallicor::StartResult::Running:
         break;

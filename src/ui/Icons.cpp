@@ -19,27 +19,7 @@ QPixmap drawWatch(int s)
 {
     QPixmap pm = canvas(s);
     QPainter p(&pm);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.scale(s / 32.0, s / 32.0);
-    // strap
-    p.setPen(QPen(QColor(60, 30, 10), 1));
-    p.setBrush(QColor(139, 69, 19));
-    p.drawRoundedRect(QRectF(11, 0, 10, 32), 2, 2);
-    // case and face
-    p.setBrush(QColor(192, 192, 192));
-    p.setPen(QPen(Qt::black, 1.2));
-    p.drawEllipse(QRectF(4, 5, 24, 22));
-    p.setBrush(Qt::white);
-    p.drawEllipse(QRectF(7, 8, 18, 16));
-    // crown
-    p.setBrush(QColor(192, 192, 192));
-    p.drawRect(QRectF(28, 14, 3, 4));
-    // hands at ten past ten
-    p.setPen(QPen(Qt::black, 1.6, Qt::SolidLine, Qt::RoundCap));
-    p.drawLine(QPointF(16, 16), QPointF(12, 12.5));
-    p.drawLine(QPointF(16, 16), QPointF(21, 11));
-    p.setPen(QPen(Qt::red, 0.8));
-    p.drawLine(QPointF(16, 16), QPointF(16, 22));
+    paintWristWatch(p, s);
     return pm;
 }
 
@@ -190,6 +170,33 @@ QPixmap drawToolbar(int n)
 }
 
 } // namespace
+
+void paintWristWatch(QPainter& p, qreal size)
+{
+    p.save();
+    p.scale(size / 32.0, size / 32.0);
+    p.setRenderHint(QPainter::Antialiasing);
+    // strap
+    p.setPen(QPen(QColor(60, 30, 10), 1));
+    p.setBrush(QColor(139, 69, 19));
+    p.drawRoundedRect(QRectF(11, 0, 10, 32), 2, 2);
+    // case and face
+    p.setBrush(QColor(192, 192, 192));
+    p.setPen(QPen(Qt::black, 1.2));
+    p.drawEllipse(QRectF(4, 5, 24, 22));
+    p.setBrush(Qt::white);
+    p.drawEllipse(QRectF(7, 8, 18, 16));
+    // crown
+    p.setBrush(QColor(192, 192, 192));
+    p.drawRect(QRectF(28, 14, 3, 4));
+    // hands at ten past ten
+    p.setPen(QPen(Qt::black, 1.6, Qt::SolidLine, Qt::RoundCap));
+    p.drawLine(QPointF(16, 16), QPointF(12, 12.5));
+    p.drawLine(QPointF(16, 16), QPointF(21, 11));
+    p.setPen(QPen(Qt::red, 0.8));
+    p.drawLine(QPointF(16, 16), QPointF(16, 22));
+    p.restore();
+}
 
 QIcon wristWatch()
 {

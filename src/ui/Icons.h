@@ -3,11 +3,16 @@
 #include <QIcon>
 #include <QPixmap>
 
+class QPainter;
+
 // The program's pictures, drawn here rather than shipped as files.
 namespace tallicor::icons {
 
 // The main window's and the tray's icon: a wrist watch.
 QIcon wristWatch();
+// Paints the wrist watch into a square of the given side at the painter's origin, for pictures
+// of any size and kind (the desktop's icon files among them).
+void paintWristWatch(QPainter& painter, qreal size);
 // The icon the dialogs share: a yellow note sheet held by a red pin.
 QIcon noteSheet();
 // The toolbar's image list, numbered from 1: 1 a white question mark on a green disc; 2 a blue

@@ -9,6 +9,12 @@
 #include <QApplication>
 #include <QFile>
 #include <QProcess>
+#include <QScopeGuard>
+#include <QAction>
+#include <QMenu>
+#include <cstring>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 using namespace tallicor;
@@ -45,6 +51,49 @@ private slots:
         // Once the first copy has gone, the next start runs.
         Tallicor again(options(db));
         QCOMPARE(again.start(), Tallicor::StartResult::Running);
+    }
+
+    // A second start asks the running copy for its main window, as a double click on the
+    // tray icon does, before it ends.
+    void secondStartShowsTheRunningOne()
+    {
+        TestDatabase db;
+        Tallicor first(options(db));
+        QCOMPARE(first.start(), Tallicor::StartResult::Running);
+        first.mainMenu()->findChild<QAction*>(QStringLiteral("Minimise"))->trigger();
+        QVERIFY(!first.isVisible());
+        const qsizetype activations = first.startupTrace().count(QStringLiteral("Activate"));
+
+        Tallicor second(options(db));
+        QCOMPARE(second.start(), Tallicor::StartResult::SecondInstance);
+        QVERIFY(!second.isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(first.isVisible(), 5000);
+        // Shown from hidden, so Activate ran.
+        QVERIFY(first.startupTrace().count(QStringLiteral("Activate")) > activations);
+        QVERIFY(MessageBox::takeRecorded().isEmpty());
+    }
+
+    // A socket file left by a copy that crashed: the next start listens in its place.
+    void socketOfACrashedCopyDoesNotBlock()
+    {
+        TestDatabase db;
+        const QString socketPath = SingleInstance(options(db).lockPath).socketPath();
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        QVERIFY(fd >= 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        const QByteArray path = QFile::encodeName(socketPath);
+        QVERIFY(size_t(path.size()) < sizeof(address.sun_path));
+        std::memcpy(address.sun_path, path.constData(), size_t(path.size()));
+        QCOMPARE(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+        ::close(fd); // the file stays, and nobody listens on it
+        QVERIFY(QFileInfo::exists(socketPath));
+
+        Tallicor w(options(db));
+        QCOMPARE(w.start(), Tallicor::StartResult::Running);
+        w.hide();
+        QVERIFY(SingleInstance(options(db).lockPath).askRunningToShow());
+        QTRY_VERIFY_WITH_TIMEOUT(w.isVisible(), 5000);
     }
 
     void lockOfACrashedCopyDoesNotBlock()
@@ -99,6 +148,7 @@ private slots:
         QFETCH(QString, arrange);
         QFETCH(QString, says);
         TestDatabase db;
+        bool immutable = false;
         const QByteArray before = [&] {
             if (arrange == QLatin1String("rm"))
                 QFile::remove(db.path());
@@ -108,9 +158,14 @@ private slots:
                 f.open(QIODevice::WriteOnly);
                 f.write(QByteArray(4096, 'x'));
             } else if (arrange == QLatin1String("chmod")) {
-                if (geteuid() == 0)
-                    return QByteArray("skip");
-                QFile::setPermissions(db.path(), QFile::ReadOwner | QFile::ReadUser);
+                // Root writes any file whatever its permissions, but not an immutable one.
+                if (geteuid() == 0) {
+                    if (QProcess::execute(QStringLiteral("chattr"), {QStringLiteral("+i"), db.path()}) != 0)
+                        return QByteArray("skip");
+                    immutable = true;
+                } else {
+                    QFile::setPermissions(db.path(), QFile::ReadOwner | QFile::ReadUser);
+                }
             } else {
                 db.exec(arrange);
             }
@@ -118,7 +173,12 @@ private slots:
             return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
         }();
         if (before == "skip")
-            QSKIP("root can write any file, so a read-only file cannot be shown as root");
+            QSKIP("root can write any file, and chattr could not make the file immutable here");
+        // Writable again however the row ends, so that the folder can be removed.
+        const auto writable = qScopeGuard([&] {
+            if (immutable)
+                QProcess::execute(QStringLiteral("chattr"), {QStringLiteral("-i"), db.path()});
+        });
         Tallicor w(options(db));
         QCOMPARE(w.start(), Tallicor::StartResult::Failed);
         const QStringList messages = MessageBox::takeRecorded();

@@ -1,5 +1,6 @@
 #include "db/Schema.h"
 #include "support/TestDatabase.h"
+#include "support/Privileges.h"
 #include "support/TestMain.h"
 
 #include <QApplication>
@@ -130,10 +131,11 @@ private slots:
             QVERIFY(QFile::setPermissions(checker, QFile::ReadOwner | QFile::ExeOwner | QFile::ReadOther | QFile::ExeOther));
             QProcess p;
             p.setChildProcessModifier([] {
-                if (setgid(65534) != 0 || setuid(65534) != 0)
+                if (!testsupport::becomeNobody())
                     _exit(3);
             });
             p.start(checker, {db.path()});
+            QVERIFY2(p.waitForStarted(10000), qPrintable(p.errorString()));
             QVERIFY(p.waitForFinished(10000));
             QCOMPARE(p.exitCode(), 0);
             problem = QString::fromUtf8(p.readAllStandardOutput());

@@ -1,9 +1,10 @@
 // Real prints with copies: a CUPS scheduler of the test's own (private configuration and port)
-// with a cups-pdf queue as its default; each report is printed from the report window with two
-// copies accepted in "Printer Options", and the PDF that the queue writes must hold every page
-// twice while the job asked the driver for the two copies (so the pages were drawn once). Runs
-// only as root, where a scheduler may be started and a queue added; skips with the reason
-// otherwise.
+// with a queue using the cups-pdf driver as its default; each report is printed from the report
+// window with two copies accepted in "Printer Options", and the PDF made of the job must hold
+// every page twice while the job asked the driver for the two copies (so the pages were drawn
+// once). As root the queue prints through the cups-pdf backend; any other user's scheduler runs
+// as that user and cannot use it (cups-pdf runs as root only), so its queue writes the driver's
+// PostScript to a file, made a PDF by Ghostscript. Skips, with the reason, where a tool is missing.
 #include "ReportFixture.h"
 #include "ui/MessageBox.h"
 #include "ui/WindowRegistry.h"
@@ -30,6 +31,15 @@ using tallicor::reports::ReportDocument;
 namespace {
 
 const QString kQueue = QStringLiteral("TallicorTestPDF");
+
+// A tool by its full path: a user's PATH often lacks the folders of the administration tools.
+QString tool(const char* name)
+{
+    const QString found = QStandardPaths::findExecutable(QLatin1String(name));
+    if (!found.isEmpty())
+        return found;
+    return QStandardPaths::findExecutable(QLatin1String(name), {QStringLiteral("/usr/sbin"), QStringLiteral("/sbin")});
+}
 
 QString run(const QString& program, const QStringList& args, int* exitCode = nullptr)
 {
@@ -69,6 +79,11 @@ private slots:
     void printsEveryPageOfEachCopy();
 
 private:
+    // Waits for the queue to finish the job just sent; the PDF made of it, or empty.
+    QString waitForPdf(const QStringList& before);
+    QString jobId(const QString& pdfName);
+
+    bool m_asRoot = false;
     QTemporaryDir m_conf;
     QProcess m_cupsd;
     QString m_server;
@@ -77,23 +92,26 @@ private:
 
 void TestCupsPrint::initTestCase()
 {
-    if (geteuid() != 0)
-        QSKIP("printing through CUPS is tested as root only: the test starts its own scheduler and adds a queue");
-    for (const char* tool : {"cupsd", "lpadmin", "lpstat", "pdfinfo"}) {
-        const QString found = QStandardPaths::findExecutable(QLatin1String(tool), {QStringLiteral("/usr/sbin"), QStringLiteral("/usr/bin"),
-                                                                                    QStringLiteral("/sbin"), QStringLiteral("/bin")});
-        if (found.isEmpty())
-            QSKIP(qPrintable(QStringLiteral("%1 is not installed (packages cups, cups-client, poppler-utils)").arg(QLatin1String(tool))));
+    m_asRoot = geteuid() == 0;
+    QStringList tools = {QStringLiteral("cupsd"), QStringLiteral("lpadmin"), QStringLiteral("lpstat"), QStringLiteral("pdfinfo")};
+    if (!m_asRoot)
+        tools.append(QStringLiteral("ps2pdf"));
+    for (const QString& t : tools) {
+        if (tool(qPrintable(t)).isEmpty())
+            QSKIP(qPrintable(QStringLiteral("%1 is not installed (packages cups, cups-client, poppler-utils, ghostscript)").arg(t)));
     }
-    if (!QFileInfo::exists(QStringLiteral("/usr/lib/cups/backend/cups-pdf")))
+    const QString ppd = QStringLiteral("/usr/share/ppd/cups-pdf/CUPS-PDF_opt.ppd");
+    if (m_asRoot && !QFileInfo::exists(QStringLiteral("/usr/lib/cups/backend/cups-pdf")))
         QSKIP("the cups-pdf backend is not installed (package printer-driver-cups-pdf)");
+    if (!QFileInfo::exists(ppd))
+        QSKIP("the cups-pdf driver is not installed (package printer-driver-cups-pdf)");
     QVERIFY(m_conf.isValid());
 
     // A port of our own, so that a scheduler the machine runs is left alone.
     const int port = 40000 + int(getpid() % 20000);
     m_server = QStringLiteral("127.0.0.1:%1").arg(port);
     const QString root = m_conf.path();
-    for (const char* d : {"spool", "cache", "state", "tmp", "log", "ppd"})
+    for (const char* d : {"spool", "cache", "state", "tmp", "log", "ppd", "out"})
         QVERIFY(QDir(root).mkdir(QLatin1String(d)));
     // The filters run as an unprivileged user and need somewhere to write.
     QFile::setPermissions(root, QFileDevice::Permissions(0x7755));
@@ -111,9 +129,11 @@ void TestCupsPrint::initTestCase()
         QFile f(root + QStringLiteral("/cups-files.conf"));
         QVERIFY(f.open(QIODevice::WriteOnly));
         f.write(QStringLiteral("ServerRoot %1\nRequestRoot %1/spool\nCacheDir %1/cache\nStateDir %1/state\nTempDir %1/tmp\n"
-                               "ErrorLog %1/log/error_log\nAccessLog %1/log/access_log\nPageLog %1/log/page_log\nSystemGroup root\n")
+                               "ErrorLog %1/log/error_log\nAccessLog %1/log/access_log\nPageLog %1/log/page_log\n")
                     .arg(root)
                     .toUtf8());
+        // Root's scheduler keeps to the system group; another user's writes its queue to a file.
+        f.write(m_asRoot ? "SystemGroup root\n" : "FileDevice Yes\n");
     }
     // Every CUPS client of this process, Qt's included, talks to this scheduler only.
     qputenv("CUPS_SERVER", m_server.toUtf8());
@@ -121,29 +141,27 @@ void TestCupsPrint::initTestCase()
     qunsetenv("LPDEST");
 
     m_cupsd.setProcessChannelMode(QProcess::MergedChannels);
-    m_cupsd.start(QStringLiteral("cupsd"), {QStringLiteral("-f"), QStringLiteral("-c"), root + QStringLiteral("/cupsd.conf"),
-                                            QStringLiteral("-s"), root + QStringLiteral("/cups-files.conf")});
+    m_cupsd.start(tool("cupsd"), {QStringLiteral("-f"), QStringLiteral("-c"), root + QStringLiteral("/cupsd.conf"),
+                                  QStringLiteral("-s"), root + QStringLiteral("/cups-files.conf")});
     QVERIFY2(m_cupsd.waitForStarted(10000), qPrintable(m_cupsd.errorString()));
-    const bool up = QTest::qWaitFor([] { return run(QStringLiteral("lpstat"), {QStringLiteral("-r")}).contains(QLatin1String("is running")); },
+    const bool up = QTest::qWaitFor([] { return run(tool("lpstat"), {QStringLiteral("-r")}).contains(QLatin1String("is running")); },
                                     15000);
     QVERIFY2(up, qPrintable(QString::fromUtf8(m_cupsd.readAll())));
+    m_pdfDir = m_asRoot ? QDir::homePath() + QStringLiteral("/PDF") : root + QStringLiteral("/out");
+    const QString device = m_asRoot ? QStringLiteral("cups-pdf:/") : QStringLiteral("file://%1/job.ps").arg(m_pdfDir);
     int rc = 0;
-    const QString added = run(QStringLiteral("lpadmin"), {QStringLiteral("-p"), kQueue, QStringLiteral("-v"), QStringLiteral("cups-pdf:/"),
-                                                          QStringLiteral("-m"), QStringLiteral("lsb/usr/cups-pdf/CUPS-PDF_opt.ppd"),
-                                                          QStringLiteral("-E")},
+    const QString added = run(tool("lpadmin"), {QStringLiteral("-p"), kQueue, QStringLiteral("-v"), device, QStringLiteral("-m"),
+                                                QStringLiteral("lsb/usr/cups-pdf/CUPS-PDF_opt.ppd"), QStringLiteral("-E")},
                               &rc);
     QVERIFY2(rc == 0, qPrintable(added));
-    QCOMPARE(run(QStringLiteral("lpadmin"), {QStringLiteral("-d"), kQueue}, &rc), QString());
-    QVERIFY(run(QStringLiteral("lpstat"), {QStringLiteral("-d")}).contains(kQueue));
-
-    // cups-pdf writes a job into the PDF folder of its owner's home.
-    m_pdfDir = QDir::homePath() + QStringLiteral("/PDF");
+    QCOMPARE(run(tool("lpadmin"), {QStringLiteral("-d"), kQueue}, &rc), QString());
+    QVERIFY(run(tool("lpstat"), {QStringLiteral("-d")}).contains(kQueue));
 }
 
 void TestCupsPrint::cleanupTestCase()
 {
     if (m_cupsd.state() != QProcess::NotRunning) {
-        run(QStringLiteral("lpadmin"), {QStringLiteral("-x"), kQueue});
+        run(tool("lpadmin"), {QStringLiteral("-x"), kQueue});
         m_cupsd.terminate();
         if (!m_cupsd.waitForFinished(10000)) {
             m_cupsd.kill();
@@ -192,35 +210,61 @@ void TestCupsPrint::printsEveryPageOfEachCopy()
     tallicor::windows().destroyAll();
     tallicor::Form1::setProgramDirectory(QString());
 
-    // Wait for the queue to finish the job and cups-pdf to write it.
+    const QString pdf = waitForPdf(before);
+    QVERIFY2(!pdf.isEmpty(), qPrintable(run(tool("lpstat"), {QStringLiteral("-W"), QStringLiteral("all"), QStringLiteral("-o")})));
+    const QString info = run(tool("pdfinfo"), {pdf});
+    qInfo("the queue printed %s for a report of %d pages", qPrintable(QFileInfo(pdf).fileName()), pages);
+    const QString id = jobId(QFileInfo(pdf).fileName());
+    QFile::remove(pdf);
+    QVERIFY2(info.contains(QRegularExpression(QStringLiteral("Pages:\\s+%1\\b").arg(2 * pages))), qPrintable(info));
+
+    // The driver made the copies: the job carries copies=2.
+    if (!id.isEmpty() && !tool("ipptool").isEmpty()) {
+        const QString attrs = run(tool("ipptool"),
+                                  {QStringLiteral("-tv"), QStringLiteral("ipp://%1/jobs/%2").arg(m_server, id),
+                                   QStringLiteral("get-job-attributes.test")});
+        QVERIFY2(attrs.contains(QLatin1String("copies (integer) = 2")), qPrintable(attrs));
+    }
+}
+
+QString TestCupsPrint::waitForPdf(const QStringList& before)
+{
     QString made;
     const bool done = QTest::qWaitFor(
         [&] {
-            if (!run(QStringLiteral("lpstat"), {QStringLiteral("-o"), kQueue}).trimmed().isEmpty())
+            if (!run(tool("lpstat"), {QStringLiteral("-o"), kQueue}).trimmed().isEmpty())
                 return false;
             for (const QString& f : pdfsIn(m_pdfDir)) {
                 if (!before.contains(f))
                     made = f.section(QLatin1Char('|'), 0, 0);
             }
+            if (made.isEmpty() && !m_asRoot && QFileInfo::exists(m_pdfDir + QStringLiteral("/job.ps"))) {
+                // The driver's PostScript, as cups-pdf would have turned it into a PDF.
+                const QString pdf = QStringLiteral("job_%1.pdf").arg(jobId(QString()));
+                int rc = 0;
+                run(tool("ps2pdf"), {m_pdfDir + QStringLiteral("/job.ps"), m_pdfDir + QLatin1Char('/') + pdf}, &rc);
+                QFile::remove(m_pdfDir + QStringLiteral("/job.ps"));
+                if (rc == 0)
+                    made = pdf;
+            }
             return !made.isEmpty();
         },
         90000);
-    QVERIFY2(done, qPrintable(run(QStringLiteral("lpstat"), {QStringLiteral("-W"), QStringLiteral("all"), QStringLiteral("-o")})));
-    const QString pdf = m_pdfDir + QLatin1Char('/') + made;
-    const QString info = run(QStringLiteral("pdfinfo"), {pdf});
-    qInfo("cups-pdf wrote %s for a report of %d pages", qPrintable(made), pages);
-    QFile::remove(pdf);
-    QVERIFY2(info.contains(QRegularExpression(QStringLiteral("Pages:\\s+%1\\b").arg(2 * pages))), qPrintable(info));
+    return done ? m_pdfDir + QLatin1Char('/') + made : QString();
+}
 
-    // The driver made the copies: the job carries copies=2.
-    const QRegularExpression job(QStringLiteral("job_(\\d+)"));
-    const auto m = job.match(made);
-    if (m.hasMatch() && !QStandardPaths::findExecutable(QStringLiteral("ipptool")).isEmpty()) {
-        const QString attrs = run(QStringLiteral("ipptool"),
-                                  {QStringLiteral("-tv"), QStringLiteral("ipp://%1/jobs/%2").arg(m_server, m.captured(1)),
-                                   QStringLiteral("get-job-attributes.test")});
-        QVERIFY2(attrs.contains(QLatin1String("copies (integer) = 2")), qPrintable(attrs));
-    }
+QString TestCupsPrint::jobId(const QString& pdfName)
+{
+    // cups-pdf names its file after the job; for a file queue the job is the last completed.
+    const QRegularExpression named(QStringLiteral("job_(\\d+)"));
+    if (const auto m = named.match(pdfName); m.hasMatch())
+        return m.captured(1);
+    const QString done = run(tool("lpstat"), {QStringLiteral("-W"), QStringLiteral("completed"), QStringLiteral("-o"), kQueue});
+    int last = 0;
+    const QRegularExpression line(QStringLiteral("^%1-(\\d+)\\s").arg(kQueue), QRegularExpression::MultilineOption);
+    for (auto it = line.globalMatch(done); it.hasNext();)
+        last = std::max(last, it.next().captured(1).toInt());
+    return last ? QString::number(last) : QString();
 }
 
 TALLICOR_TEST_MAIN(TestCupsPrint)
