@@ -532,9 +532,12 @@ void Tallicor::queryUnload()
     m_writer->closeStatements();
     for (DataSource* s : {m_callMaster, m_systemDat, m_calldata})
         s->close();
-    for (QWidget* w : QApplication::topLevelWidgets()) {
-        for (DataSource* s : w->findChildren<DataSource*>())
-            s->close();
+    // A copy that ended as the second one made no windows: the sources open are the running copy's.
+    if (!m_secondInstance) {
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            for (DataSource* s : w->findChildren<DataSource*>())
+                s->close();
+        }
     }
     if (m_instance)
         m_instance->release();

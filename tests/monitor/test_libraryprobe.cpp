@@ -1,4 +1,5 @@
 #include "monitor/LibraryProbe.h"
+#include "support/Privileges.h"
 #include "support/TestMain.h"
 
 #include <QCoreApplication>
@@ -234,10 +235,15 @@ private slots:
         probe.modem(1);
         QVERIFY(probe.takeSettingsProblem().contains(QLatin1String("line=simulatd")));
 
-        if (::geteuid() == 0)
-            QSKIP("root reads a file whatever its permissions");
+        // Only the file refuses: its folder stays open to every user, root acting as "nobody" too.
+        QVERIFY(QFile::setPermissions(folder.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner
+                                                         | QFile::ReadOther | QFile::ExeOther));
         QVERIFY(QFile::setPermissions(probe.settingsPath(), QFile::WriteOwner));
-        probe.modem(1);
+        {
+            testsupport::ActingAsNobody nobody;
+            QVERIFY(nobody.ok());
+            probe.modem(1);
+        }
         QVERIFY(probe.takeSettingsProblem().contains(QLatin1String("cannot be read (Permission denied)")));
     }
 };

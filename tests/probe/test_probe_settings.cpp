@@ -1,6 +1,7 @@
 #include "probe/Settings.h"
 #include "probe/SimulatedLine.h"
 #include "probe/TextFile.h"
+#include "support/Privileges.h"
 #include "support/TestMain.h"
 
 #include <QCoreApplication>
@@ -181,12 +182,17 @@ private slots:
         QCOMPARE(problems.size(), std::size_t(1));
         QVERIFY(problems[0].find("longer than 64 KiB") != std::string::npos);
 
-        if (::geteuid() == 0)
-            QSKIP("root reads a file whatever its permissions");
         problems.clear();
         QVERIFY(writeFileAtomically(path, "line=simulated\n", 0).empty());
+        // Only the file refuses: its folder stays open to every user, root acting as "nobody" too.
+        QVERIFY(QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner
+                                                      | QFile::ReadOther | QFile::ExeOther));
         QVERIFY(QFile::setPermissions(QString::fromStdString(path), QFile::WriteOwner));
-        QVERIFY(readSettings(path, &problems) == Settings {});
+        {
+            testsupport::ActingAsNobody nobody;
+            QVERIFY(nobody.ok());
+            QVERIFY(readSettings(path, &problems) == Settings {});
+        }
         QCOMPARE(problems.size(), std::size_t(1));
         QVERIFY2(problems[0].find("cannot be read (Permission denied)") != std::string::npos, problems[0].c_str());
     }
