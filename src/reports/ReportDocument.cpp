@@ -508,6 +508,11 @@ bool ReportDocument::cancelled(qint64 rowsRead) const
     return m_control->cancelled();
 }
 
+bool ReportDocument::wasCancelled() const
+{
+    return m_control && m_control->cancelled();
+}
+
 bool ReportDocument::readFailed(ReportFailure* failure, const QString& error) const
 {
     if (error == kCancelled || (m_control && m_control->cancelled()))

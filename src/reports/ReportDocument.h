@@ -68,6 +68,9 @@ public:
     // The run's cancel request and progress (rows read of totalRows); cancelling makes
     // the next row read fail with ReportError::Cancelled.
     void setControl(RunControl* control, qint64 totalRows);
+    bool wasCancelled() const;
+    // Tells the control how many rows have been read; true when the run has been cancelled.
+    bool cancelled(qint64 rowsRead) const;
 
     int pageCount() const { return m_pageCount; } // counted so far
     bool isComplete() const { return m_complete; }
@@ -93,7 +96,6 @@ public:
 private:
     class Run;
 
-    bool cancelled(qint64 rowsRead) const;
     bool readFailed(ReportFailure* failure, const QString& error) const;
 
     ReportTemplate m_template;

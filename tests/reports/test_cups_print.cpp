@@ -5,11 +5,13 @@
 // only as root, where a scheduler may be started and a queue added; skips with the reason
 // otherwise.
 #include "ReportFixture.h"
+#include "RunReport.h"
 #include "ui/MessageBox.h"
 #include "ui/WindowRegistry.h"
 #include "reports/Form1.h"
 #include "reports/ReportEngine.h"
 #include "reports/ReportOutput.h"
+#include "reports/ReportPages.h"
 
 #include <QComboBox>
 #include <QPushButton>
@@ -25,7 +27,7 @@
 #include <unistd.h>
 
 using namespace reportfixture;
-using tallicor::reports::ReportDocument;
+using tallicor::reports::ReportPages;
 
 namespace {
 
@@ -175,18 +177,21 @@ void TestCupsPrint::printsEveryPageOfEachCopy()
     f1->reportname()->setEditText(report);
 
     // The pages the report has, as the preview counts them.
-    int pages = 0;
-    f1->Report1().setPreviewHandler([&](std::shared_ptr<ReportDocument> doc, QString*) {
-        pages = doc->pageCount();
+    std::shared_ptr<ReportPages> shown;
+    f1->Report1().setPreviewHandler([&](std::shared_ptr<ReportPages> p, QString*) {
+        shown = p;
         return true;
     });
-    f1->Print_Report()->click();
+    QVERIFY(runReport(f1));
+    QVERIFY(shown && QTest::qWaitFor([&] { return shown->isComplete(); }, 30000));
+    const int pages = shown->pageCount();
+    shown.reset();
     QVERIFY2(pages >= 3, qPrintable(QString::number(pages)));
 
     const QStringList before = pdfsIn(m_pdfDir);
     tallicor::reportOutput().Copies = QStringLiteral("2");
     f1->OutputList()->setEditText(QStringLiteral("Printer"));
-    f1->Print_Report()->click();
+    QVERIFY(runReport(f1));
     QCOMPARE(tallicor::MessageBox::takeRecorded(), QStringList());
     tallicor::windows().destroyAll();
     tallicor::Form1::setProgramDirectory(QString());

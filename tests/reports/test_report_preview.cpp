@@ -122,14 +122,14 @@ void TestReportPreview::showsFirstPageWithoutLayingOutTheOthers()
     QCOMPARE(m_preview->findChild<QLabel*>(QStringLiteral("pageCount"))->text(), QStringLiteral("of %1").arg(pages));
     QCOMPARE(m_preview->findChild<QSpinBox*>(QStringLiteral("pageNumber"))->value(), 1);
     QCOMPARE(m_preview->currentPage(), 0);
-    QCOMPARE(m_preview->document().pagesLaidOut(), 1);
+    QCOMPARE(m_preview->pages().pagesLaidOut(), 1);
 
     // The page on screen carries ink: it was painted.
     QWidget* view = m_preview->findChild<QWidget*>(QStringLiteral("pageView"));
     QVERIFY(view);
     const double ink = inked(view->grab().toImage());
     QVERIFY2(ink > 0.005, qPrintable(QString::number(ink)));
-    QCOMPARE(m_preview->document().pagesLaidOut(), 1);
+    QCOMPARE(m_preview->pages().pagesLaidOut(), 1);
 }
 
 // On a small screen the whole window, its page area and buttons, stays on the screen; it
@@ -171,7 +171,7 @@ void TestReportPreview::navigates()
     QTest::keyClick(m_preview, Qt::Key_Home, Qt::ControlModifier);
     QCOMPARE(m_preview->currentPage(), 0);
     // Only the pages shown were laid out.
-    QCOMPARE(m_preview->document().pagesLaidOut(), 6);
+    QCOMPARE(m_preview->pages().pagesLaidOut(), 6);
 }
 
 void TestReportPreview::zooms()

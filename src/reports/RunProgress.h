@@ -1,0 +1,44 @@
+#pragma once
+
+#include <QObject>
+#include <QTimer>
+#include <functional>
+
+class QProgressDialog;
+class QWidget;
+
+namespace tallicor::reports {
+
+class RunControl;
+
+// The progress window of a report that is still being made: it appears once the work has
+// lasted half a second (a short report never shows it), follows how far the work has got and
+// offers a Cancel button. It goes away with this object.
+class RunProgress : public QObject
+{
+    Q_OBJECT
+public:
+    struct Source
+    {
+        std::function<qint64()> done;
+        std::function<qint64()> total; // 0 while not known
+        std::function<void()> cancel;
+    };
+
+    RunProgress(QWidget* parent, const QString& text, Source source);
+    // Follows a control that may not exist yet (it is read each time).
+    RunProgress(QWidget* parent, const QString& text, std::function<const RunControl*()> control,
+                std::function<void()> cancel);
+    ~RunProgress() override;
+
+    static constexpr int kShowAfterMs = 500;
+
+private:
+    void update();
+
+    Source m_source;
+    QProgressDialog* m_dialog = nullptr;
+    QTimer m_poll;
+};
+
+} // namespace tallicor::reports
