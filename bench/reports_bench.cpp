@@ -200,6 +200,30 @@ bool waitForAllPages(ReportPreview* preview, int ms)
     return preview->pages().isComplete();
 }
 
+// Starts "Calls by Name" to the window as the report window does, and runs the event loop until
+// the preview shows its first page; null when it does not within the time.
+ReportPreview* previewFirstPage(ReportEngine& e, const Log& log, int ms, QString* error)
+{
+    e.setReportFileName(templatePath(kByName));
+    e.setDataFiles(0, log.path);
+    e.setSelectionFormula(kFormula);
+    e.setDestination(ReportEngine::ToWindow);
+    bool failed = false;
+    e.start([&](bool ok) { failed = !ok; });
+    QElapsedTimer timer;
+    timer.start();
+    ReportPreview* preview = nullptr;
+    while (!failed && timer.elapsed() < ms && !(preview && preview->shownPage() == 0)) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        preview = openPreview();
+    }
+    if (failed)
+        *error = e.lastErrorText();
+    else if (!preview || preview->shownPage() != 0)
+        *error = QStringLiteral("no first page in time");
+    return error->isEmpty() ? preview : nullptr;
+}
+
 void BM_PreviewFirstPage(benchmark::State& state)
 {
     Log& log = logOf(int(state.range(0)));
@@ -220,28 +244,15 @@ void BM_PreviewFirstPage(benchmark::State& state)
         }
         bare += s;
         ReportEngine e;
-        e.setReportFileName(templatePath(kByName));
-        e.setDataFiles(0, log.path);
-        e.setSelectionFormula(kFormula);
-        e.setDestination(ReportEngine::ToWindow);
         const double before = heapInUse();
         QElapsedTimer timer;
         timer.start();
-        if (!e.run()) {
-            state.SkipWithError(qPrintable(e.lastErrorText()));
-            break;
-        }
-        ReportPreview* preview = openPreview();
-        while (!preview && timer.elapsed() < 60000) {
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-            preview = openPreview();
-        }
+        ReportPreview* preview = previewFirstPage(e, log, 60000, &error);
         if (!preview) {
-            state.SkipWithError("no preview window");
+            state.SkipWithError(qPrintable(error));
             break;
         }
-        QWidget* view = preview->findChild<QWidget*>(QStringLiteral("pageView"));
-        view->repaint();
+        preview->findChild<QWidget*>(QStringLiteral("pageView"))->repaint();
         state.SetIterationTime(timer.nsecsElapsed() / 1e9);
         if (!waitForAllPages(preview, 120000)) {
             state.SkipWithError("the pages were not counted in time");
@@ -257,22 +268,15 @@ void BM_PreviewFirstPage(benchmark::State& state)
     state.counters["held_B_per_page"] = heldPerPage;
 }
 
-// Turning to a page far into a long report: the page is laid out again from where it starts.
+// Turning to a page far into a long report, once every page is counted.
 void BM_PreviewTurnToPage(benchmark::State& state)
 {
     Log& log = logOf(int(state.range(0)));
     ReportEngine e;
-    e.setReportFileName(templatePath(kByName));
-    e.setDataFiles(0, log.path);
-    e.setSelectionFormula(kFormula);
-    e.setDestination(ReportEngine::ToWindow);
-    if (!e.run()) {
-        state.SkipWithError(qPrintable(e.lastErrorText()));
-        return;
-    }
-    ReportPreview* preview = openPreview();
+    QString error;
+    ReportPreview* preview = previewFirstPage(e, log, 60000, &error);
     if (!preview || !waitForAllPages(preview, 120000)) {
-        state.SkipWithError("no preview window");
+        state.SkipWithError(error.isEmpty() ? "the pages were not counted in time" : qPrintable(error));
         return;
     }
     QWidget* view = preview->findChild<QWidget*>(QStringLiteral("pageView"));

@@ -1,6 +1,7 @@
 #include "db/DataSource.h"
 
 #include "db/Database.h"
+#include "db/Money.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -333,7 +334,14 @@ bool DataSource::update()
     for (int i = 0; i < m_fields.size(); ++i) {
         if (m_changed[i]) {
             names.append(Database::quoteName(m_fields[i]));
-            values.append(m_values[i]);
+            if (!m_moneyFields.contains(m_fields[i], Qt::CaseInsensitive)) {
+                values.append(m_values[i]);
+                continue;
+            }
+            QVariant amount;
+            if (!storedAmount(m_values[i], &amount))
+                return fail(notAnAmountMessage(m_values[i].toString()));
+            values.append(amount);
         }
     }
     QSqlQuery q(m_db);

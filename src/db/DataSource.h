@@ -38,6 +38,10 @@ public:
     void setRecordSource(const QString& table);
     QString recordSource() const { return m_recordSource; }
     void setReadOnly(bool readOnly) { m_readOnly = readOnly; }
+    // A field that holds an amount of money: what is typed into it is stored as the amount it
+    // reads as (Money::parse, in the user's locale), an empty text as no amount, and a text that
+    // is no amount is refused with a message, the row keeping what was typed.
+    void setMoneyField(const QString& name) { m_moneyFields.append(name); }
     bool isReadOnly() const { return m_readOnly; }
     void setExclusive(bool exclusive) { m_exclusive = exclusive; }
     bool isExclusive() const { return m_exclusive; }
@@ -126,6 +130,7 @@ private:
     QString m_caption;
     bool m_readOnly = false;
     bool m_exclusive = false;
+    QStringList m_moneyFields;
     EofAction m_eofAction = EofAction::MoveLast;
 
     bool m_open = false;

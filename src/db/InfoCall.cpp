@@ -32,6 +32,7 @@ InfoCall::InfoCall(QWidget* parent)
     m_outBound = dbui::makeSource(this, QStringLiteral("OutBound"), QStringLiteral("OutBound"));
     m_outBound->setCaption(QStringLiteral("Use Arrows to Move Within Records - Last Record for New Entry"));
     m_outBound->setEofAction(DataSource::EofAction::AddNew);
+    m_outBound->setMoneyField(QStringLiteral("LocalCall"));
 
     // The title is as wide as its text and centred over the window.
     auto* title = new QLabel(QStringLiteral("Modem Call Information"), this);
@@ -72,7 +73,10 @@ InfoCall::InfoCall(QWidget* parent)
         auto* box = new QLineEdit(frame2);
         box->setObjectName(QString::fromLatin1(f.box));
         twips::place(box, f.left, f.top, f.width, 315);
-        bindText(box, m_outBound, QString::fromLatin1(f.field));
+        if (qstrcmp(f.field, "LocalCall") == 0)
+            bindMoneyText(box, m_outBound, QString::fromLatin1(f.field));
+        else
+            bindText(box, m_outBound, QString::fromLatin1(f.field));
         m_text[i++] = box;
     }
     auto* label9 = dbui::makeLabel(frame2, QStringLiteral("Label9"), QStringLiteral("Timed Local Call"), 6120, 1170,

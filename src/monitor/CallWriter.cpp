@@ -2,6 +2,7 @@
 
 #include "db/DataSource.h"
 #include "db/Database.h"
+#include "db/Money.h"
 #include "db/Schema.h"
 #include "db/Values.h"
 #include "monitor/Clock.h"
@@ -21,14 +22,6 @@ const QString kName = QStringLiteral("Name");
 QString asShown(const QString& text)
 {
     return text.isNull() ? QString(QLatin1String("")) : text;
-}
-
-// The text form of a stored amount, from which a per-minute cost is read.
-QString textForm(const QVariant& value)
-{
-    if (value.typeId() == QMetaType::Double)
-        return QString::number(value.toDouble(), 'g', 15);
-    return value.toString();
 }
 
 } // namespace
@@ -111,15 +104,20 @@ bool CallWriter::findContact(const QString& name, Contact* contact, QString* err
 CallRow CallWriter::rowFor(const FinishedCall& call, const Contact& contact)
 {
     const qint64 minutes = lengthMinutes(call.start, call.finish);
+    // The contact's cost is read by the one rule for amounts; one it cannot read is logged as
+    // stored, so that the reports show it and say they left it out, rather than a wrong number.
+    const std::optional<Money> amount = Money::fromStored(contact.localCall);
     QVariant cost;
     if (!contact.found)
         cost = 0.0; // no contact to charge
-    else if (equalsFalse(contact.timed))
-        cost = contact.localCall; // a charge per call, whatever the length
     else if (contact.localCall.isNull())
-        cost = 0.0; // timed, but no rate entered
+        cost = equalsFalse(contact.timed) ? contact.localCall : QVariant(0.0); // no cost entered
+    else if (!amount)
+        cost = contact.localCall;
+    else if (equalsFalse(contact.timed))
+        cost = amount->toDouble(); // a charge per call, whatever the length
     else
-        cost = readNumber(textForm(contact.localCall)) * double(minutes);
+        cost = amount->times(minutes).toDouble(); // a charge per minute
 
     return {
         {kName, contact.found ? contact.name : QVariant(asShown(call.choice.name))},

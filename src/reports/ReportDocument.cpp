@@ -1,6 +1,8 @@
 #include "reports/ReportDocument.h"
 
+#include "db/Money.h"
 #include "reports/ReportWorker.h"
+#include "reports/TextWidth.h"
 #include "reports/ValueText.h"
 
 #include <QSqlError>
@@ -16,7 +18,14 @@ using Format = ReportTemplate::Format;
 struct Totals
 {
     qint64 count = 0;
-    QVector<double> sums;
+    QVector<MoneyTotal> sums; // exact, in ten-thousandths, with the values that could not be read
+    int unreadable() const
+    {
+        int n = 0;
+        for (const MoneyTotal& t : sums)
+            n += t.unreadable;
+        return n;
+    }
 };
 
 // A band's place in the report: the row it comes with (the number of rows for the bands that
@@ -37,6 +46,7 @@ constexpr int kCancelCheckRows = 1024;
 const QString kCancelled = QStringLiteral("cancelled");
 
 // A group key: null, a number (a calendar day when grouping by day) or a text.
+// A missing and an empty text are the same group.
 QVariant groupKey(const QVariant& v, bool byDay)
 {
     if (!v.isValid() || v.isNull())
@@ -45,7 +55,8 @@ QVariant groupKey(const QVariant& v, bool byDay)
         const double d = v.toDouble();
         return byDay ? text::dayOf(d) : d;
     }
-    return v.toString();
+    const QString s = v.toString();
+    return s.isEmpty() ? QVariant() : QVariant(s);
 }
 
 bool sameKey(const QVariant& a, const QVariant& b)
@@ -68,14 +79,9 @@ QString oneLine(QString s)
     return s;
 }
 
-// Cut to a width of characters, marking the cut.
 QString cut(const QString& s, int width)
 {
-    if (s.size() <= width)
-        return s;
-    if (width <= 0)
-        return {};
-    return s.left(width - 1) + QChar(0x2026);
+    return textwidth::cut(s, width);
 }
 
 QString cellText(const QVariant& v, const ReportTemplate::Column& c)
@@ -93,8 +99,9 @@ QString cellText(const QVariant& v, const ReportTemplate::Column& c)
     case Format::DateTime:
         return numeric ? text::isoDateTime(v.toDouble(), false) : oneLine(v.toString());
     case Format::Number:
-        if (const auto n = text::numberOf(v))
-            return text::fixed(*n, c.decimals);
+        // One reading of an amount everywhere; what cannot be read is shown as it is stored.
+        if (const std::optional<Money> m = Money::fromStored(v))
+            return m->toString(c.decimals);
         return oneLine(v.toString());
     }
     return {};
@@ -103,6 +110,12 @@ QString cellText(const QVariant& v, const ReportTemplate::Column& c)
 QString callsText(qint64 n)
 {
     return n == 1 ? QStringLiteral("1 call") : QStringLiteral("%1 calls").arg(n);
+}
+
+// Said beside a total that left out values it could not read as numbers.
+QString notIncludedText(int n)
+{
+    return n == 1 ? QStringLiteral("(1 amount not included)") : QStringLiteral("(%1 amounts not included)").arg(n);
 }
 
 } // namespace
@@ -151,6 +164,9 @@ public:
         s.group.sums.resize(m_t.totals.size());
         s.grand.sums.resize(m_t.totals.size());
     }
+
+    // Widens measured to the widest text of each number column, totals included.
+    void setMeasure(QList<int>* measured) { m_measured = measured; }
 
     bool begin(QString* error)
     {
@@ -233,6 +249,8 @@ public:
             if (used > 0 && used + need > capacity)
                 break;
             place(b);
+            if (m_measured)
+                measure(b);
             if (m_makeLines)
                 appendLines(b, used == 0, pageIndex, &body);
             used += h;
@@ -269,15 +287,14 @@ private:
     void place(const Band& b)
     {
         if (b.kind == Band::Kind::GroupHeader) {
-            s.group = Totals{0, QVector<double>(m_t.totals.size(), 0.0)};
+            s.group = Totals{0, QVector<MoneyTotal>(m_t.totals.size())};
         } else if (b.kind == Band::Kind::Detail) {
             ++s.group.count;
             ++s.grand.count;
             for (int k = 0; k < m_t.totals.size(); ++k) {
-                if (const auto v = text::numberOf(b.values.at(m_t.totals.at(k)))) {
-                    s.group.sums[k] += *v;
-                    s.grand.sums[k] += *v;
-                }
+                const QVariant& v = b.values.at(m_t.totals.at(k));
+                s.group.sums[k].add(v);
+                s.grand.sums[k].add(v);
             }
         }
     }
@@ -374,20 +391,47 @@ private:
         return l;
     }
 
+    QString totalText(const Totals& totals, int column) const
+    {
+        const int k = int(m_t.totals.indexOf(column));
+        return k < 0 ? QString() : totals.sums.at(k).sum.toString(m_t.columns.at(column).decimals);
+    }
+
     ReportLine totalsLine(const QString& label, const Totals& totals) const
     {
         ReportLine l;
         l.kind = ReportLine::Kind::Bold;
         const int labelWidth = m_firstTotal < m_t.columns.size() ? m_starts.at(m_firstTotal) - ReportTemplate::kColumnGap : m_width;
-        l.cells.append(LineCell{0, qMax(0, labelWidth), qMax(1, m_firstTotal), LineCell::Align::Left, cut(label, labelWidth)});
+        // The note of what was left out is kept whole; the label gives way to it.
+        QString text = cut(label, labelWidth);
+        if (const int unread = totals.unreadable()) {
+            const QString note = notIncludedText(unread);
+            const int room = labelWidth - textwidth::width(note) - 1;
+            text = room > 0 ? cut(label, room) + QLatin1Char(' ') + note : cut(note, labelWidth);
+        }
+        l.cells.append(LineCell{0, qMax(0, labelWidth), qMax(1, m_firstTotal), LineCell::Align::Left, text});
         for (int i = m_firstTotal; i < m_t.columns.size(); ++i) {
             const ReportTemplate::Column& c = m_t.columns.at(i);
-            const int k = int(m_t.totals.indexOf(i));
-            const QString v = k < 0 ? QString() : text::fixed(totals.sums.at(k), c.decimals);
             l.cells.append(LineCell{m_starts.at(i), c.width, 1, c.alignRight ? LineCell::Align::Right : LineCell::Align::Left,
-                                    cut(v, c.width)});
+                                    cut(totalText(totals, i), c.width)});
         }
         return l;
+    }
+
+    void measure(const Band& b) const
+    {
+        for (int i = 0; i < m_t.columns.size(); ++i) {
+            if (m_t.columns.at(i).format != Format::Number)
+                continue;
+            QString v;
+            if (b.kind == Band::Kind::Detail)
+                v = cellText(b.values.at(i), m_t.columns.at(i));
+            else if (b.kind == Band::Kind::GroupFooter)
+                v = totalText(s.group, i);
+            else if (b.kind == Band::Kind::GrandTotal)
+                v = totalText(s.grand, i);
+            (*m_measured)[i] = qMax(m_measured->at(i), textwidth::width(v));
+        }
     }
 
     QString countText(const QString& t, qint64 count, int pageIndex, const QString& group = QString()) const
@@ -480,6 +524,7 @@ private:
     qint64 m_firstRead = 0;
     State s;
     QSqlQuery m_query;
+    QList<int>* m_measured = nullptr;
     int m_width = 0;
     QList<int> m_starts;
     int m_firstTotal = 0;
@@ -490,6 +535,31 @@ ReportDocument::ReportDocument(ReportTemplate t, std::unique_ptr<ReportData> dat
     , m_data(std::move(data))
     , m_context(std::move(context))
 {
+    for (const ReportTemplate::Column& c : m_template.columns)
+        m_templateWidths.append(c.width);
+}
+
+void ReportDocument::fitColumns(const QList<int>& measured)
+{
+    QList<ReportTemplate::Column>& cols = m_template.columns;
+    for (int i = 0; i < cols.size(); ++i)
+        cols[i].width = qMax(m_templateWidths.at(i), measured.at(i));
+    // Numbers are never cut: where the wider numbers no longer fit the line, the widest text
+    // columns give up the room, down to a few characters each.
+    constexpr int kNarrowestText = 4;
+    int over = m_template.columnsWidth() - m_template.charsPerLine();
+    while (over > 0) {
+        int widest = -1;
+        for (int i = 0; i < cols.size(); ++i) {
+            if (cols.at(i).format != Format::Number && cols.at(i).width > kNarrowestText
+                && (widest < 0 || cols.at(i).width > cols.at(widest).width))
+                widest = i;
+        }
+        if (widest < 0)
+            break;
+        --cols[widest].width;
+        --over;
+    }
 }
 
 ReportDocument::~ReportDocument() = default;
@@ -549,19 +619,20 @@ bool ReportDocument::countPages(int maxPages, ReportFailure* failure)
         return readFailed(failure, error);
     };
     if (!m_counter) {
-        // Counting needs the group's field, and the totals' where page starts are kept.
+        // Counting reads the group's field and the numbers, which it measures with their totals.
         QList<int> fields;
         if (m_data->groupIndex() >= 0)
             fields.append(m_data->groupIndex());
-        if (m_keepStarts) {
-            for (int c : m_template.totals) {
-                if (!fields.contains(c))
-                    fields.append(c);
-            }
+        for (int c = 0; c < m_template.columns.size(); ++c) {
+            if ((m_template.columns.at(c).format == ReportTemplate::Format::Number || m_template.totals.contains(c))
+                && !fields.contains(c))
+                fields.append(c);
         }
         if (fields.isEmpty())
             fields.append(0);
+        m_measured = QList<int>(m_templateWidths.size(), 0);
         m_counter = std::make_unique<Run>(*this, PageStart{}, Totals{}, Totals{}, false, fields);
+        m_counter->setMeasure(&m_measured);
         if (!m_counter->begin(&error))
             return failed();
     }
@@ -570,6 +641,7 @@ bool ReportDocument::countPages(int maxPages, ReportFailure* failure)
             return failed();
         if (m_counter->atEnd()) {
             m_counter.reset();
+            fitColumns(m_measured);
             m_complete = true;
             m_pageStarts.shrink_to_fit();
             m_startSums.shrink_to_fit();
@@ -600,8 +672,8 @@ bool ReportDocument::page(int index, PageLines* out, QString* error) const
         const PageStart& p = m_pageStarts.at(size_t(index));
         const qsizetype k = m_template.totals.size();
         const auto sums = m_startSums.cbegin() + qsizetype(index) * 2 * k;
-        const Totals group{p.groupCount, QVector<double>(sums, sums + k)};
-        const Totals grand{p.grandCount, QVector<double>(sums + k, sums + 2 * k)};
+        const Totals group{p.groupCount, QVector<MoneyTotal>(sums, sums + k)};
+        const Totals grand{p.grandCount, QVector<MoneyTotal>(sums + k, sums + 2 * k)};
         run = std::make_unique<Run>(*this, p, group, grand, true);
     } else {
         *error = QStringLiteral("the report has no page %1").arg(index + 1);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "db/Money.h"
 #include "reports/ReportData.h"
 #include "reports/ReportError.h"
 #include "reports/ReportTemplate.h"
@@ -58,7 +59,8 @@ public:
     ReportDocument(ReportTemplate t, std::unique_ptr<ReportData> data, PageContext context);
     ~ReportDocument();
 
-    // Counts the pages. keepPageStarts keeps where each page starts, for page() to use.
+    // Counts the pages. keepPageStarts keeps where each page starts, for page() to use. The
+    // same pass measures the numbers, so that a number column grows to its widest value.
     bool paginate(bool keepPageStarts, ReportFailure* failure);
     // Counts on from where the last call stopped, keeping page starts, for at most maxPages
     // pages (all when negative); isComplete() once every page is counted.
@@ -95,17 +97,20 @@ public:
 
 private:
     class Run;
+    void fitColumns(const QList<int>& measured);
 
     bool readFailed(ReportFailure* failure, const QString& error) const;
 
-    ReportTemplate m_template;
+    ReportTemplate m_template; // its column widths as laid out, once every page is counted
+    QList<int> m_templateWidths;
+    QList<int> m_measured; // the widest number of each column so far
     std::unique_ptr<ReportData> m_data;
     PageContext m_context;
     int m_pageCount = 0;
     bool m_complete = false;
     bool m_keepStarts = false;
     std::vector<PageStart> m_pageStarts;
-    std::vector<double> m_startSums; // each page's group sums, then its grand sums
+    std::vector<MoneyTotal> m_startSums; // each page's group sums, then its grand sums
     std::unique_ptr<Run> m_counter;
     RunControl* m_control = nullptr;
     qint64 m_totalRows = 0;

@@ -518,6 +518,58 @@ private slots:
         QCOMPARE(MessageBox::takeRecorded(), QStringList());
     }
 
+    // The cost box takes what people type as an amount and stores the amount; anything else is
+    // refused in the program's words and stays in the box. A file of an older version, whose
+    // cost column is text, keeps the amount's plain text.
+    void costBoxTakesAmounts_data()
+    {
+        QTest::addColumn<bool>("oldFile");
+        QTest::newRow("a new file") << false;
+        QTest::newRow("an older file with a text cost column") << true;
+    }
+    void costBoxTakesAmounts()
+    {
+        QFETCH(bool, oldFile);
+        if (oldFile) {
+            QVERIFY(m_db->exec(QStringLiteral("DROP TABLE OutBound")));
+            QVERIFY(m_db->exec(QStringLiteral("CREATE TABLE OutBound (ID INTEGER PRIMARY KEY, Name TEXT, \"Telepone Number\" "
+                                              "TEXT, LocalCall TEXT, \"Contact Number\" TEXT, \"Account ID\" TEXT, "
+                                              "\"Timed?\" INTEGER)")));
+        }
+        QVERIFY(m_db->addContact(QStringLiteral("Ann"), QStringLiteral("0.10"), 0));
+        InfoCall* w = windows().show<InfoCall>();
+        QLineEdit* cost = w->text(3);
+        retype(cost, QString::fromUtf8("£0.3"));
+        click(w->bar()->nextButton());
+        const QVariant stored = m_db->scalar(QStringLiteral("SELECT LocalCall FROM OutBound WHERE Name = 'Ann'"));
+        QCOMPARE(stored.toString(), oldFile ? QStringLiteral("0.30") : QStringLiteral("0.3"));
+        QCOMPARE(m_db->scalar(QStringLiteral("SELECT typeof(LocalCall) FROM OutBound")).toString(),
+                 oldFile ? QStringLiteral("text") : QStringLiteral("real"));
+        click(w->bar()->firstButton());
+        QCOMPARE(cost->text(), QStringLiteral("0.30"));
+
+        retype(cost, QStringLiteral("free on Sundays"));
+        click(w->bar()->nextButton());
+        QCOMPARE(cost->text(), QStringLiteral("free on Sundays"));
+        QVERIFY(w->OutBound()->hasCurrentRow());
+        const QStringList told = MessageBox::takeRecorded();
+        QCOMPARE(told.size(), 1);
+        QVERIFY2(told.first().startsWith(QStringLiteral("Call Information: \"free on Sundays\" is not an amount of money")),
+                 qPrintable(told.first()));
+        QVERIFY(told.first().contains(QStringLiteral("Nothing you typed has been lost")));
+        QVERIFY(!told.first().contains(QStringLiteral("Details")));
+        QCOMPARE(m_db->scalar(QStringLiteral("SELECT LocalCall FROM OutBound WHERE Name = 'Ann'")).toString(),
+                 stored.toString());
+
+        // Emptied, the contact has no cost.
+        cost->clear();
+        QTest::keyClick(cost, Qt::Key_Space);
+        QTest::keyClick(cost, Qt::Key_Backspace);
+        click(w->bar()->nextButton());
+        QVERIFY(m_db->scalar(QStringLiteral("SELECT LocalCall FROM OutBound WHERE Name = 'Ann'")).isNull());
+        QCOMPARE(MessageBox::takeRecorded(), QStringList());
+    }
+
     void faultsAreToldInTheProgramsWords_data()
     {
         QTest::addColumn<QString>("engine");

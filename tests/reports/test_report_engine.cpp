@@ -278,7 +278,7 @@ void TestReportEngine::existingFileReplacedOnlyBySuccess()
     QCOMPARE(readAll(out), QByteArray("the old report\n"));
     e.setSelectionFormula(windowFormula());
     QVERIFY2(e.run(), qPrintable(e.lastErrorText()));
-    QVERIFY(readAll(out).startsWith("Name,Started,"));
+    QVERIFY(readAll(out).startsWith("\xEF\xBB\xBFName,Started,"));
     QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("calls.csv")});
 }
 

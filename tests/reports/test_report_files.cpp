@@ -208,7 +208,8 @@ void TestReportFiles::commaSeparatedFollowsRfc4180()
     QString error;
     const QByteArray bytes = runToFile(db, QStringLiteral("All by Name.rpt"), 4, windowFormula(), &error);
     QVERIFY2(error.isEmpty(), qPrintable(error));
-    const QList<QStringList> records = parseCsv(QString::fromUtf8(bytes), &error);
+    QVERIFY(bytes.startsWith("\xEF\xBB\xBFName,")); // UTF-8, said by its byte-order mark
+    const QList<QStringList> records = parseCsv(QString::fromUtf8(bytes.mid(3)), &error);
     QVERIFY2(error.isEmpty(), qPrintable(error));
     QCOMPARE(records.size(), 1 + 7); // heading and the seven calls in range
     // The contact, the group of this report, leads every row.
@@ -220,11 +221,13 @@ void TestReportFiles::commaSeparatedFollowsRfc4180()
     QCOMPARE(records.at(3).mid(0, 2), (QStringList{"Adam Smith", "1997-06-15 12:00:00"}));
     QCOMPARE(records.at(3).at(3), QString());
     QCOMPARE(records.at(4).mid(0, 2), (QStringList{"adam smith", "1996-01-02 23:59:30"}));
-    QCOMPARE(records.at(2).at(5), QStringLiteral("1.50"));
+    // Fractions as whole digits and a power of ten, which spreadsheets read alike in every locale.
+    QCOMPARE(records.at(2).at(5), QStringLiteral("15E-1"));
+    QCOMPARE(records.at(1).at(4), QStringLiteral("5"));
     // A name with a comma and quotes survives; a cost kept as the contact's text is written as
     // its number.
     QCOMPARE(records.at(5).at(0), QStringLiteral("Brown, Jo"));
-    QCOMPARE(records.at(5).at(5), QStringLiteral("0.10"));
+    QCOMPARE(records.at(5).at(5), QStringLiteral("1E-1"));
     QCOMPARE(records.at(6).at(0), QStringLiteral("O'Brien \"Bob\""));
     QCOMPARE(records.at(7).at(0), QString::fromUtf8("Zoë Ångström"));
 }
@@ -252,7 +255,7 @@ void TestReportFiles::difHeaderAndTuples()
     QCOMPARE(third.at(0), (std::pair<int, QString>{1, "O'Brien \"Bob\""}));
     QCOMPARE(third.at(1), (std::pair<int, QString>{1, "1996-01-02 14:00:00"}));
     QCOMPARE(third.at(3), (std::pair<int, QString>{0, "61"}));
-    QCOMPARE(third.at(7), (std::pair<int, QString>{0, "3.05"}));
+    QCOMPARE(third.at(7), (std::pair<int, QString>{0, "305E-2"}));
     // Letters beyond ASCII read as themselves.
     QCOMPARE(dif.tuples.at(7).at(0), (std::pair<int, QString>{1, QString::fromUtf8("Zoë Ångström")}));
 }
@@ -268,8 +271,9 @@ void TestReportFiles::tabSeparatedAsSpreadsheetsReadIt()
     QString error;
     const QByteArray bytes = runToFile(db, QStringLiteral("All by Name.rpt"), 1, QString(), &error);
     QVERIFY2(error.isEmpty(), qPrintable(error));
+    QVERIFY(bytes.startsWith("\xEF\xBB\xBFName\t"));
     QList<QStringList> rows;
-    for (const QString& line : QString::fromUtf8(bytes).split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+    for (const QString& line : QString::fromUtf8(bytes.mid(3)).split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
         QStringList fields;
         for (QString f : line.split(QLatin1Char('\t'))) {
             if (f.startsWith(QLatin1Char('"'))) {
@@ -298,13 +302,14 @@ void TestReportFiles::recordFormatHasFixedColumns()
     QStringList lines = QString::fromUtf8(bytes).split(QLatin1Char('\n'));
     QCOMPARE(lines.takeLast(), QString());
     QCOMPARE(lines.size(), 7);
-    // Name 26, Start 19, Finish 19, Minutes 8, Call Type 16, Started 7, Finished 8, Cost 10.
-    const int width = 26 + 19 + 19 + 8 + 16 + 7 + 8 + 10;
+    // Name 26, Start 19, Finish 19, Minutes 8, Call Type 16, Started 7, Finished 8, Cost 10, a
+    // blank between each two.
+    const int width = 26 + 19 + 19 + 8 + 16 + 7 + 8 + 10 + 7;
     for (const QString& l : lines)
         QCOMPARE(l.size(), width);
-    QCOMPARE(lines.at(0).left(26), QStringLiteral("Adam Smith").leftJustified(26));
-    QCOMPARE(lines.at(0).mid(26, 19), QStringLiteral("1996-01-01 00:00:10"));
-    QCOMPARE(lines.at(0).mid(64, 8), QStringLiteral("5").rightJustified(8));
+    QCOMPARE(lines.at(0).left(27), QStringLiteral("Adam Smith").leftJustified(27));
+    QCOMPARE(lines.at(0).mid(27, 20), QStringLiteral("1996-01-01 00:00:10 "));
+    QCOMPARE(lines.at(0).mid(67, 8), QStringLiteral("5").rightJustified(8));
     QCOMPARE(lines.at(0).right(10), QStringLiteral("0.25").rightJustified(10));
 }
 

@@ -198,7 +198,7 @@ void TestReportWindows::layout_data()
     row("Form1", "FromMonth", "QComboBox", twipsRect(3000, 2160, 1455, 315), "01");
     row("Form1", "FromDay", "QComboBox", twipsRect(4440, 2160, 1095, 315), "01");
     row("Form1", "Label7", "QLabel", twipsRect(960, 2640, 855, 255), "To:");
-    row("Form1", "YearTo", "QComboBox", twipsRect(1800, 2640, 1215, 315), "2002");
+    row("Form1", "YearTo", "QComboBox", twipsRect(1800, 2640, 1215, 315), QString::number(QDate::currentDate().year()));
     row("Form1", "MonthTo", "QComboBox", twipsRect(3000, 2640, 1455, 315), "12");
     row("Form1", "DayTo", "QComboBox", twipsRect(4440, 2640, 1095, 315), "31");
     row("Form1", "Print_Report", "QPushButton", twipsRect(1080, 3240, 1815, 495), "Print Report");
@@ -297,13 +297,16 @@ void TestReportWindows::listsAfterLoad_data()
         months.append(QStringLiteral("%1").arg(i, 2, 10, QLatin1Char('0')));
     for (int i = 1; i <= 31; ++i)
         days.append(QStringLiteral("%1").arg(i, 2, 10, QLatin1Char('0')));
-    const QStringList years = {"1996", "1997", "1998", "1999", "2000", "2001", "2002"};
+    // 1996 to this year, the to-year starting at this year.
+    QStringList years;
+    for (int y = 1996; y <= QDate::currentDate().year(); ++y)
+        years.append(QString::number(y));
     QTest::newRow("OutputList") << "OutputList" << QStringList{"Window", "Printer", "File"} << "Window";
     QTest::newRow("reportname") << "reportname" << QStringList{"Calls by Date", "Calls by Name", "Calls by Call Type"} << "Calls by Date";
     QTest::newRow("FromYear") << "FromYear" << years << "1996";
     QTest::newRow("FromMonth") << "FromMonth" << months << "01";
     QTest::newRow("FromDay") << "FromDay" << days << "01";
-    QTest::newRow("YearTo") << "YearTo" << years << "2002";
+    QTest::newRow("YearTo") << "YearTo" << years << years.last();
     QTest::newRow("MonthTo") << "MonthTo" << months << "12";
     QTest::newRow("DayTo") << "DayTo" << days << "31";
 }
@@ -593,9 +596,14 @@ void TestReportWindows::runsToAFileWithTheAcceptedSettings()
     f3->Command1()->click();
     QVERIFY(!f3->isVisible());
     f1->reportname()->setEditText(QStringLiteral("Calls by Name"));
+    // The initial dates take in a call made today.
+    const QDate today = QDate::currentDate();
+    const double noon = at(today.year(), today.month(), today.day(), 12, 0, 0);
+    QVERIFY(addCall(*m_db, "Today's Caller", noon, noon + 1.0 / 1440, 1.0, "Fax", 0.5));
     QVERIFY(runReport(f1));
     QVERIFY(MessageBox::takeRecorded().isEmpty());
-    QVERIFY(readAll(file).startsWith("Name,Started,Finished,Call Type,Minutes,Cost\r\nAdam Smith,"));
+    QVERIFY(readAll(file).startsWith("\xEF\xBB\xBFName,Started,Finished,Call Type,Minutes,Cost\r\nAdam Smith,"));
+    QVERIFY(readAll(file).contains("\r\nToday's Caller," + today.toString(Qt::ISODate).toLatin1() + " 12:00:00,"));
 }
 
 void TestReportWindows::failedRunShowsTheEnginesTextAndStartsAgain()
