@@ -275,6 +275,10 @@ bool ReportData::keepInOrder(QString* error)
     }
     m_keptColumns = cols.join(QStringLiteral(", "));
     m_kept = true;
+    // A page is a few dozen rows read in order: the sort's cache is given back, and a small
+    // one kept, so that an open preview holds little beyond where its pages start.
+    for (const char* pragma : {"PRAGMA main.cache_size = -256", "PRAGMA temp.cache_size = -256", "PRAGMA shrink_memory"})
+        q.exec(QLatin1String(pragma));
     return true;
 }
 

@@ -192,8 +192,9 @@ bool ReportEngine::execute(const Job& job, RunControl* control, ReportFailure* f
     context.owner = data->ownerName();
     context.range = data->rangeText();
     context.printed = job.now.toString(QStringLiteral("yyyy-MM-dd HH:mm"));
-    // The number of rows only tells a watching window how far the run has got.
-    const qint64 rows = control ? data->rowCount(&error) : 0;
+    // The number of rows only tells a watching window how far a run to the printer or a file
+    // has got; a run to the window ends with its first page.
+    const qint64 rows = control && job.destination != ToWindow ? data->rowCount(&error) : 0;
     auto doc = std::make_shared<ReportDocument>(std::move(t), std::move(data), context);
     doc->setControl(control, qMax<qint64>(0, rows));
 

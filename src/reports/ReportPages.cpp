@@ -19,6 +19,7 @@ constexpr int kCountReportMs = 100;
 ReportPages::ReportPages(std::shared_ptr<ReportDocument> doc, QObject* parent)
     : QObject(parent)
     , m_doc(std::move(doc))
+    , m_template(m_doc->reportTemplate())
     , m_pageCount(m_doc->pageCount())
     , m_complete(m_doc->isComplete())
 {
@@ -28,6 +29,7 @@ ReportPages::ReportPages(std::shared_ptr<ReportDocument> doc, std::unique_ptr<Re
                          std::shared_ptr<RunControl> control, QObject* parent)
     : QObject(parent)
     , m_doc(std::move(doc))
+    , m_template(m_doc->reportTemplate())
     , m_worker(std::move(worker))
     , m_control(std::move(control))
 {

@@ -27,8 +27,10 @@ public:
                 QObject* parent = nullptr);
     ~ReportPages() override;
 
-    const ReportTemplate& reportTemplate() const { return m_doc->reportTemplate(); }
-    QString title() const { return m_doc->title(); }
+    // The template as the window reads it (the document's own may widen its number columns on
+    // the counting thread).
+    const ReportTemplate& reportTemplate() const { return m_template; }
+    QString title() const { return m_template.title; }
     int pageCount() const { return m_pageCount; }
     bool isComplete() const { return m_complete; }
     // How many pages have been laid out with their lines.
@@ -57,6 +59,7 @@ private:
     void counted(int pages, bool complete);
 
     std::shared_ptr<ReportDocument> m_doc;
+    ReportTemplate m_template;
     std::unique_ptr<ReportWorker> m_worker;
     std::shared_ptr<RunControl> m_control;
     std::shared_ptr<std::atomic<int>> m_wanted = std::make_shared<std::atomic<int>>(-1);
