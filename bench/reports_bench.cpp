@@ -1,9 +1,10 @@
 // The report engine over generated logs of 100,000 and 1,000,000 calls. The machine these run on
 // is shared, so every figure with a target is set beside a bare baseline measured in the same
 // run, and the ratio is what counts:
-//   - "Calls by Name" to "Comma Separated" and to "Text Format", beside `sqlite3 -csv` of the
-//     same rows in the same order (the engine's own query, its values bound): the counter
-//     x_sqlite3 is the engine's time over sqlite3's (targets: at most 1.1 and 1.3);
+//   - tallicor-report running "Calls by Name" to "Comma Separated" and to "Text Format", beside
+//     `sqlite3 -csv` writing the same rows in the same order (the engine's own query, its values
+//     bound), each a process of its own: the counter x_sqlite3 is tallicor-report's time over
+//     sqlite3's (targets: at most 1.1 and 1.3);
 //   - the preview's first page on screen, from the run to the first page painted (target: under
 //     300 ms at 1,000,000 calls), beside sqlite3 printing that page's rows; and the memory the
 //     open preview holds once every page is counted, in bytes a page (target: at most 300);
@@ -13,6 +14,8 @@
 #include "db/Values.h"
 #include "reports/ReportData.h"
 #include "reports/ReportEngine.h"
+#include "reports/ReportFiles.h"
+#include "reports/ReportPages.h"
 #include "reports/ReportPreview.h"
 #include "reports/ReportTemplate.h"
 
@@ -128,20 +131,18 @@ double runSqlite3(const Log& log, const QString& out, int limit, QString* error)
     return timer.nsecsElapsed() / 1e9;
 }
 
-// The engine's run of "Calls by Name" to a file of the given type.
-double runEngineToFile(const Log& log, int fileType, const QString& out, QString* error)
+// tallicor-report runs "Calls by Name" to a file of the given type, as a script would.
+double runTallicorReport(const Log& log, int fileType, const QString& out, QString* error)
 {
-    ReportEngine e;
-    e.setReportFileName(templatePath(kByName));
-    e.setDataFiles(0, log.path);
-    e.setSelectionFormula(kFormula);
-    e.setDestination(ReportEngine::ToFile);
-    e.setPrintFileType(fileType);
-    e.setPrintFileName(out);
     QElapsedTimer timer;
     timer.start();
-    if (!e.run()) {
-        *error = e.lastErrorText();
+    QProcess p;
+    p.start(QStringLiteral(TALLICOR_BENCH_BUNDLE_DIR "/tallicor-report"),
+            {QStringLiteral("--from"), QStringLiteral("1996-01-01"), QStringLiteral("--to"), QStringLiteral("2002-12-31"),
+             QStringLiteral("--type"), fileTypeName(fileType), QStringLiteral("--output"), out, QStringLiteral("--database"),
+             log.path, QStringLiteral("Calls by Name")});
+    if (!p.waitForFinished(300000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
+        *error = QStringLiteral("tallicor-report: ") + QString::fromUtf8(p.readAllStandardError()) + p.errorString();
         return -1;
     }
     return timer.nsecsElapsed() / 1e9;
@@ -159,7 +160,7 @@ void BM_ReportFile(benchmark::State& state)
     for (auto _ : state) {
         QString error;
         const double s = runSqlite3(log, log.dir.filePath(QStringLiteral("sqlite3.csv")), 0, &error);
-        const double e = s < 0 ? -1 : runEngineToFile(log, type, out, &error);
+        const double e = s < 0 ? -1 : runTallicorReport(log, type, out, &error);
         if (e < 0) {
             state.SkipWithError(qPrintable(error));
             break;
@@ -317,9 +318,12 @@ double longestStallMs(const std::function<void()>& work, const std::function<boo
     return double(qMax(longest, now - last));
 }
 
+// range(0): calls; range(1): the destination, 2 a Text Format file, 0 the window (until the
+// preview has counted every page).
 void BM_UiStallDuringRun(benchmark::State& state)
 {
     Log& log = logOf(int(state.range(0)));
+    const bool toWindow = state.range(1) == ReportEngine::ToWindow;
     const QString out = log.dir.filePath(QStringLiteral("stall.txt"));
     double idle = 0;
     double busy = 0;
@@ -328,7 +332,7 @@ void BM_UiStallDuringRun(benchmark::State& state)
         e.setReportFileName(templatePath(kByName));
         e.setDataFiles(0, log.path);
         e.setSelectionFormula(kFormula);
-        e.setDestination(ReportEngine::ToFile);
+        e.setDestination(int(state.range(1)));
         e.setPrintFileType(2);
         e.setPrintFileName(out);
         bool finished = false;
@@ -337,15 +341,21 @@ void BM_UiStallDuringRun(benchmark::State& state)
         timer.start();
         const double stall = longestStallMs(
             [&] {
-                if (!e.start([&](bool ok) {
-                        finished = true;
-                        if (!ok)
-                            error = e.lastErrorText();
-                    }))
+                e.start([&](bool ok) {
                     finished = true;
+                    if (!ok)
+                        error = e.lastErrorText();
+                });
             },
-            [&] { return finished; }, 0);
+            [&] {
+                if (!finished || !toWindow || !error.isEmpty())
+                    return finished;
+                ReportPreview* p = openPreview();
+                return p && p->pages().isComplete();
+            },
+            0);
         const qint64 ran = timer.elapsed();
+        delete openPreview();
         if (!error.isEmpty()) {
             state.SkipWithError(qPrintable(error));
             break;
@@ -354,6 +364,7 @@ void BM_UiStallDuringRun(benchmark::State& state)
         idle = qMax(idle, longestStallMs([] {}, [] { return true; }, int(ran)));
         state.SetIterationTime(stall / 1000.0);
     }
+    state.SetLabel(toWindow ? "window, every page counted" : "Text Format");
     state.counters["idle_stall_ms"] = idle;
     state.counters["stall_ms"] = busy;
     state.counters["x_idle"] = idle > 0 ? busy / idle : 0;
@@ -368,7 +379,11 @@ BENCHMARK(BM_ReportFile)
     ->Iterations(3);
 BENCHMARK(BM_PreviewFirstPage)->Arg(100000)->Arg(1000000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_PreviewTurnToPage)->Arg(1000000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(4);
-BENCHMARK(BM_UiStallDuringRun)->Arg(100000)->Arg(1000000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_UiStallDuringRun)
+    ->ArgsProduct({{100000, 1000000}, {2, 0}})
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(2);
 
 int main(int argc, char** argv)
 {

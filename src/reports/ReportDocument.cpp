@@ -424,8 +424,18 @@ private:
             if (m_t.columns.at(i).format != Format::Number)
                 continue;
             QString v;
-            if (b.kind == Band::Kind::Detail)
-                v = cellText(b.values.at(i), m_t.columns.at(i));
+            if (b.kind == Band::Kind::Detail) {
+                // A stored number below a bound fits the width measured so far (its digits and a
+                // sign, rounding included), so most rows need no text made.
+                const QVariant& x = b.values.at(i);
+                const int type = x.typeId();
+                const int decimals = m_t.columns.at(i).decimals;
+                const int digits = m_measured->at(i) - (decimals > 0 ? decimals + 1 : 0) - 1;
+                if ((type == QMetaType::Double || type == QMetaType::Int || type == QMetaType::LongLong) && digits > 0
+                    && std::fabs(x.toDouble()) < std::pow(10.0, digits) - 1)
+                    continue;
+                v = cellText(x, m_t.columns.at(i));
+            }
             else if (b.kind == Band::Kind::GroupFooter)
                 v = totalText(s.group, i);
             else if (b.kind == Band::Kind::GrandTotal)
