@@ -18,6 +18,7 @@
 #include "reports/ReportPages.h"
 #include "reports/ReportPreview.h"
 #include "reports/ReportTemplate.h"
+#include "reports/SortKey.h"
 
 #include <benchmark/benchmark.h>
 
@@ -27,6 +28,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -94,6 +96,16 @@ Log& logOf(int calls)
     return *log;
 }
 
+// The engine's query as sqlite3 can run it: the engine sorts texts by their ICU sort keys, a
+// function of its own connection; the log's names are ASCII and alike in case, so sqlite3's
+// NOCASE gives the same order.
+QString baselineSql(const ReportData& data)
+{
+    QString sql = data.selectSql();
+    static const QRegularExpression key(kSortKeyFunction + QStringLiteral("\\(([^()]*)\\)"));
+    return sql.replace(key, QStringLiteral("\\1 COLLATE NOCASE"));
+}
+
 // sqlite3 -csv runs the engine's own query for "Calls by Name", its values set as parameters,
 // writing the same columns as the engine's data files; `limit` keeps only the first rows.
 // Returns the seconds it took, or a negative number with the reason.
@@ -117,7 +129,7 @@ double runSqlite3(const Log& log, const QString& out, int limit, QString* error)
                   "SELECT Name, strftime('%Y-%m-%d %H:%M:%S', Start + 2415018.5) AS Started, "
                   "strftime('%Y-%m-%d %H:%M:%S', Finish + 2415018.5) AS Finished, TypeOfCall AS \"Call Type\", "
                   "printf('%d', Length) AS Minutes, printf('%.2f', LocalCall) AS Cost FROM (")
-        + data.selectSql() + (limit > 0 ? QStringLiteral(" LIMIT %1").arg(limit) : QString()) + QStringLiteral(");\n");
+        + baselineSql(data) + (limit > 0 ? QStringLiteral(" LIMIT %1").arg(limit) : QString()) + QStringLiteral(");\n");
     QElapsedTimer timer;
     timer.start();
     QProcess p;

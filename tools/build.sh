@@ -12,7 +12,7 @@ bundle=$build/bundle
 
 packages=(cmake g++ make pkg-config
           qt6-base-dev qt6-base-dev-tools libqt6sql6-sqlite
-          libbenchmark-dev sqlite3 libsqlite3-dev fonts-liberation fonts-dejavu-core)
+          libbenchmark-dev sqlite3 libsqlite3-dev libicu-dev fonts-liberation fonts-dejavu-core)
 if [ "$mode" = test ]; then
     # Printing is tested through a real CUPS scheduler with a PDF queue.
     packages+=(cups printer-driver-cups-pdf cups-client cups-bsd cups-ipp-utils poppler-utils)

@@ -21,9 +21,11 @@ bool isAsciiDigit(QChar c)
     return c.unicode() >= '0' && c.unicode() <= '9';
 }
 
-bool isAsciiLetter(QChar c)
+// Currency codes (GBP, USD) and the letters before a sign (US$, HK$) are capitals, so that a
+// word such as "min" or "per" is never taken for one.
+bool isCodeLetter(QChar c)
 {
-    return c.unicode() < 128 && c.isLetter();
+    return c.unicode() >= 'A' && c.unicode() <= 'Z';
 }
 
 bool isCurrencySign(QChar c)
@@ -38,7 +40,7 @@ Mark takeLeadingMark(QString& s, const QLocale& locale)
 {
     const QString own = locale.currencySymbol(QLocale::CurrencySymbol);
     int n = 0;
-    while (n < s.size() && isAsciiLetter(s.at(n)))
+    while (n < s.size() && isCodeLetter(s.at(n)))
         ++n;
     int signs = 0;
     while (n + signs < s.size() && isCurrencySign(s.at(n + signs)))
@@ -73,7 +75,7 @@ Mark takeTrailingMark(QString& s, const QLocale& locale)
             ++take;
     } else {
         int n = 0;
-        while (n < s.size() && isAsciiLetter(s.at(s.size() - 1 - n)))
+        while (n < s.size() && isCodeLetter(s.at(s.size() - 1 - n)))
             ++n;
         if (n == 3)
             take = 3;
@@ -337,9 +339,9 @@ bool storedAmount(const QVariant& typed, QVariant* stored, const QLocale& locale
 
 QString notAnAmountMessage(const QString& typed)
 {
-    return QStringLiteral("\"%1\" is not an amount of money, so it was not stored. Type the cost as a number, such as "
-                          "0.25 or 0,25, with a currency sign or code before or after it if you like (£0.25, 0.25 EUR), "
-                          "or in pence or cents (25p).")
+    return QStringLiteral("\"%1\" is not an amount of money, so it was not stored. Type the cost as a number, such "
+                          "as 0.25 or 0,25, with a currency sign or code before or after it if you like (£0.25, "
+                          "0.25 EUR), or in pence or cents (25p).")
         .arg(typed);
 }
 

@@ -2,6 +2,7 @@
 
 #include "db/Database.h"
 #include "reports/ReportWorker.h"
+#include "reports/SortKey.h"
 #include "reports/ValueText.h"
 
 #include <QDir>
@@ -70,6 +71,9 @@ bool ReportData::open(const QString& databasePath, const ReportTemplate& t, cons
             control->setConnection(*static_cast<sqlite3* const*>(handle.constData()));
         }
     }
+    QString why;
+    if (!installSortKey(db, &why))
+        return unusable(why);
 
     m_table = Database::resolveTable(db, t.table);
     if (m_table.isEmpty()) {
@@ -134,9 +138,10 @@ bool ReportData::open(const QString& databasePath, const ReportTemplate& t, cons
         orderFields.append(field);
         const QString q = Database::quoteName(field);
         const QString dir = descending ? QStringLiteral(" DESC") : QString();
-        // Texts sort as people read them; equal texts of different case stay apart.
+        // Texts sort as people of the user's locale read them; a missing and an empty text sort
+        // as one; equal texts of different case stay apart.
         if (textFields.contains(field))
-            order.append(q + QStringLiteral(" COLLATE NOCASE") + dir);
+            order.append(kSortKeyFunction + QLatin1Char('(') + q + QLatin1Char(')') + dir);
         order.append(q + dir);
     };
     if (t.group && (t.sort.isEmpty() || resolve(t.sort.first().field) != groupField))

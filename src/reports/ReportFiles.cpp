@@ -6,6 +6,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QSaveFile>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -104,11 +105,23 @@ bool looksLikeFormula(const QByteArray& text)
     return c == '=' || c == '+' || c == '-' || c == '@' || c == '\t' || c == '\r';
 }
 
-// A text as spreadsheets show it as text: one that would be a formula gets the leading
-// apostrophe that marks a text. Numbers and dates never pass through here.
+// A text that spreadsheets would read as a number: digits with separators, a sign, an
+// exponent or a percent sign ("1.500", "007", "1e5").
+bool looksLikeNumber(const QByteArray& text)
+{
+    // Most texts begin with a letter: they are told apart without the expression.
+    if (text.isEmpty() || !((text.front() >= '0' && text.front() <= '9') || text.front() == '.' || text.front() == ','))
+        return false;
+    static const QRegularExpression number(QStringLiteral("^[0-9.,' ]*[0-9][0-9.,' ]*([eE][+-]?[0-9]+)?\\s*%?\\s*$"));
+    return number.match(QString::fromUtf8(text)).hasMatch();
+}
+
+// A text as spreadsheets show it as text: one that would be a formula, or would be read as a
+// number, gets the leading apostrophe that marks a text. Numbers and dates never pass through
+// here.
 QByteArray asText(const QByteArray& text)
 {
-    return looksLikeFormula(text) ? '\'' + text : text;
+    return looksLikeFormula(text) || looksLikeNumber(text) ? '\'' + text : text;
 }
 
 // A number for a spreadsheet in any locale: a point is a decimal separator only where the
@@ -181,8 +194,20 @@ void appendTsv(QByteArray& out, const QByteArray& field)
 void appendDifString(QByteArray& out, const QByteArray& utf8)
 {
     out.append("1,0\r\n\"");
-    for (char ch : QString::fromUtf8(asText(utf8)).toLatin1())
-        out.append(ch == '\n' || ch == '\r' ? ' ' : ch);
+    const QString s = QString::fromUtf8(asText(utf8));
+    for (qsizetype i = 0; i < s.size(); ++i) {
+        const QChar c = s.at(i);
+        if (c == QLatin1Char('\n') || c == QLatin1Char('\r'))
+            out.append(' ');
+        else if (c.unicode() < 256)
+            out.append(char(c.unicode()));
+        else {
+            // One mark for one character, a letter beyond the Basic Multilingual Plane included.
+            out.append('?');
+            if (c.isHighSurrogate() && i + 1 < s.size() && s.at(i + 1).isLowSurrogate())
+                ++i;
+        }
+    }
     out.append("\"\r\n");
 }
 

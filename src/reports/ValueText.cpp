@@ -183,38 +183,4 @@ bool isNumeric(const QVariant& v)
     }
 }
 
-std::optional<double> numberOf(const QVariant& v)
-{
-    if (!v.isValid() || v.isNull())
-        return std::nullopt;
-    if (isNumeric(v))
-        return v.toDouble();
-    const QString s = v.toString();
-    // A number at the start of the text: blanks, a sign, digits, a point and digits.
-    int i = 0;
-    const int n = s.size();
-    while (i < n && s.at(i).isSpace())
-        ++i;
-    const int start = i;
-    if (i < n && (s.at(i) == QLatin1Char('-') || s.at(i) == QLatin1Char('+')))
-        ++i;
-    int digits = 0;
-    while (i < n && s.at(i).isDigit() && s.at(i).unicode() < 128) {
-        ++i;
-        ++digits;
-    }
-    if (i < n && s.at(i) == QLatin1Char('.')) {
-        ++i;
-        while (i < n && s.at(i).isDigit() && s.at(i).unicode() < 128) {
-            ++i;
-            ++digits;
-        }
-    }
-    if (digits == 0)
-        return std::nullopt;
-    bool ok = false;
-    const double d = s.mid(start, i - start).toDouble(&ok);
-    return ok ? std::optional<double>(d) : std::nullopt;
-}
-
 } // namespace tallicor::reports::text

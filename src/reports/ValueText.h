@@ -33,11 +33,6 @@ void appendFixed(QByteArray& out, double value, int decimals);
 // The shortest text that reads back as the same double ("0.1", "12").
 QString shortest(double value);
 
-// The number a value holds: a number as it is, a text by the number it begins with (as the
-// contacts editor's costs do, "0.10" or "0.10 per minute"); none for null or for a text that
-// does not begin with a number.
-std::optional<double> numberOf(const QVariant& value);
-
 bool isNumeric(const QVariant& value);
 
 } // namespace tallicor::reports::text

@@ -70,6 +70,9 @@ private slots:
         QTest::newRow("hexadecimal") << "&H10" << "en_GB" << kRefused << "";
         QTest::newRow("exponent") << "1e3" << "en_GB" << kRefused << "";
         QTest::newRow("too large") << "1234567890123456" << "en_GB" << kRefused << "";
+        QTest::newRow("a word is no currency code") << "0.10 min" << "en_GB" << kRefused << "";
+        QTest::newRow("codes are capitals") << "usd 5" << "en_US" << kRefused << "";
+        QTest::newRow("four capitals are no code") << "USDX 5" << "en_US" << kRefused << "";
     }
     void typed()
     {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "db/Values.h"
+#include "reports/ReportEngine.h"
 #include "support/TestDatabase.h"
 
 #include <QDate>
@@ -8,6 +9,7 @@
 #include <QDir>
 #include <QFile>
 #include <QProcessEnvironment>
+#include <QTemporaryDir>
 #include <QTime>
 
 // What the report tests share: a small call log that shows grouping, totals, quoting and the
@@ -54,7 +56,7 @@ inline bool fillSmallLog(const TestDatabase& db)
     return ok;
 }
 
-// Ten calls in 1999 whose names and call types would be formulas in a spreadsheet, letters
+// Eleven calls in 1999 whose names and call types would be formulas or numbers in a spreadsheet, letters
 // beyond ASCII, wide and beyond the Basic Multilingual Plane, a missing and an empty name, and
 // costs typed as people type them (one not an amount at all), a large one and half cents.
 struct TrickyCall
@@ -77,6 +79,7 @@ inline QList<TrickyCall> trickyCalls()
         {QVariant(), QStringLiteral("Fax"), 0.125},
         {QString(QLatin1String("")), QStringLiteral("Fax"), 2.675},
         {QString::fromUtf8("Émile"), QStringLiteral("Business"), 1},
+        {QStringLiteral("1.500"), QStringLiteral("Fax"), 1.5}, // a name a spreadsheet would read as a number
     };
 }
 
@@ -130,6 +133,28 @@ inline QByteArray readAll(const QString& path)
 inline QDateTime printedAt()
 {
     return QDateTime(QDate(2003, 1, 15), QTime(10, 30));
+}
+
+// Runs a bundled template (or the template at templatePath) to a file of the given type and
+// returns its bytes; empty, with the engine's message in error, when the run fails.
+inline QByteArray runToFile(const TestDatabase& db, const QString& templ, int type, const QString& formula, QString* error,
+                            const QString& templatePath = QString())
+{
+    QTemporaryDir out;
+    tallicor::reports::ReportEngine e;
+    e.setClock(printedAt);
+    e.setReportFileName(templatePath.isEmpty() ? bundledTemplate(templ) : templatePath);
+    e.setDataFiles(0, db.path());
+    e.setSelectionFormula(formula);
+    e.setDestination(tallicor::reports::ReportEngine::ToFile);
+    e.setPrintFileType(type);
+    const QString path = out.filePath(QStringLiteral("report.out"));
+    e.setPrintFileName(path);
+    if (!e.run()) {
+        *error = e.lastErrorText();
+        return {};
+    }
+    return readAll(path);
 }
 
 } // namespace reportfixture

@@ -14,27 +14,6 @@ using tallicor::reports::ReportEngine;
 
 namespace {
 
-// Runs a bundled template to a file and returns its bytes.
-QByteArray runToFile(const TestDatabase& db, const QString& templ, int type, const QString& formula, QString* error,
-                     const QString& templatePath = QString())
-{
-    QTemporaryDir out;
-    ReportEngine e;
-    e.setClock(printedAt);
-    e.setReportFileName(templatePath.isEmpty() ? bundledTemplate(templ) : templatePath);
-    e.setDataFiles(0, db.path());
-    e.setSelectionFormula(formula);
-    e.setDestination(ReportEngine::ToFile);
-    e.setPrintFileType(type);
-    const QString path = out.filePath(QStringLiteral("report.out"));
-    e.setPrintFileName(path);
-    if (!e.run()) {
-        *error = e.lastErrorText();
-        return {};
-    }
-    return readAll(path);
-}
-
 // Parses a DIF file into its header items and rows of (type, value) pairs, as spreadsheets
 // read it: 8-bit Western text, a string being what lies between its line's first and last
 // quote.
@@ -146,7 +125,36 @@ private slots:
     void textFormatPagesAndTotals();
     void closingLinesStayWithTheirCalls();
     void tabSeparatedTextIsThePrintedLines();
+    void groupComesFirstWhateverTheSort();
 };
+
+// A template that sorts by start but groups by name: the report is still sorted by the group
+// first, so that each contact is one group, its calls in the order they started.
+void TestReportFiles::groupComesFirstWhateverTheSort()
+{
+    TestDatabase db;
+    QVERIFY(fillSmallLog(db));
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("by start.rpt"));
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write("report: By Start\nsort: Start\ngroup: Name\ncolumn: Start | Started | 19 | datetime\n"
+            "column: LocalCall | Cost | 8 | number 2\ntotals: LocalCall\ngroup footer: END {group}\n");
+    f.close();
+    QString error;
+    const QByteArray bytes = runToFile(db, QString(), 6, windowFormula(), &error, path);
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    const QStringList lines = QString::fromUtf8(bytes).split(QLatin1Char('\n'));
+    QStringList groups;
+    for (const QString& l : lines) {
+        if (l.startsWith(QLatin1String("END ")))
+            groups.append(l.section(QLatin1Char('\t'), 0, 0).mid(4));
+    }
+    QCOMPARE(groups, (QStringList{"adam smith", "Adam Smith", "Brown, Jo", "O'Brien \"Bob\"", QString::fromUtf8("Zoë Ångström")}));
+    const qsizetype adam = lines.indexOf(QStringLiteral("Adam Smith"));
+    QVERIFY(adam > 0);
+    QCOMPARE(lines.mid(adam + 1, 3), (QStringList{"1996-01-01 00:00\t0.25", "1996-02-29 10:00\t1.50", "1997-06-15 12:00\t2.25"}));
+}
 
 void TestReportFiles::matchesGolden_data()
 {
@@ -216,14 +224,15 @@ void TestReportFiles::commaSeparatedFollowsRfc4180()
     QCOMPARE(records.first(), (QStringList{"Name", "Started", "Finished", "Call Type", "Minutes", "Cost"}));
     for (const QStringList& r : records)
         QCOMPARE(r.size(), 6);
-    // Grouped by name: Adam Smith's three calls (no call type included), then adam smith's.
-    QCOMPARE(records.at(1).mid(0, 2), (QStringList{"Adam Smith", "1996-01-01 00:00:10"}));
-    QCOMPARE(records.at(3).mid(0, 2), (QStringList{"Adam Smith", "1997-06-15 12:00:00"}));
-    QCOMPARE(records.at(3).at(3), QString());
-    QCOMPARE(records.at(4).mid(0, 2), (QStringList{"adam smith", "1996-01-02 23:59:30"}));
+    // Grouped by name in the locale's order, which puts the small letter first: adam smith's
+    // call, then Adam Smith's three (no call type included).
+    QCOMPARE(records.at(1).mid(0, 2), (QStringList{"adam smith", "1996-01-02 23:59:30"}));
+    QCOMPARE(records.at(2).mid(0, 2), (QStringList{"Adam Smith", "1996-01-01 00:00:10"}));
+    QCOMPARE(records.at(4).mid(0, 2), (QStringList{"Adam Smith", "1997-06-15 12:00:00"}));
+    QCOMPARE(records.at(4).at(3), QString());
     // Fractions as whole digits and a power of ten, which spreadsheets read alike in every locale.
-    QCOMPARE(records.at(2).at(5), QStringLiteral("15E-1"));
-    QCOMPARE(records.at(1).at(4), QStringLiteral("5"));
+    QCOMPARE(records.at(3).at(5), QStringLiteral("15E-1"));
+    QCOMPARE(records.at(2).at(4), QStringLiteral("5"));
     // A name with a comma and quotes survives; a cost kept as the contact's text is written as
     // its number.
     QCOMPARE(records.at(5).at(0), QStringLiteral("Brown, Jo"));

@@ -23,33 +23,20 @@ const char* kFormula = "{OutBoundData.Start} >= Date(1999,01,01) and {OutBoundDa
 
 QByteArray runToFile(const TestDatabase& db, const QString& templ, int type, QString* error)
 {
-    QTemporaryDir out;
-    ReportEngine e;
-    e.setClock(printedAt);
-    e.setReportFileName(bundledTemplate(templ));
-    e.setDataFiles(0, db.path());
-    e.setSelectionFormula(QString::fromLatin1(kFormula));
-    e.setDestination(ReportEngine::ToFile);
-    e.setPrintFileType(type);
-    const QString path = out.filePath(QStringLiteral("report.out"));
-    e.setPrintFileName(path);
-    if (!e.run()) {
-        *error = e.lastErrorText();
-        return {};
-    }
-    return readAll(path);
+    return reportfixture::runToFile(db, templ, type, QString::fromLatin1(kFormula), error);
 }
 
-// A text as a spreadsheet must show it: one that would run as a formula keeps a leading
-// apostrophe.
+// A text as a spreadsheet must show it: one that would run as a formula, or be read as a
+// number, keeps a leading apostrophe.
 QString shownAsText(const QString& s)
 {
     static const QString starts = QStringLiteral("=+-@\t\r");
-    return !s.isEmpty() && starts.contains(s.front()) ? QLatin1Char('\'') + s : s;
+    const bool number = s == QLatin1String("1.500");
+    return (!s.isEmpty() && starts.contains(s.front())) || number ? QLatin1Char('\'') + s : s;
 }
 
 // The cost each tricky call shows with two decimals, or its stored text when it is no amount.
-const QStringList kShownCosts = {"0.25", "0.30", "0.40", "0.40", "12345678.90", "0.11", "ask Ann", "0.13", "2.68", "1.00"};
+const QStringList kShownCosts = {"0.25", "0.30", "0.40", "0.40", "12345678.90", "0.11", "ask Ann", "0.13", "2.68", "1.00", "1.50"};
 
 struct Cell
 {
@@ -176,6 +163,10 @@ private slots:
         QVERIFY(lines.contains(QStringLiteral("0,123456789E-1")));
         QVERIFY(lines.contains(QStringLiteral("0,11E-2")));
         QVERIFY(lines.contains(QStringLiteral("\"ask Ann\"")));
+        QVERIFY(lines.contains(QStringLiteral("\"'1.500\"")));
+        // Latin-1 has no letter for these: one mark for each character, never half of one.
+        QVERIFY(lines.contains(QStringLiteral("\"?stral %1\"").arg(QString(25, QLatin1Char('?')))));
+        QVERIFY(lines.contains(QStringLiteral("\"????\""))); // the four letters of the Japanese name
         for (const QString& l : lines)
             QVERIFY2(!(l.startsWith(QLatin1String("0,")) && l.contains(QLatin1Char('.'))), qPrintable(l));
     }
@@ -198,12 +189,12 @@ private slots:
             // Name is 26 columns and two blanks apart from the start.
             QCOMPARE(textwidth::width(QStringView(line).left(date)), 28);
         }
-        QCOMPARE(details, 10);
+        QCOMPARE(details, 11);
         QVERIFY(all.contains(QLatin1String("12345678.90")));
         QVERIFY(all.contains(QString::fromUtf8("𝒜stral 𝒜𝒜𝒜𝒜𝒜𝒜𝒜𝒜𝒜𝒜𝒜𝒜𝒜𝒜𝒜𝒜𝒜𝒜…")));
         for (const char* cost : {"  0.11", "  0.13", "  2.68", "  ask Ann"})
             QVERIFY2(all.contains(QLatin1String(cost)), cost);
-        QVERIFY2(all.contains(QRegularExpression(QStringLiteral("10 calls in all \\(1 amount not included\\) +30 +12345684\\.16"))),
+        QVERIFY2(all.contains(QRegularExpression(QStringLiteral("11 calls in all \\(1 amount not included\\) +33 +12345685\\.66"))),
                  qPrintable(all));
     }
 
@@ -214,7 +205,7 @@ private slots:
         QVERIFY2(error.isEmpty(), qPrintable(error));
         QStringList lines = QString::fromUtf8(bytes).split(QLatin1Char('\n'));
         QCOMPARE(lines.takeLast(), QString());
-        QCOMPARE(lines.size(), 10);
+        QCOMPARE(lines.size(), 11);
         // The cost column grew to 11 for the large cost; a blank between each two fields.
         const int width = 26 + 19 + 19 + 8 + 16 + 7 + 8 + 11 + 7;
         for (const QString& l : lines) {
@@ -240,6 +231,41 @@ private slots:
         for (const QString& l : lines)
             noted = noted || (l.startsWith(QLatin1String("1 call to ")) && l.contains(QLatin1String("(1 amount not included)\t\t\t3\t0.00")));
         QVERIFY(noted);
+    }
+
+    // The group's field, where it is no column, is headed in the words of the other headings.
+    void groupColumnHeading_data()
+    {
+        QTest::addColumn<int>("type");
+        QTest::addColumn<QByteArray>("start");
+        QTest::newRow("Comma Separated") << 4 << QByteArray("\xEF\xBB\xBF" "Call Type,Started,Finished,Name,");
+        QTest::newRow("Tab Separated") << 1 << QByteArray("\xEF\xBB\xBF" "Call Type\tStarted\tFinished\tName\t");
+        QTest::newRow("DIF Format") << 3 << QByteArray("BOT\r\n1,0\r\n\"Call Type\"\r\n1,0\r\n\"Started\"");
+    }
+    void groupColumnHeading()
+    {
+        QFETCH(int, type);
+        QFETCH(QByteArray, start);
+        QString error;
+        const QByteArray bytes = runToFile(m_db, QStringLiteral("All by Call Type.rpt"), type, &error);
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        QVERIFY2(type == 3 ? bytes.contains(start) : bytes.startsWith(start), bytes.left(80).constData());
+    }
+
+    // Names sort by the user's locale for every letter, not by their character codes.
+    void namesSortByLocale()
+    {
+        QString error;
+        const QByteArray bytes = runToFile(m_db, QStringLiteral("All by Name.rpt"), 6, &error);
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        const QStringList lines = QString::fromUtf8(bytes).split(QLatin1Char('\n'));
+        const qsizetype emile = lines.indexOf(QString::fromUtf8("Émile"));
+        const qsizetype zoe = lines.indexOf(QString::fromUtf8("Zoë Müller"));
+        const qsizetype yamada = lines.indexOf(QString::fromUtf8("山田太郎"));
+        QVERIFY(emile > 0 && zoe > 0 && yamada > 0);
+        QVERIFY(emile < zoe);
+        QVERIFY(zoe < yamada);
+        QCOMPARE(lines.indexOf(QStringLiteral("(none)")), 4); // the first group, after the headings
     }
 
 private:

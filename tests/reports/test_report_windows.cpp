@@ -602,7 +602,7 @@ void TestReportWindows::runsToAFileWithTheAcceptedSettings()
     QVERIFY(addCall(*m_db, "Today's Caller", noon, noon + 1.0 / 1440, 1.0, "Fax", 0.5));
     QVERIFY(runReport(f1));
     QVERIFY(MessageBox::takeRecorded().isEmpty());
-    QVERIFY(readAll(file).startsWith("\xEF\xBB\xBFName,Started,Finished,Call Type,Minutes,Cost\r\nAdam Smith,"));
+    QVERIFY(readAll(file).startsWith("\xEF\xBB\xBFName,Started,Finished,Call Type,Minutes,Cost\r\nadam smith,"));
     QVERIFY(readAll(file).contains("\r\nToday's Caller," + today.toString(Qt::ISODate).toLatin1() + " 12:00:00,"));
 }
 

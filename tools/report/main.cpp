@@ -66,17 +66,20 @@ int main(int argc, char** argv)
         return badArguments(parser.errorText());
     const QStringList positional = parser.positionalArguments();
     if (positional.size() != 1)
-        return badArguments(positional.isEmpty() ? QStringLiteral("Name the report to run, such as \"Calls by Name\".")
-                                                 : QStringLiteral("Name one report only; the names with blanks go in quotes."));
+        return badArguments(positional.isEmpty()
+                                ? QStringLiteral("Name the report to run, such as \"Calls by Name\".")
+                                : QStringLiteral("Name one report only; the names with blanks go in quotes."));
 
     // The report window's initial dates unless told otherwise.
     const int year = qMax(QDate::currentDate().year(), reports::kFirstReportYear);
     QString fromDate = QStringLiteral("%1,01,01").arg(reports::kFirstReportYear);
     QString toDate = QStringLiteral("%1,12,31").arg(year);
     if (parser.isSet(from) && !dateArgument(parser.value(from), &fromDate))
-        return badArguments(QStringLiteral("The from-date \"%1\" is not a date written YYYY-MM-DD.").arg(parser.value(from)));
+        return badArguments(
+            QStringLiteral("The from-date \"%1\" is not a date written YYYY-MM-DD.").arg(parser.value(from)));
     if (parser.isSet(to) && !dateArgument(parser.value(to), &toDate))
-        return badArguments(QStringLiteral("The to-date \"%1\" is not a date written YYYY-MM-DD.").arg(parser.value(to)));
+        return badArguments(
+            QStringLiteral("The to-date \"%1\" is not a date written YYYY-MM-DD.").arg(parser.value(to)));
 
     int code = -1;
     for (int c = 0; c <= 6; ++c) {
@@ -98,7 +101,8 @@ int main(int argc, char** argv)
     QTemporaryDir scratch;
     const bool toStdout = !parser.isSet(output);
     if (toStdout && !scratch.isValid()) {
-        QTextStream(stderr) << "No room for the report could be made in the temporary folder: " << scratch.errorString() << "\n";
+        QTextStream(stderr) << "No room for the report could be made in the temporary folder: "
+                            << scratch.errorString() << "\n";
         return kFailed;
     }
     const QString path = toStdout ? scratch.filePath(QStringLiteral("report")) : parser.value(output);
