@@ -52,19 +52,7 @@ void ReportPages::start()
     if (!m_worker)
         return;
     m_worker->post([this, doc = m_doc, control = m_control, wanted = m_wanted] {
-        const auto serve = [&] {
-            const int index = wanted->exchange(-1);
-            if (index < 0)
-                return;
-            PageLines lines;
-            QString error;
-            if (!doc->page(index, &lines, &error))
-                error = QStringLiteral("This page could not be read: %1.").arg(error);
-            postTo(this, [this, index, lines = std::move(lines), error] {
-                ++m_pagesLaidOut;
-                emit pageReady(index, lines, error);
-            });
-        };
+        const auto serve = [&] { deliverWanted(*doc, *wanted); };
         serve();
         ReportFailure failure;
         bool ok = doc->keepRowsInOrder(&failure);
@@ -83,6 +71,27 @@ void ReportPages::start()
     });
 }
 
+QString ReportPages::layOut(const ReportDocument& doc, int index, PageLines* lines)
+{
+    QString error;
+    if (!doc.page(index, lines, &error))
+        return QStringLiteral("This page could not be read: %1.").arg(error);
+    return {};
+}
+
+void ReportPages::deliverWanted(const ReportDocument& doc, std::atomic<int>& wanted)
+{
+    const int index = wanted.exchange(-1);
+    if (index < 0)
+        return;
+    PageLines lines;
+    const QString error = layOut(doc, index, &lines);
+    postTo(this, [this, index, lines = std::move(lines), error] {
+        ++m_pagesLaidOut;
+        emit pageReady(index, lines, error);
+    });
+}
+
 void ReportPages::counted(int pages, bool complete)
 {
     m_pageCount = pages;
@@ -94,28 +103,14 @@ void ReportPages::requestPage(int index)
 {
     if (!m_worker) {
         PageLines lines;
-        QString error;
-        if (!m_doc->page(index, &lines, &error))
-            error = QStringLiteral("This page could not be read: %1.").arg(error);
+        const QString error = layOut(*m_doc, index, &lines);
         ++m_pagesLaidOut;
         emit pageReady(index, lines, error);
         return;
     }
     // The latest request wins: turning pages quickly lays out only the page turned to.
     m_wanted->store(index);
-    m_worker->post([this, doc = m_doc, wanted = m_wanted] {
-        const int i = wanted->exchange(-1);
-        if (i < 0)
-            return;
-        PageLines lines;
-        QString error;
-        if (!doc->page(i, &lines, &error))
-            error = QStringLiteral("This page could not be read: %1.").arg(error);
-        postTo(this, [this, i, lines = std::move(lines), error] {
-            ++m_pagesLaidOut;
-            emit pageReady(i, lines, error);
-        });
-    });
+    m_worker->post([this, doc = m_doc, wanted = m_wanted] { deliverWanted(*doc, *wanted); });
 }
 
 void ReportPages::print(std::unique_ptr<QPrinter> printer, int copies)

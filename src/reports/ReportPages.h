@@ -56,6 +56,10 @@ signals:
     void printed(bool ok, const QString& error);
 
 private:
+    // A page's lines, or why it could not be read.
+    static QString layOut(const ReportDocument& doc, int index, PageLines* lines);
+    // On the worker: lays out the page last asked for, if any, and sends it to this thread.
+    void deliverWanted(const ReportDocument& doc, std::atomic<int>& wanted);
     void counted(int pages, bool complete);
 
     std::shared_ptr<ReportDocument> m_doc;

@@ -170,9 +170,7 @@ void TestCupsPrint::printsEveryPageOfEachCopy()
     TestDatabase db;
     QVERIFY(db.exec(QStringLiteral("UPDATE System SET \"Registered Name\" = ?"), {QString::fromLatin1(kOwner)}));
     QVERIFY(addManyCalls(db, 300, at(1999, 5, 1), 0.2, 11));
-    for (const char* t : {"ocxmdb.rpt", "All by Date.rpt", "All by Name.rpt", "All by Call Type.rpt"})
-        QVERIFY(QFile::copy(bundledTemplate(QLatin1String(t)), db.dir() + QLatin1Char('/') + QLatin1String(t)));
-    tallicor::Form1::setProgramDirectory(db.dir());
+    QVERIFY(useAsProgramDirectory(db));
     tallicor::Form1* f1 = tallicor::windows().show<tallicor::Form1>();
     f1->reportname()->setEditText(report);
 

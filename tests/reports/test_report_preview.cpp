@@ -1,6 +1,7 @@
 // The preview window: shown without blocking, only the page on screen laid out and painted,
 // navigation and zoom, and printing the same pages that it shows.
 #include "ReportFixture.h"
+#include "RunReport.h"
 #include "ui/Icons.h"
 #include "ui/MessageBox.h"
 #include "reports/ReportEngine.h"
@@ -26,15 +27,6 @@ using tallicor::reports::ReportEngine;
 using tallicor::reports::ReportPreview;
 
 namespace {
-
-ReportPreview* openPreview()
-{
-    for (QWidget* w : QApplication::topLevelWidgets()) {
-        if (auto* p = qobject_cast<ReportPreview*>(w); p && p->isVisible())
-            return p;
-    }
-    return nullptr;
-}
 
 int pdfPages(const QString& path)
 {

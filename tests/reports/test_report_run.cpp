@@ -39,15 +39,6 @@ QProgressDialog* progressWindow()
     return nullptr;
 }
 
-ReportPreview* openPreview()
-{
-    for (QWidget* w : QApplication::topLevelWidgets()) {
-        if (auto* p = qobject_cast<ReportPreview*>(w); p && p->isVisible())
-            return p;
-    }
-    return nullptr;
-}
-
 // Everything in a folder, below it too, as paths relative to it.
 QStringList filesIn(const QString& dir)
 {
@@ -92,19 +83,12 @@ void TestReportRun::init()
     m_db = std::make_unique<TestDatabase>();
     QVERIFY(m_db->exec(QStringLiteral("UPDATE System SET \"Registered Name\" = ?"), {QString::fromLatin1(kOwner)}));
     QVERIFY(addManyCalls(*m_db, kCalls, at(1998, 1, 1), 0.005, 250));
-    for (const char* t : {"ocxmdb.rpt", "All by Date.rpt", "All by Name.rpt", "All by Call Type.rpt"})
-        QVERIFY(QFile::copy(bundledTemplate(QLatin1String(t)), m_db->dir() + QLatin1Char('/') + QLatin1String(t)));
-    Form1::setProgramDirectory(m_db->dir());
+    QVERIFY(useAsProgramDirectory(*m_db));
 }
 
 void TestReportRun::cleanup()
 {
-    windows().destroyAll();
-    for (QWidget* w : QApplication::topLevelWidgets()) {
-        if (qobject_cast<ReportPreview*>(w))
-            delete w;
-    }
-    Form1::setProgramDirectory(QString());
+    closeReportWindows();
     m_db.reset();
     QCOMPARE(MessageBox::takeRecorded(), QStringList());
 }

@@ -86,15 +86,6 @@ QStringList names(const QList<QWidget*>& ws)
     return out;
 }
 
-ReportPreview* openPreview()
-{
-    for (QWidget* w : QApplication::topLevelWidgets()) {
-        if (auto* p = qobject_cast<ReportPreview*>(w); p && p->isVisible())
-            return p;
-    }
-    return nullptr;
-}
-
 } // namespace
 
 class TestReportWindows : public QObject
@@ -157,19 +148,12 @@ void TestReportWindows::init()
     m_db = std::make_unique<TestDatabase>();
     QVERIFY(fillSmallLog(*m_db));
     // The program's directory holds the database and the four templates.
-    for (const char* t : {"ocxmdb.rpt", "All by Date.rpt", "All by Name.rpt", "All by Call Type.rpt"})
-        QVERIFY(QFile::copy(bundledTemplate(QLatin1String(t)), m_db->dir() + QLatin1Char('/') + QLatin1String(t)));
-    Form1::setProgramDirectory(m_db->dir());
+    QVERIFY(useAsProgramDirectory(*m_db));
 }
 
 void TestReportWindows::cleanup()
 {
-    windows().destroyAll();
-    for (QWidget* w : QApplication::topLevelWidgets()) {
-        if (qobject_cast<ReportPreview*>(w))
-            delete w;
-    }
-    Form1::setProgramDirectory(QString());
+    closeReportWindows();
     m_db.reset();
 }
 
