@@ -21,7 +21,7 @@ public:
 
     // What a person types as an amount: an optional currency sign or code before or after
     // ("£0.30", "1.25 USD", "€ 2", "0,40 €"), or a pence or cent sign after ("40p", "40¢",
-    // hundredths); a leading minus; blanks around; a point or the locale's decimal separator;
+    // hundredths); a leading minus; blanks around; a point, a comma or the locale's decimal separator;
     // thousands separated by the locale's separator, a comma, a point, a blank or an
     // apostrophe, in groups of three. Where one separator could be either, it is the
     // decimal separator unless exactly three digits follow it and it is the locale's

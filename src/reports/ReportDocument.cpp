@@ -166,7 +166,7 @@ public:
     }
 
     // Widens measured to the widest text of each number column, totals included.
-    void setMeasure(QList<int>* measured) { m_measured = measured; }
+    void setMeasure(QList<ColumnMeasure>* measured) { m_measured = measured; }
 
     bool begin(QString* error)
     {
@@ -423,24 +423,21 @@ private:
         for (int i = 0; i < m_t.columns.size(); ++i) {
             if (m_t.columns.at(i).format != Format::Number)
                 continue;
-            QString v;
+            ColumnMeasure& m = (*m_measured)[i];
             if (b.kind == Band::Kind::Detail) {
-                // A stored number below a bound fits the width measured so far (its digits and a
-                // sign, rounding included), so most rows need no text made.
-                const QVariant& x = b.values.at(i);
-                const int type = x.typeId();
-                const int decimals = m_t.columns.at(i).decimals;
-                const int digits = m_measured->at(i) - (decimals > 0 ? decimals + 1 : 0) - 1;
-                if ((type == QMetaType::Double || type == QMetaType::Int || type == QMetaType::LongLong) && digits > 0
-                    && std::fabs(x.toDouble()) < std::pow(10.0, digits) - 1)
-                    continue;
-                v = cellText(x, m_t.columns.at(i));
+                // A call's amount only moves the column's extremes: the widest of its values is
+                // the largest or the most negative, so no text is made for each call.
+                if (const std::optional<Money> a = Money::fromStored(b.values.at(i))) {
+                    m.smallest = std::min(m.smallest, *a);
+                    m.largest = std::max(m.largest, *a);
+                } else {
+                    m.width = qMax(m.width, textwidth::width(oneLine(b.values.at(i).toString())));
+                }
+            } else if (b.kind == Band::Kind::GroupFooter) {
+                m.width = qMax(m.width, textwidth::width(totalText(s.group, i)));
+            } else if (b.kind == Band::Kind::GrandTotal) {
+                m.width = qMax(m.width, textwidth::width(totalText(s.grand, i)));
             }
-            else if (b.kind == Band::Kind::GroupFooter)
-                v = totalText(s.group, i);
-            else if (b.kind == Band::Kind::GrandTotal)
-                v = totalText(s.grand, i);
-            (*m_measured)[i] = qMax(m_measured->at(i), textwidth::width(v));
         }
     }
 
@@ -534,7 +531,7 @@ private:
     qint64 m_firstRead = 0;
     State s;
     QSqlQuery m_query;
-    QList<int>* m_measured = nullptr;
+    QList<ColumnMeasure>* m_measured = nullptr;
     int m_width = 0;
     QList<int> m_starts;
     int m_firstTotal = 0;
@@ -549,11 +546,15 @@ ReportDocument::ReportDocument(ReportTemplate t, std::unique_ptr<ReportData> dat
         m_templateWidths.append(c.width);
 }
 
-void ReportDocument::fitColumns(const QList<int>& measured)
+void ReportDocument::fitColumns(const QList<ColumnMeasure>& measured)
 {
     QList<ReportTemplate::Column>& cols = m_template.columns;
-    for (int i = 0; i < cols.size(); ++i)
-        cols[i].width = qMax(m_templateWidths.at(i), measured.at(i));
+    for (int i = 0; i < cols.size(); ++i) {
+        const ColumnMeasure& m = measured.at(i);
+        const int widest = qMax(m.width, qMax(int(m.smallest.toString(cols.at(i).decimals).size()),
+                                              int(m.largest.toString(cols.at(i).decimals).size())));
+        cols[i].width = qMax(m_templateWidths.at(i), cols.at(i).format == Format::Number ? widest : 0);
+    }
     // Numbers are never cut: where the wider numbers no longer fit the line, the widest text
     // columns give up the room, down to a few characters each.
     constexpr int kNarrowestText = 4;
@@ -640,7 +641,7 @@ bool ReportDocument::countPages(int maxPages, ReportFailure* failure)
         }
         if (fields.isEmpty())
             fields.append(0);
-        m_measured = QList<int>(m_templateWidths.size(), 0);
+        m_measured = QList<ColumnMeasure>(m_templateWidths.size());
         m_counter = std::make_unique<Run>(*this, PageStart{}, Totals{}, Totals{}, false, fields);
         m_counter->setMeasure(&m_measured);
         if (!m_counter->begin(&error))

@@ -97,13 +97,20 @@ public:
 
 private:
     class Run;
-    void fitColumns(const QList<int>& measured);
+    // The widest text of a number column: its extreme amounts, and the width of any other text.
+    struct ColumnMeasure
+    {
+        Money smallest;
+        Money largest;
+        int width = 0;
+    };
+    void fitColumns(const QList<ColumnMeasure>& measured);
 
     bool readFailed(ReportFailure* failure, const QString& error) const;
 
     ReportTemplate m_template; // its column widths as laid out, once every page is counted
     QList<int> m_templateWidths;
-    QList<int> m_measured; // the widest number of each column so far
+    QList<ColumnMeasure> m_measured; // each column's numbers so far
     std::unique_ptr<ReportData> m_data;
     PageContext m_context;
     int m_pageCount = 0;

@@ -14,6 +14,12 @@ using tallicor::reports::ReportEngine;
 
 namespace {
 
+bool writeFile(const QString& path, const QByteArray& bytes)
+{
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
+}
+
 // Parses a DIF file into its header items and rows of (type, value) pairs, as spreadsheets
 // read it: 8-bit Western text, a string being what lies between its line's first and last
 // quote.
@@ -136,11 +142,8 @@ void TestReportFiles::groupComesFirstWhateverTheSort()
     QVERIFY(fillSmallLog(db));
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("by start.rpt"));
-    QFile f(path);
-    QVERIFY(f.open(QIODevice::WriteOnly));
-    f.write("report: By Start\nsort: Start\ngroup: Name\ncolumn: Start | Started | 19 | datetime\n"
-            "column: LocalCall | Cost | 8 | number 2\ntotals: LocalCall\ngroup footer: END {group}\n");
-    f.close();
+    QVERIFY(writeFile(path, "report: By Start\nsort: Start\ngroup: Name\ncolumn: Start | Started | 19 | datetime\n"
+            "column: LocalCall | Cost | 8 | number 2\ntotals: LocalCall\ngroup footer: END {group}\n"));
     QString error;
     const QByteArray bytes = runToFile(db, QString(), 6, windowFormula(), &error, path);
     QVERIFY2(error.isEmpty(), qPrintable(error));
@@ -333,14 +336,11 @@ void TestReportFiles::textFormatPagesAndTotals()
     }
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("small.rpt"));
-    QFile f(path);
-    QVERIFY(f.open(QIODevice::WriteOnly));
-    f.write("report: Small\npage: A5 landscape\nfont: DejaVu Sans Mono | 10\nsort: Name, Start\ngroup: Name\n"
+    QVERIFY(writeFile(path, "report: Small\npage: A5 landscape\nfont: DejaVu Sans Mono | 10\nsort: Name, Start\ngroup: Name\n"
             "page header: {title} | | {owner}\npage footer: | Page {page} of {pages} |\n"
             "column: Start | Started | 16 | datetime\ncolumn: Length | Minutes | 8 | number\n"
             "column: LocalCall | Cost | 8 | number 2\ntotals: Length, LocalCall\n"
-            "group footer: {group}: {calls}\ngrand total: {calls} in all\n");
-    f.close();
+            "group footer: {group}: {calls}\ngrand total: {calls} in all\n"));
     QString error;
     const QByteArray bytes = runToFile(db, QString(), 2, QString(), &error, path);
     QVERIFY2(error.isEmpty(), qPrintable(error));
@@ -386,12 +386,9 @@ void TestReportFiles::closingLinesStayWithTheirCalls()
     }
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("small.rpt"));
-    QFile f(path);
-    QVERIFY(f.open(QIODevice::WriteOnly));
-    f.write("report: Small\npage: A5 landscape\nfont: DejaVu Sans Mono | 10\ngroup: Start | day\n"
+    QVERIFY(writeFile(path, "report: Small\npage: A5 landscape\nfont: DejaVu Sans Mono | 10\ngroup: Start | day\n"
             "page footer: | Page {page} of {pages} |\ncolumn: Start | Started | 16 | datetime\n"
-            "column: Length | Minutes | 8 | number\ntotals: Length\ngroup footer: END {calls}\ngrand total: ALL {calls}\n");
-    f.close();
+            "column: Length | Minutes | 8 | number\ntotals: Length\ngroup footer: END {calls}\ngrand total: ALL {calls}\n"));
     QString error;
     const QByteArray bytes = runToFile(db, QString(), 2, QString(), &error, path);
     QVERIFY2(error.isEmpty(), qPrintable(error));
