@@ -150,9 +150,9 @@ double runTallicorReport(const Log& log, int fileType, const QString& out, QStri
     timer.start();
     QProcess p;
     p.start(QStringLiteral(TALLICOR_BENCH_BUNDLE_DIR "/tallicor-report"),
-            {QStringLiteral("--from"), QStringLiteral("1996-01-01"), QStringLiteral("--to"), QStringLiteral("2002-12-31"),
-             QStringLiteral("--type"), fileTypeName(fileType), QStringLiteral("--output"), out, QStringLiteral("--database"),
-             log.path, QStringLiteral("Calls by Name")});
+            {QStringLiteral("--from"), QStringLiteral("1996-01-01"), QStringLiteral("--to"),
+             QStringLiteral("2002-12-31"), QStringLiteral("--type"), fileTypeName(fileType), QStringLiteral("--output"),
+             out, QStringLiteral("--database"), log.path, QStringLiteral("Calls by Name")});
     if (!p.waitForFinished(300000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
         *error = QStringLiteral("tallicor-report: ") + QString::fromUtf8(p.readAllStandardError()) + p.errorString();
         return -1;
@@ -389,7 +389,12 @@ BENCHMARK(BM_ReportFile)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3);
-BENCHMARK(BM_PreviewFirstPage)->Arg(100000)->Arg(1000000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_PreviewFirstPage)
+    ->Arg(100000)
+    ->Arg(1000000)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(2);
 BENCHMARK(BM_PreviewTurnToPage)->Arg(1000000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(4);
 BENCHMARK(BM_UiStallDuringRun)
     ->ArgsProduct({{100000, 1000000}, {2, 0}})

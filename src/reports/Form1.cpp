@@ -260,13 +260,15 @@ void Form1::printReportClick()
     // long one shows its progress and can be cancelled.
     if (m_report1.isRunning()) {
         MessageBox::show(this, reportwindows::kMessageTitle,
-                         QStringLiteral("A report is still being made. Wait for it to finish, or cancel it, before starting "
-                                        "another."));
+                         QStringLiteral("A report is still being made. Wait for it to finish, or cancel it, before "
+                                        "starting another."));
         return;
     }
-    m_progress = new reports::RunProgress(this, QStringLiteral("Making the report \"%1\"...").arg(m_reportname->currentText()),
+    const QString making = QStringLiteral("Making the report \"%1\"...").arg(m_reportname->currentText());
+    m_progress = new reports::RunProgress(this, making,
                                           {[this] { return m_report1.progressDone(); },
-                                           [this] { return m_report1.progressTotal(); }, [this] { m_report1.cancel(); }});
+                                           [this] { return m_report1.progressTotal(); },
+                                           [this] { m_report1.cancel(); }});
     m_report1.start([this](bool ok) { runFinished(ok); });
 }
 

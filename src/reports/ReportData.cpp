@@ -260,13 +260,14 @@ bool ReportData::keepInOrder(QString* error)
         cols.append(QStringLiteral("c%1").arg(i));
     QSqlQuery q(db);
     // The connection only reads the call database; its temporary tables are its own.
-    if (!q.exec(QStringLiteral("CREATE TEMP TABLE report_rows (n INTEGER PRIMARY KEY, %1)").arg(cols.join(QStringLiteral(", "))))) {
+    const QString columns = cols.join(QStringLiteral(", "));
+    if (!q.exec(QStringLiteral("CREATE TEMP TABLE report_rows (n INTEGER PRIMARY KEY, %1)").arg(columns))) {
         *error = q.lastError().text();
         return false;
     }
     // Rows are numbered as they are inserted, which is the query's order.
     QSqlQuery fill(db);
-    const QString sql = QStringLiteral("INSERT INTO temp.report_rows (%1) ").arg(cols.join(QStringLiteral(", "))) + m_selectSql;
+    const QString sql = QStringLiteral("INSERT INTO temp.report_rows (%1) ").arg(columns) + m_selectSql;
     if (!fill.prepare(sql)) {
         *error = fill.lastError().text();
         return false;
@@ -278,11 +279,12 @@ bool ReportData::keepInOrder(QString* error)
         q.exec(QStringLiteral("DROP TABLE IF EXISTS temp.report_rows"));
         return false;
     }
-    m_keptColumns = cols.join(QStringLiteral(", "));
+    m_keptColumns = columns;
     m_kept = true;
     // A page is a few dozen rows read in order: the sort's cache is given back, and a small
     // one kept, so that an open preview holds little beyond where its pages start.
-    for (const char* pragma : {"PRAGMA main.cache_size = -256", "PRAGMA temp.cache_size = -256", "PRAGMA shrink_memory"})
+    for (const char* pragma :
+         {"PRAGMA main.cache_size = -256", "PRAGMA temp.cache_size = -256", "PRAGMA shrink_memory"})
         q.exec(QLatin1String(pragma));
     return true;
 }

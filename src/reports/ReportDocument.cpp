@@ -178,7 +178,8 @@ public:
         s.rowsRead = from;
         if (lookBack) {
             if (!m_query.next()) {
-                *error = m_query.lastError().isValid() ? m_query.lastError().text() : QStringLiteral("the calls changed");
+                *error = m_query.lastError().isValid() ? m_query.lastError().text()
+                                                       : QStringLiteral("the calls changed");
                 return false;
             }
             s.key = groupKey(m_query.value(fieldColumn(m_doc.m_data->groupIndex())), m_t.group->byDay);
@@ -599,7 +600,8 @@ bool ReportDocument::readFailed(ReportFailure* failure, const QString& error) co
     if (error == kCancelled || (m_control && m_control->cancelled()))
         failure->set(ReportError::Cancelled, QStringLiteral("The report was cancelled."));
     else
-        failure->set(ReportError::DatabaseUnusable, QStringLiteral("The calls could not be read for the report: %1.").arg(error));
+        failure->set(ReportError::DatabaseUnusable,
+                     QStringLiteral("The calls could not be read for the report: %1.").arg(error));
     return false;
 }
 

@@ -168,12 +168,14 @@ bool ReportEngine::prepare(Job* job)
     return true;
 }
 
-bool ReportEngine::execute(const Job& job, RunControl* control, ReportFailure* failure, std::shared_ptr<ReportDocument>* shown)
+bool ReportEngine::execute(const Job& job, RunControl* control, ReportFailure* failure,
+                           std::shared_ptr<ReportDocument>* shown)
 {
     ReportTemplate t;
     QString error;
     if (!ReportTemplate::load(job.templatePath, &t, &error)) {
-        failure->set(QFileInfo::exists(job.templatePath) ? ReportError::TemplateMalformed : ReportError::TemplateMissing, error);
+        const bool exists = QFileInfo::exists(job.templatePath);
+        failure->set(exists ? ReportError::TemplateMalformed : ReportError::TemplateMissing, error);
         return false;
     }
 
@@ -183,8 +185,8 @@ bool ReportEngine::execute(const Job& job, RunControl* control, ReportFailure* f
 
     if (job.destination == ToPrinter && !hasDefaultPrinter()) {
         failure->set(ReportError::NoDefaultPrinter,
-                     QStringLiteral("There is no default printer, so the report cannot be printed. Set up a printer as the "
-                                    "default, or send the report to the window or to a file."));
+                     QStringLiteral("There is no default printer, so the report cannot be printed. Set up a printer as "
+                                    "the default, or send the report to the window or to a file."));
         return false;
     }
 
@@ -263,7 +265,8 @@ bool ReportEngine::start(Finished finished)
         std::shared_ptr<ReportDocument> doc;
         const bool ok = execute(job, control.get(), &failure, &doc);
         // The engine hears of the end on its own thread, unless it is gone by then.
-        postTo(context, [this, ok, failure, doc = std::move(doc)]() mutable { finishRun(ok, failure, std::move(doc)); });
+        postTo(context,
+               [this, ok, failure, doc = std::move(doc)]() mutable { finishRun(ok, failure, std::move(doc)); });
     });
     return true;
 }

@@ -110,7 +110,8 @@ private:
     bool fail(ReportError code, const QString& text);
     bool prepare(Job* job);
     // The run's work, on whichever thread: for the window destination, the report to show.
-    static bool execute(const Job& job, RunControl* control, ReportFailure* failure, std::shared_ptr<ReportDocument>* shown);
+    static bool execute(const Job& job, RunControl* control, ReportFailure* failure,
+                        std::shared_ptr<ReportDocument>* shown);
     const PreviewHandler& previewHandler() const;
     bool show(std::shared_ptr<ReportPages> pages);
     void finishRun(bool ok, const ReportFailure& failure, std::shared_ptr<ReportDocument> shown);

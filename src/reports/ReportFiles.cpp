@@ -658,8 +658,8 @@ bool writeReportFile(ReportDocument& doc, FileType type, const QString& path, Re
         cleanUp();
         if (doc.wasCancelled()) {
             failure->set(ReportError::Cancelled,
-                         QStringLiteral("The report was cancelled, so nothing was written to \"%1\". Any file already there "
-                                        "was left as it was.")
+                         QStringLiteral("The report was cancelled, so nothing was written to \"%1\". Any file "
+                                        "already there was left as it was.")
                              .arg(shown));
             return false;
         }

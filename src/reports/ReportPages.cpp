@@ -62,7 +62,9 @@ void ReportPages::start()
             ok = doc->countPages(kPagesPerStep, &failure);
             serve();
             if (ok && (doc->isComplete() || sinceReport.elapsed() >= kCountReportMs)) {
-                postTo(this, [this, pages = doc->pageCount(), complete = doc->isComplete()] { counted(pages, complete); });
+                const int pages = doc->pageCount();
+                const bool complete = doc->isComplete();
+                postTo(this, [this, pages, complete] { counted(pages, complete); });
                 sinceReport.restart();
             }
         }
@@ -131,8 +133,8 @@ void ReportPages::print(std::unique_ptr<QPrinter> printer, int copies)
     }
     // A QPrinter may be used on another thread once nothing else uses it; the painting, and the
     // rows it reads, stay off the window's thread.
-    m_worker->post([this, doc = m_doc, control = m_printControl, p = std::shared_ptr<QPrinter>(std::move(printer)), copies,
-                    finish] {
+    auto shared = std::shared_ptr<QPrinter>(std::move(printer));
+    m_worker->post([this, doc = m_doc, control = m_printControl, p = std::move(shared), copies, finish] {
         ReportFailure failure;
         doc->setControl(control.get(), 0);
         const bool ok = doc->countPages(-1, &failure) && printDocument(*doc, *p, copies, &failure);

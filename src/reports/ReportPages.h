@@ -23,8 +23,8 @@ class ReportPages : public QObject
     Q_OBJECT
 public:
     explicit ReportPages(std::shared_ptr<ReportDocument> doc, QObject* parent = nullptr);
-    ReportPages(std::shared_ptr<ReportDocument> doc, std::unique_ptr<ReportWorker> worker, std::shared_ptr<RunControl> control,
-                QObject* parent = nullptr);
+    ReportPages(std::shared_ptr<ReportDocument> doc, std::unique_ptr<ReportWorker> worker,
+                std::shared_ptr<RunControl> control, QObject* parent = nullptr);
     ~ReportPages() override;
 
     // The template as the window reads it (the document's own may widen its number columns on

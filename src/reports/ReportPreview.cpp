@@ -309,9 +309,10 @@ bool ReportPreview::print()
     m_printDone = false;
     m_printOk = false;
     delete m_printProgress;
+    ReportPages* pages = m_pages.get();
     m_printProgress = new RunProgress(
-        this, QStringLiteral("Printing %1...").arg(m_pages->title()), [pages = m_pages.get()] { return pages->printControl(); },
-        [pages = m_pages.get()] { pages->cancelPrinting(); });
+        this, QStringLiteral("Printing %1...").arg(m_pages->title()), [pages] { return pages->printControl(); },
+        [pages] { pages->cancelPrinting(); });
     m_pages->print(std::move(printer), copies);
     return m_printDone ? m_printOk : true;
 }

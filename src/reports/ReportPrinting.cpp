@@ -61,7 +61,8 @@ bool printDocument(ReportDocument& doc, QPrinter& printer, int copies, ReportFai
         printer.abort();
         painter.end();
         if (doc.wasCancelled()) {
-            failure->set(ReportError::Cancelled, QStringLiteral("The printing was cancelled; nothing was sent to \"%1\".").arg(name));
+            failure->set(ReportError::Cancelled,
+                         QStringLiteral("The printing was cancelled; nothing was sent to \"%1\".").arg(name));
             return false;
         }
         return failed(error.isEmpty() ? QStringLiteral("the printer stopped taking pages") : error);

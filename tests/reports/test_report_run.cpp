@@ -33,7 +33,8 @@ constexpr int kCalls = 300000;
 QProgressDialog* progressWindow()
 {
     for (QWidget* w : QApplication::topLevelWidgets()) {
-        if (auto* p = qobject_cast<QProgressDialog*>(w); p && p->objectName() == QLatin1String("reportProgress") && p->isVisible())
+        auto* p = qobject_cast<QProgressDialog*>(w);
+        if (p && p->objectName() == QLatin1String("reportProgress") && p->isVisible())
             return p;
     }
     return nullptr;
