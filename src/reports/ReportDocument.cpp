@@ -619,10 +619,18 @@ bool ReportDocument::paginate(bool keepPageStarts, ReportFailure* failure)
     m_pageCount = 0;
     m_complete = false;
     m_keepStarts = keepPageStarts;
-    return countPages(-1, failure);
+    return countOn(-1, failure);
 }
 
 bool ReportDocument::countPages(int maxPages, ReportFailure* failure)
+{
+    // Counting in steps is for a window that shows the pages: it needs where each one starts.
+    if (!m_counter && m_pageCount == 0)
+        m_keepStarts = true;
+    return countOn(maxPages, failure);
+}
+
+bool ReportDocument::countOn(int maxPages, ReportFailure* failure)
 {
     if (m_complete)
         return true;

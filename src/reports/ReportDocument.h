@@ -107,6 +107,7 @@ private:
     void fitColumns(const QList<ColumnMeasure>& measured);
 
     bool readFailed(ReportFailure* failure, const QString& error) const;
+    bool countOn(int maxPages, ReportFailure* failure);
 
     ReportTemplate m_template; // its column widths as laid out, once every page is counted
     QList<int> m_templateWidths;

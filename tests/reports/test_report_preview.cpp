@@ -17,6 +17,7 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QScreen>
+#include <QSignalSpy>
 #include <QSpinBox>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -24,6 +25,8 @@
 
 using namespace reportfixture;
 using tallicor::reports::ReportEngine;
+using tallicor::reports::PageLines;
+using tallicor::reports::ReportPages;
 using tallicor::reports::ReportPreview;
 
 namespace {
@@ -69,6 +72,7 @@ private slots:
     void navigates();
     void zooms();
     void printsThePagesItShows();
+    void backgroundReportShowsCountsAndPrintsOffTheThread();
     void closeDestroysItAndItsReport();
 
 private:
@@ -199,6 +203,75 @@ void TestReportPreview::printsThePagesItShows()
     QVERIFY(printed);
     // PDF output makes no copies itself, so the pages were drawn twice.
     QCOMPARE(pdfPages(pdf), 2 * m_preview->pageCount());
+}
+
+// The preview of a run made off the window's thread (as the report window runs it): it shows the
+// first page before the rest are counted, offers the pages as they are counted, and prints on
+// the report's own thread the same pages as a preview made at once.
+void TestReportPreview::backgroundReportShowsCountsAndPrintsOffTheThread()
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("pdfinfo")).isEmpty())
+        QSKIP("pdfinfo (poppler-utils) is not installed");
+    const int pages = m_preview->pageCount();
+    PageLines lastAtOnce;
+    QString error;
+    QVERIFY(m_preview->pages().document()->page(pages - 1, &lastAtOnce, &error));
+    delete m_preview;
+
+    ReportEngine e;
+    e.setClock(printedAt);
+    e.setReportFileName(bundledTemplate(QStringLiteral("All by Date.rpt")));
+    e.setDataFiles(0, m_db->path());
+    e.setSelectionFormula(windowFormula());
+    e.setDestination(ReportEngine::ToWindow);
+    int finished = 0;
+    QVERIFY(e.start([&](bool ok) { finished = ok ? 1 : -1; }));
+    QVERIFY(e.isRunning());
+    QVERIFY(QTest::qWaitFor([&] { return finished != 0; }, 20000));
+    QCOMPARE(finished, 1);
+    m_preview = openPreview();
+    QVERIFY(m_preview);
+    QVERIFY(QTest::qWaitFor([&] { return m_preview->pages().isComplete(); }, 20000));
+    QCOMPARE(m_preview->pageCount(), pages);
+    QCOMPARE(m_preview->findChild<QLabel*>(QStringLiteral("pageCount"))->text(), QStringLiteral("of %1").arg(pages));
+
+    // The last page, laid out on the report's thread from where it starts, is the same page.
+    auto* reportPages = const_cast<ReportPages*>(&m_preview->pages());
+    PageLines lastShown;
+    connect(reportPages, &ReportPages::pageReady, this, [&](int index, const PageLines& lines, const QString&) {
+        if (index == pages - 1)
+            lastShown = lines;
+    });
+    QSignalSpy shown(m_preview.data(), &ReportPreview::pageShown);
+    m_preview->showPage(pages - 1);
+    QVERIFY(shown.wait(10000));
+    QCOMPARE(m_preview->shownPage(), pages - 1);
+    const auto text = [](const PageLines& lines) {
+        QStringList out;
+        for (const auto& l : lines) {
+            for (const auto& c : l.cells)
+                out.append(c.text);
+        }
+        return out;
+    };
+    QVERIFY(text(lastShown).contains(QStringLiteral("2000 calls in all")));
+    QCOMPARE(text(lastShown), text(lastAtOnce));
+
+    QTemporaryDir dir;
+    const QString pdf = dir.filePath(QStringLiteral("background.pdf"));
+    ReportPreview::setPrinterChooser([&](QPrinter& printer, QWidget*) {
+        printer.setOutputFormat(QPrinter::PdfFormat);
+        printer.setOutputFileName(pdf);
+        printer.setCopyCount(2);
+        return true;
+    });
+    QSignalSpy printed(reportPages, &ReportPages::printed);
+    const bool started = m_preview->print();
+    ReportPreview::setPrinterChooser({});
+    QVERIFY(started);
+    QVERIFY(printed.wait(30000));
+    QCOMPARE(printed.first().at(0).toBool(), true);
+    QCOMPARE(pdfPages(pdf), 2 * pages);
 }
 
 void TestReportPreview::closeDestroysItAndItsReport()
