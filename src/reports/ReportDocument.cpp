@@ -125,9 +125,8 @@ QString notIncludedText(int n)
 struct ReportDocument::PageStart
 {
     qint64 row = 0;
-    int phase = 0;
-    qint64 groupCount = 0;
-    qint64 grandCount = 0;
+    qint32 groupCount = 0; // the calls of the page's group before it; every call before `row` is counted in all
+    qint8 phase = 0;
 };
 
 struct ReportDocument::State
@@ -201,10 +200,9 @@ public:
         PageStart p;
         if (!s.pending.isEmpty()) {
             p.row = s.pending.front().row;
-            p.phase = s.pending.front().phase;
+            p.phase = qint8(s.pending.front().phase);
         }
-        p.groupCount = s.group.count;
-        p.grandCount = s.grand.count;
+        p.groupCount = qint32(s.group.count);
         return p;
     }
 
@@ -694,7 +692,7 @@ bool ReportDocument::page(int index, PageLines* out, QString* error) const
         const qsizetype k = m_template.totals.size();
         const auto sums = m_startSums.cbegin() + qsizetype(index) * 2 * k;
         const Totals group{p.groupCount, QVector<MoneyTotal>(sums, sums + k)};
-        const Totals grand{p.grandCount, QVector<MoneyTotal>(sums + k, sums + 2 * k)};
+        const Totals grand{p.row, QVector<MoneyTotal>(sums + k, sums + 2 * k)};
         run = std::make_unique<Run>(*this, p, group, grand, true);
     } else {
         *error = QStringLiteral("the report has no page %1").arg(index + 1);
