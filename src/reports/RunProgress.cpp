@@ -51,7 +51,7 @@ RunProgress::~RunProgress()
 
 void RunProgress::update()
 {
-    if (m_dialog->wasCanceled())
+    if (!m_dialog || m_dialog->wasCanceled())
         return;
     const qint64 total = m_source.total ? m_source.total() : 0;
     const qint64 done = m_source.done ? m_source.done() : 0;

@@ -1,10 +1,11 @@
 #pragma once
 
 #include <QObject>
+#include <QPointer>
+#include <QProgressDialog>
 #include <QTimer>
 #include <functional>
 
-class QProgressDialog;
 class QWidget;
 
 namespace tallicor::reports {
@@ -37,7 +38,7 @@ private:
     void update();
 
     Source m_source;
-    QProgressDialog* m_dialog = nullptr;
+    QPointer<QProgressDialog> m_dialog; // a child of the same window, which may go first
     QTimer m_poll;
 };
 
