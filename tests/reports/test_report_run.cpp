@@ -15,6 +15,7 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QElapsedTimer>
+#include <QPointer>
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -106,17 +107,21 @@ void TestReportRun::cancelledRunLeavesNoFile_data()
 {
     QTest::addColumn<QString>("output");
     QTest::addColumn<QByteArray>("already");
-    QTest::newRow("replacing a file") << "calls.txt" << QByteArray("the last report\n");
-    QTest::newRow("into a new folder") << "Reports/2024/calls.txt" << QByteArray();
+    QTest::addColumn<bool>("byCloseBox"); // else by the progress window's Cancel
+    QTest::newRow("replacing a file") << "calls.txt" << QByteArray("the last report\n") << false;
+    QTest::newRow("into a new folder") << "Reports/2024/calls.txt" << QByteArray() << false;
+    QTest::newRow("the window closed by its close box") << "Reports/calls.txt" << QByteArray("kept\n") << true;
 }
 
 void TestReportRun::cancelledRunLeavesNoFile()
 {
     QFETCH(QString, output);
     QFETCH(QByteArray, already);
+    QFETCH(bool, byCloseBox);
     QTemporaryDir dir;
     const QString path = dir.filePath(output);
     if (!already.isEmpty()) {
+        QVERIFY(QDir().mkpath(QFileInfo(path).absolutePath()));
         QFile f(path);
         QVERIFY(f.open(QIODevice::WriteOnly) && f.write(already) == already.size());
     }
@@ -129,17 +134,26 @@ void TestReportRun::cancelledRunLeavesNoFile()
     QVERIFY(f1->Report1().isRunning());
     // The progress window comes up once the run has lasted half a second; its Cancel stops it.
     QVERIFY(QTest::qWaitFor([] { return progressWindow() != nullptr; }, 20000));
-    QPushButton* cancel = progressWindow()->findChild<QPushButton*>();
-    QVERIFY(cancel);
-    QCOMPARE(cancel->text(), QStringLiteral("Cancel"));
-    cancel->click();
-    QVERIFY(QTest::qWaitFor([&] { return !f1->Report1().isRunning(); }, 20000));
+    if (byCloseBox) {
+        // Closing the window stops its run before the window goes.
+        QPointer<Form1> closing(f1);
+        QVERIFY(f1->close());
+        QVERIFY(QTest::qWaitFor([&] { return closing.isNull(); }, 20000));
+        f1 = reportWindow(QStringLiteral("File"));
+    } else {
+        QPushButton* cancel = progressWindow()->findChild<QPushButton*>();
+        QVERIFY(cancel);
+        QCOMPARE(cancel->text(), QStringLiteral("Cancel"));
+        cancel->click();
+        QVERIFY(QTest::qWaitFor([&] { return !f1->Report1().isRunning(); }, 20000));
+        QCOMPARE(f1->Report1().lastError(), reports::ReportError::Cancelled);
+    }
 
-    QCOMPARE(f1->Report1().lastError(), reports::ReportError::Cancelled);
     QVERIFY(!progressWindow());
     QCOMPARE(filesIn(dir.path()), before);
     QCOMPARE(readAll(path), already);
-    QCOMPARE(QFileInfo::exists(dir.filePath(QStringLiteral("Reports"))), false);
+    if (already.isEmpty())
+        QCOMPARE(QFileInfo::exists(dir.filePath(QStringLiteral("Reports"))), false);
 
     // The window is as it was, and the next run (the same report as data) runs to its end.
     QVERIFY(f1->isVisible() && f1->Print_Report()->isEnabled());
