@@ -57,6 +57,27 @@ double inked(const QImage& image)
     return double(n) / (double(img.width() / 2) * (img.height() / 2));
 }
 
+// "Calls by Date" over the test's log, to the preview.
+void setUpByDateToWindow(ReportEngine& e, const TestDatabase& db)
+{
+    e.setClock(printedAt);
+    e.setReportFileName(bundledTemplate(QStringLiteral("All by Date.rpt")));
+    e.setDataFiles(0, db.path());
+    e.setSelectionFormula(windowFormula());
+    e.setDestination(ReportEngine::ToWindow);
+}
+
+// The print dialog's answer: two copies into a PDF file.
+void printTwoCopiesTo(const QString& pdf)
+{
+    ReportPreview::setPrinterChooser([pdf](QPrinter& printer, QWidget*) {
+        printer.setOutputFormat(QPrinter::PdfFormat);
+        printer.setOutputFileName(pdf);
+        printer.setCopyCount(2);
+        return true;
+    });
+}
+
 } // namespace
 
 class TestReportPreview : public QObject
@@ -92,11 +113,7 @@ void TestReportPreview::init()
     QVERIFY(m_db->exec(QStringLiteral("UPDATE System SET \"Registered Name\" = ?"), {QString::fromLatin1(kOwner)}));
     QVERIFY(addManyCalls(*m_db, 2000, at(1998, 3, 1), 0.1, 13));
     ReportEngine e;
-    e.setClock(printedAt);
-    e.setReportFileName(bundledTemplate(QStringLiteral("All by Date.rpt")));
-    e.setDataFiles(0, m_db->path());
-    e.setSelectionFormula(windowFormula());
-    e.setDestination(ReportEngine::ToWindow);
+    setUpByDateToWindow(e, *m_db);
     QVERIFY2(e.run(), qPrintable(e.lastErrorText()));
     // run() has returned with the window open: it does not wait for the user.
     m_preview = openPreview();
@@ -192,12 +209,7 @@ void TestReportPreview::printsThePagesItShows()
         QSKIP("pdfinfo (poppler-utils) is not installed");
     QTemporaryDir dir;
     const QString pdf = dir.filePath(QStringLiteral("preview.pdf"));
-    ReportPreview::setPrinterChooser([&](QPrinter& printer, QWidget*) {
-        printer.setOutputFormat(QPrinter::PdfFormat);
-        printer.setOutputFileName(pdf);
-        printer.setCopyCount(2);
-        return true;
-    });
+    printTwoCopiesTo(pdf);
     const bool printed = m_preview->print();
     ReportPreview::setPrinterChooser({});
     QVERIFY(printed);
@@ -219,11 +231,7 @@ void TestReportPreview::backgroundReportShowsCountsAndPrintsOffTheThread()
     delete m_preview;
 
     ReportEngine e;
-    e.setClock(printedAt);
-    e.setReportFileName(bundledTemplate(QStringLiteral("All by Date.rpt")));
-    e.setDataFiles(0, m_db->path());
-    e.setSelectionFormula(windowFormula());
-    e.setDestination(ReportEngine::ToWindow);
+    setUpByDateToWindow(e, *m_db);
     int finished = 0;
     QVERIFY(e.start([&](bool ok) { finished = ok ? 1 : -1; }));
     QVERIFY(e.isRunning());
@@ -259,12 +267,7 @@ void TestReportPreview::backgroundReportShowsCountsAndPrintsOffTheThread()
 
     QTemporaryDir dir;
     const QString pdf = dir.filePath(QStringLiteral("background.pdf"));
-    ReportPreview::setPrinterChooser([&](QPrinter& printer, QWidget*) {
-        printer.setOutputFormat(QPrinter::PdfFormat);
-        printer.setOutputFileName(pdf);
-        printer.setCopyCount(2);
-        return true;
-    });
+    printTwoCopiesTo(pdf);
     QSignalSpy printed(reportPages, &ReportPages::printed);
     const bool started = m_preview->print();
     ReportPreview::setPrinterChooser({});
