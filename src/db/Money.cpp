@@ -258,6 +258,15 @@ std::optional<Money> Money::fromStored(const QVariant& stored, const QLocale& lo
     }
 }
 
+std::optional<Money> Money::fromStored(const QVariant& stored)
+{
+    const int type = stored.typeId();
+    if (type == QMetaType::QString || type == QMetaType::QByteArray)
+        return fromStored(stored, QLocale());
+    static const QLocale numbersOnly = QLocale::c();
+    return fromStored(stored, numbersOnly);
+}
+
 Money& Money::operator+=(Money other)
 {
     m_units += other.m_units;

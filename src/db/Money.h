@@ -32,7 +32,10 @@ public:
     // A stored cost: a number (rounded to 1/10,000), or a text stored by older versions, read
     // by parse() with the given locale. A null or blank stored value is no cost: zero.
     // nullopt: not readable as an amount.
-    static std::optional<Money> fromStored(const QVariant& stored, const QLocale& locale = QLocale());
+    static std::optional<Money> fromStored(const QVariant& stored, const QLocale& locale);
+    // The same in the user's locale, which is looked up only for a stored text: reports read
+    // every row's costs, and most are numbers.
+    static std::optional<Money> fromStored(const QVariant& stored);
 
     Money& operator+=(Money other);
     Money operator+(Money other) const;

@@ -10,6 +10,7 @@
 #include "reports/ReportPreview.h"
 #include "reports/ReportRange.h"
 #include "reports/ReportWindows.h"
+#include "reports/RunProgress.h"
 
 #include <QComboBox>
 #include <QCoreApplication>
@@ -254,8 +255,29 @@ void Form1::printReportClick()
     if (templ != reports::kAllCallsTemplate)
         m_report1.setReportFileName(inDirectory(dir, templ));
 
-    // 10: the run; its failure is the only one caught, and the engine says what went wrong.
-    if (!m_report1.setAction(1))
+    // 10: the run; its failure is the only one caught, and the engine says what went wrong. It
+    // runs off the window's thread, so that the windows and the once-a-second tick go on; a
+    // long one shows its progress and can be cancelled.
+    if (m_report1.isRunning()) {
+        MessageBox::show(this, reportwindows::kMessageTitle,
+                         QStringLiteral("A report is still being made. Wait for it to finish, or cancel it, before "
+                                        "starting another."));
+        return;
+    }
+    const QString making = QStringLiteral("Making the report \"%1\"...").arg(m_reportname->currentText());
+    m_progress = new reports::RunProgress(this, making,
+                                          {[this] { return m_report1.progressDone(); },
+                                           [this] { return m_report1.progressTotal(); },
+                                           [this] { m_report1.cancel(); }});
+    m_report1.start([this](bool ok) { runFinished(ok); });
+}
+
+void Form1::runFinished(bool ok)
+{
+    delete m_progress;
+    m_progress = nullptr;
+    // A run the user cancelled needs no message: nothing was written or printed.
+    if (!ok && m_report1.lastError() != reports::ReportError::Cancelled)
         MessageBox::show(this, reportwindows::kMessageTitle, m_report1.lastErrorText());
 }
 

@@ -10,6 +10,10 @@ class QPushButton;
 
 namespace tallicor {
 
+namespace reports {
+class RunProgress;
+}
+
 // "Reports": the user picks a report, a destination and two dates, and "Print Report" runs
 // the report engine (Report1) over the call log.
 class Form1 : public QWidget
@@ -44,6 +48,7 @@ private:
     void load();
     void outputListClick();
     void printReportClick();
+    void runFinished(bool ok);
 
     QLabel* m_label1 = nullptr;
     QLabel* m_label3 = nullptr;
@@ -64,6 +69,8 @@ private:
     QComboBox* m_dayTo = nullptr;
     QPushButton* m_printReport = nullptr;
     QPushButton* m_command1 = nullptr;
+    reports::RunProgress* m_progress = nullptr;
+    // Last, so that a run still going is stopped before the window's controls go.
     reports::ReportEngine m_report1;
 };
 

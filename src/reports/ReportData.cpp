@@ -1,14 +1,17 @@
 #include "reports/ReportData.h"
 
 #include "db/Database.h"
+#include "reports/ReportWorker.h"
 #include "reports/SortKey.h"
 #include "reports/ValueText.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QHash>
+#include <QSqlDriver>
 #include <QSqlError>
 #include <QUuid>
+#include <sqlite3.h>
 
 namespace tallicor::reports {
 
@@ -27,6 +30,8 @@ ReportData::~ReportData()
 {
     if (m_connection.isEmpty())
         return;
+    if (m_control)
+        m_control->setConnection(nullptr);
     {
         QSqlDatabase db = QSqlDatabase::database(m_connection, false);
         db.close();
@@ -35,7 +40,7 @@ ReportData::~ReportData()
 }
 
 bool ReportData::open(const QString& databasePath, const ReportTemplate& t, const QString& formulaText,
-                      ReportFailure* failure)
+                      ReportFailure* failure, RunControl* control)
 {
     m_path = databasePath;
     const QFileInfo fi(databasePath);
@@ -60,6 +65,13 @@ bool ReportData::open(const QString& databasePath, const ReportTemplate& t, cons
     };
     if (!db.open())
         return unusable(db.lastError().text());
+    if (control) {
+        const QVariant handle = db.driver()->handle();
+        if (handle.isValid() && qstrcmp(handle.typeName(), "sqlite3*") == 0) {
+            m_control = control;
+            control->setConnection(*static_cast<sqlite3* const*>(handle.constData()));
+        }
+    }
     QString why;
     if (!installSortKey(db, &why))
         return unusable(why);
@@ -186,8 +198,8 @@ bool ReportData::open(const QString& databasePath, const ReportTemplate& t, cons
         cols.append(Database::quoteName(f));
     order.append(QStringLiteral("rowid"));
     const QString from = QStringLiteral(" FROM %1 WHERE (%2) AND rowid <= ?").arg(Database::quoteName(m_table), m_where);
-    m_selectSql = QStringLiteral("SELECT ") + cols.join(QStringLiteral(", ")) + from + QStringLiteral(" ORDER BY ")
-        + order.join(QStringLiteral(", "));
+    m_tailSql = from + QStringLiteral(" ORDER BY ") + order.join(QStringLiteral(", "));
+    m_selectSql = QStringLiteral("SELECT ") + cols.join(QStringLiteral(", ")) + m_tailSql;
     m_countSql = QStringLiteral("SELECT count(*)") + from;
 
     // Prepare once, so that a formula the database refuses fails here rather than mid-report.
@@ -204,24 +216,84 @@ QVariantList ReportData::selectValues() const
     return v;
 }
 
-bool ReportData::select(qint64 offset, QSqlQuery* query, QString* error) const
+bool ReportData::select(qint64 offset, QSqlQuery* query, QString* error, qint64 limit, const QList<int>& fields) const
 {
     *query = QSqlQuery(QSqlDatabase::database(m_connection, false));
     query->setForwardOnly(true);
-    const QString sql = offset > 0 ? m_selectSql + QStringLiteral(" LIMIT -1 OFFSET ?") : m_selectSql;
+    QString sql;
+    QVariantList values;
+    QStringList cols;
+    for (int i : fields)
+        cols.append(m_kept ? QStringLiteral("c%1").arg(i) : Database::quoteName(m_fields.at(i)));
+    if (m_kept) {
+        // The kept rows are numbered from 1 in the report's order.
+        sql = QStringLiteral("SELECT %1 FROM temp.report_rows WHERE n > ? ORDER BY n")
+                  .arg(fields.isEmpty() ? m_keptColumns : cols.join(QStringLiteral(", ")));
+        values.append(offset);
+        if (limit >= 0) {
+            sql += QStringLiteral(" LIMIT ?");
+            values.append(limit);
+        }
+    } else {
+        sql = m_selectSql;
+        if (!fields.isEmpty())
+            sql = QStringLiteral("SELECT ") + cols.join(QStringLiteral(", ")) + m_tailSql;
+        values = selectValues();
+        if (offset > 0 || limit >= 0) {
+            sql += QStringLiteral(" LIMIT ? OFFSET ?");
+            values.append(limit);
+            values.append(offset);
+        }
+    }
     if (!query->prepare(sql)) {
         *error = query->lastError().text();
         return false;
     }
-    for (const QVariant& v : m_whereValues)
+    for (const QVariant& v : values)
         query->addBindValue(v);
-    query->addBindValue(m_maxRowid);
-    if (offset > 0)
-        query->addBindValue(offset);
     if (!query->exec()) {
         *error = query->lastError().text();
         return false;
     }
+    return true;
+}
+
+bool ReportData::keepInOrder(QString* error)
+{
+    if (m_kept)
+        return true;
+    QSqlDatabase db = QSqlDatabase::database(m_connection, false);
+    QStringList cols;
+    for (int i = 0; i < m_fields.size(); ++i)
+        cols.append(QStringLiteral("c%1").arg(i));
+    QSqlQuery q(db);
+    // The connection only reads the call database; its temporary tables are its own.
+    const QString columns = cols.join(QStringLiteral(", "));
+    if (!q.exec(QStringLiteral("CREATE TEMP TABLE report_rows (n INTEGER PRIMARY KEY, %1)").arg(columns))) {
+        *error = q.lastError().text();
+        return false;
+    }
+    // Rows are numbered as they are inserted, which is the query's order.
+    QSqlQuery fill(db);
+    const QString sql = QStringLiteral("INSERT INTO temp.report_rows (%1) ").arg(columns) + m_selectSql;
+    if (!fill.prepare(sql)) {
+        *error = fill.lastError().text();
+        return false;
+    }
+    for (const QVariant& v : selectValues())
+        fill.addBindValue(v);
+    if (!fill.exec()) {
+        *error = fill.lastError().text();
+        q.exec(QStringLiteral("DROP TABLE IF EXISTS temp.report_rows"));
+        return false;
+    }
+    m_keptColumns = columns;
+    m_kept = true;
+    // A page is a few dozen rows read in order: the sort's cache is given back, and a small
+    // one kept, so that an open preview holds little beyond where its pages start.
+    for (const char* pragma :
+         {"PRAGMA main.cache_size = -256", "PRAGMA temp.cache_size = -256", "PRAGMA shrink_memory"})
+        q.exec(QLatin1String(pragma));
     return true;
 }
 

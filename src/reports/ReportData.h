@@ -12,6 +12,8 @@
 
 namespace tallicor::reports {
 
+class RunControl;
+
 // The rows of one report run: a read-only connection of its own to the call database, the
 // template's fields resolved against the table and the selection compiled to SQL.
 //
@@ -26,7 +28,9 @@ public:
     ReportData(const ReportData&) = delete;
     ReportData& operator=(const ReportData&) = delete;
 
-    bool open(const QString& databasePath, const ReportTemplate& t, const QString& formula, ReportFailure* failure);
+    // With a control, a cancel interrupts whatever statement the connection is running.
+    bool open(const QString& databasePath, const ReportTemplate& t, const QString& formula, ReportFailure* failure,
+              RunControl* control = nullptr);
 
     // Each row holds the template's columns in order, then the group field where it is not one
     // of the columns.
@@ -39,9 +43,17 @@ public:
     // "from 1996-01-01 to 2002-12-31", "from ...", "up to ...", "of all dates" or "as selected".
     QString rangeText() const;
 
-    // Runs the report's query from the given row on; the query stands before its first row.
-    bool select(qint64 offset, QSqlQuery* query, QString* error) const;
+    // Runs the report's query from the given row on, for at most `limit` rows (all when
+    // negative), holding the given fields (by index; all when empty); the query stands before
+    // its first row.
+    bool select(qint64 offset, QSqlQuery* query, QString* error, qint64 limit = -1,
+                const QList<int>& fields = {}) const;
     qint64 rowCount(QString* error) const;
+
+    // Sorts the selected rows once into a table of this connection, numbered in the report's
+    // order, so that any stretch of them is read again at once rather than sorted again.
+    bool keepInOrder(QString* error);
+    bool isKeptInOrder() const { return m_kept; }
 
     // The query and its values, for running the same selection elsewhere.
     QString selectSql() const { return m_selectSql; }
@@ -58,8 +70,12 @@ private:
     QString m_where;
     QVariantList m_whereValues;
     QString m_selectSql;
+    QString m_tailSql; // FROM ... ORDER BY ...
     QString m_countSql;
     qint64 m_maxRowid = 0;
+    bool m_kept = false;
+    QString m_keptColumns;
+    RunControl* m_control = nullptr;
 };
 
 } // namespace tallicor::reports

@@ -1,6 +1,7 @@
 #include "reports/ReportDocument.h"
 
 #include "db/Money.h"
+#include "reports/ReportWorker.h"
 #include "reports/TextWidth.h"
 #include "reports/ValueText.h"
 
@@ -27,14 +28,22 @@ struct Totals
     }
 };
 
+// A band's place in the report: the row it comes with (the number of rows for the bands that
+// close the report) and its phase among that row's bands: 0 the previous group's footer, 1 the
+// group header (or the empty text), 2 the row itself (or the grand total).
 struct Band
 {
     enum class Kind { GroupHeader, Detail, GroupFooter, GrandTotal, Empty };
     Kind kind = Kind::Detail;
-    QVector<QVariant> row; // a detail's values
+    qint64 row = 0;
+    int phase = 2;
+    QVector<QVariant> values; // a detail's
     QVariant key; // the group the band belongs to
-    Totals totals; // a footer's or the grand total's
 };
+
+constexpr int kCancelCheckRows = 1024;
+// What a run that was cancelled reads as, inside the engine.
+const QString kCancelled = QStringLiteral("cancelled");
 
 // A group key: null, a number (a calendar day or the first day of a month when grouping by
 // them) or a text. A missing and an empty text are the same group.
@@ -111,12 +120,21 @@ QString notIncludedText(int n)
 
 } // namespace
 
+// Where a page starts: its first band, and the totals of the bands before it. The sums of every
+// page are kept in one array beside, so that a page start costs a few dozen bytes.
+struct ReportDocument::PageStart
+{
+    qint64 row = 0;
+    qint32 groupCount = 0; // the calls of the page's group before it; every call before `row` is counted in all
+    qint8 phase = 0;
+};
+
 struct ReportDocument::State
 {
-    qint64 rowsRead = 0;
+    qint64 rowsRead = 0; // the row read next, counted from the report's first
     bool inGroup = false;
-    QVariant key;
-    Totals group;
+    QVariant key; // the group of the last row read
+    Totals group; // the totals of the bands placed
     Totals grand;
     QList<Band> pending;
     bool dataEnded = false;
@@ -126,28 +144,67 @@ struct ReportDocument::State
 class ReportDocument::Run
 {
 public:
-    Run(const ReportDocument& doc, const State& start, bool makeLines)
+    // A run from a page start, reading the given fields (all when empty), at most `limit` rows
+    // (all when negative: a limited run lays out a first page before the rows are all sorted).
+    Run(const ReportDocument& doc, const PageStart& start, const Totals& group, const Totals& grand, bool makeLines,
+        const QList<int>& fields = {}, qint64 limit = -1)
         : m_doc(doc)
         , m_t(doc.m_template)
         , m_makeLines(makeLines)
-        , s(start)
+        , m_fields(fields)
+        , m_limit(limit)
+        , m_start(start)
     {
         m_width = m_t.charsPerLine();
         m_starts = m_t.columnStarts();
         m_firstTotal = m_t.totals.isEmpty() ? int(m_t.columns.size()) : m_t.totals.first();
-        if (s.grand.sums.isEmpty()) {
-            s.grand.sums.fill(MoneyTotal(), m_t.totals.size());
-            s.group.sums.fill(MoneyTotal(), m_t.totals.size());
-        }
+        s.group = group;
+        s.grand = grand;
+        s.group.sums.resize(m_t.totals.size());
+        s.grand.sums.resize(m_t.totals.size());
     }
 
     // Widens measured to the widest text of each number column, totals included.
     void setMeasure(QList<ColumnMeasure>* measured) { m_measured = measured; }
 
-    bool begin(QString* error) { return m_doc.m_data->select(s.rowsRead, &m_query, error); }
+    bool begin(QString* error)
+    {
+        // The group of the row before the page tells whether the page's first row starts a new one.
+        const bool lookBack = m_t.group && m_start.row > 0;
+        const qint64 from = lookBack ? m_start.row - 1 : m_start.row;
+        if (!m_doc.m_data->select(from, &m_query, error, m_limit < 0 ? -1 : m_limit + (lookBack ? 1 : 0), m_fields))
+            return false;
+        s.rowsRead = from;
+        if (lookBack) {
+            if (!m_query.next()) {
+                *error = m_query.lastError().isValid() ? m_query.lastError().text()
+                                                       : QStringLiteral("the calls changed");
+                return false;
+            }
+            s.key = groupKey(m_query.value(fieldColumn(m_doc.m_data->groupIndex())), *m_t.group);
+            s.inGroup = true;
+            ++s.rowsRead;
+        }
+        m_firstRead = s.rowsRead;
+        return true;
+    }
 
     bool atEnd() const { return s.finished && s.pending.isEmpty(); }
     const State& state() const { return s; }
+
+    // Reads ahead until the next band is known; false on a failure.
+    bool prime(QString* error) { return fill(1, error); }
+    // The next band's place, once primed.
+    PageStart next() const
+    {
+        PageStart p;
+        if (!s.pending.isEmpty()) {
+            p.row = s.pending.front().row;
+            p.phase = qint8(s.pending.front().phase);
+        }
+        p.groupCount = qint32(s.group.count);
+        return p;
+    }
 
     bool nextPage(int pageIndex, PageLines* out, QString* error)
     {
@@ -190,6 +247,7 @@ public:
                 need += withClosing(1, height(s.pending.at(1), false));
             if (used > 0 && used + need > capacity)
                 break;
+            place(b);
             if (m_measured)
                 measure(b);
             if (m_makeLines)
@@ -221,28 +279,63 @@ private:
         }
     }
 
+    // The column of the query holding a row's field.
+    int fieldColumn(int field) const { return m_fields.isEmpty() ? field : int(m_fields.indexOf(field)); }
+
+    // Totals count what has been placed, so that a page start knows them without its lookahead.
+    void place(const Band& b)
+    {
+        if (b.kind == Band::Kind::GroupHeader) {
+            s.group = Totals{0, QVector<MoneyTotal>(m_t.totals.size())};
+        } else if (b.kind == Band::Kind::Detail) {
+            ++s.group.count;
+            ++s.grand.count;
+            for (int k = 0; k < m_t.totals.size(); ++k) {
+                const QVariant& v = b.values.at(m_t.totals.at(k));
+                s.group.sums[k].add(v);
+                s.grand.sums[k].add(v);
+            }
+        }
+    }
+
+    // Bands before the page's first are made again only to be passed over.
+    void push(Band b)
+    {
+        if (b.row < m_start.row || (b.row == m_start.row && b.phase < m_start.phase))
+            return;
+        s.pending.append(std::move(b));
+    }
+
     bool fill(int n, QString* error)
     {
         while (s.pending.size() < n && !s.finished) {
             if (!s.dataEnded) {
                 if (m_query.next()) {
+                    if ((s.rowsRead & (kCancelCheckRows - 1)) == 0 && m_doc.cancelled(s.rowsRead)) {
+                        *error = kCancelled;
+                        return false;
+                    }
                     readRow();
                     continue;
                 }
                 if (m_query.lastError().isValid()) {
-                    *error = m_query.lastError().text();
+                    *error = m_doc.cancelled(s.rowsRead) ? kCancelled : m_query.lastError().text();
                     return false;
                 }
+                // A limited run stops where its rows do, without closing the report.
+                if (m_limit >= 0 && s.rowsRead - m_firstRead >= m_limit)
+                    return true;
                 s.dataEnded = true;
                 m_query.finish();
             }
+            const qint64 end = s.rowsRead;
             if (s.inGroup) {
-                s.pending.append(Band{Band::Kind::GroupFooter, {}, s.key, s.group});
+                push(Band{Band::Kind::GroupFooter, end, 0, {}, s.key});
                 s.inGroup = false;
             }
-            if (s.grand.count == 0)
-                s.pending.append(Band{Band::Kind::Empty, {}, {}, {}});
-            s.pending.append(Band{Band::Kind::GrandTotal, {}, {}, s.grand});
+            if (end == 0)
+                push(Band{Band::Kind::Empty, end, 1, {}, {}});
+            push(Band{Band::Kind::GrandTotal, end, 2, {}, {}});
             s.finished = true;
         }
         return true;
@@ -252,29 +345,26 @@ private:
     {
         const int n = m_doc.m_data->fieldCount();
         QVector<QVariant> row(n);
-        for (int i = 0; i < n; ++i)
-            row[i] = m_query.value(i);
-        ++s.rowsRead;
+        if (m_fields.isEmpty()) {
+            for (int i = 0; i < n; ++i)
+                row[i] = m_query.value(i);
+        } else {
+            for (int i = 0; i < m_fields.size(); ++i)
+                row[m_fields.at(i)] = m_query.value(i);
+        }
+        const qint64 r = s.rowsRead++;
         if (m_t.group) {
             const QVariant key = groupKey(row.at(m_doc.m_data->groupIndex()), *m_t.group);
             const bool changed = !s.inGroup || !sameKey(key, s.key);
             if (changed) {
                 if (s.inGroup)
-                    s.pending.append(Band{Band::Kind::GroupFooter, {}, s.key, s.group});
-                s.pending.append(Band{Band::Kind::GroupHeader, {}, key, {}});
+                    push(Band{Band::Kind::GroupFooter, r, 0, {}, s.key});
+                push(Band{Band::Kind::GroupHeader, r, 1, {}, key});
                 s.key = key;
                 s.inGroup = true;
-                s.group = Totals{0, QVector<MoneyTotal>(m_t.totals.size())};
             }
         }
-        ++s.group.count;
-        ++s.grand.count;
-        for (int k = 0; k < m_t.totals.size(); ++k) {
-            const QVariant& v = row.at(m_t.totals.at(k));
-            s.group.sums[k].add(v);
-            s.grand.sums[k].add(v);
-        }
-        s.pending.append(Band{Band::Kind::Detail, std::move(row), s.key, {}});
+        push(Band{Band::Kind::Detail, r, 2, std::move(row), s.key});
     }
 
     QString groupLabel(const QVariant& key) const
@@ -338,14 +428,16 @@ private:
             if (b.kind == Band::Kind::Detail) {
                 // A call's amount only moves the column's extremes: the widest of its values is
                 // the largest or the most negative, so no text is made for each call.
-                if (const std::optional<Money> a = Money::fromStored(b.row.at(i))) {
+                if (const std::optional<Money> a = Money::fromStored(b.values.at(i))) {
                     m.smallest = std::min(m.smallest, *a);
                     m.largest = std::max(m.largest, *a);
                 } else {
-                    m.width = qMax(m.width, textwidth::width(oneLine(b.row.at(i).toString())));
+                    m.width = qMax(m.width, textwidth::width(oneLine(b.values.at(i).toString())));
                 }
-            } else if (b.kind == Band::Kind::GroupFooter || b.kind == Band::Kind::GrandTotal) {
-                m.width = qMax(m.width, textwidth::width(totalText(b.totals, i)));
+            } else if (b.kind == Band::Kind::GroupFooter) {
+                m.width = qMax(m.width, textwidth::width(totalText(s.group, i)));
+            } else if (b.kind == Band::Kind::GrandTotal) {
+                m.width = qMax(m.width, textwidth::width(totalText(s.grand, i)));
             }
         }
     }
@@ -371,17 +463,17 @@ private:
             for (int i = 0; i < m_t.columns.size(); ++i) {
                 const ReportTemplate::Column& c = m_t.columns.at(i);
                 l.cells.append(LineCell{m_starts.at(i), c.width, 1, c.alignRight ? LineCell::Align::Right : LineCell::Align::Left,
-                                        cut(cellText(b.row.at(i), c), c.width)});
+                                        cut(cellText(b.values.at(i), c), c.width)});
             }
             out->append(l);
             break;
         }
         case Band::Kind::GroupFooter:
-            out->append(totalsLine(countText(m_t.groupFooter, b.totals.count, pageIndex, groupLabel(b.key)), b.totals));
+            out->append(totalsLine(countText(m_t.groupFooter, s.group.count, pageIndex, groupLabel(b.key)), s.group));
             break;
         case Band::Kind::GrandTotal:
             out->append(ReportLine{ReportLine::Kind::Rule, {}});
-            out->append(totalsLine(countText(m_t.grandTotal, b.totals.count, pageIndex), b.totals));
+            out->append(totalsLine(countText(m_t.grandTotal, s.grand.count, pageIndex), s.grand));
             break;
         case Band::Kind::Empty:
             out->append(wide(ReportLine::Kind::Text, m_doc.fill(m_t.emptyText, pageIndex)));
@@ -434,6 +526,10 @@ private:
     const ReportDocument& m_doc;
     const ReportTemplate& m_t;
     bool m_makeLines;
+    QList<int> m_fields;
+    qint64 m_limit;
+    PageStart m_start;
+    qint64 m_firstRead = 0;
     State s;
     QSqlQuery m_query;
     QList<ColumnMeasure>* m_measured = nullptr;
@@ -480,39 +576,131 @@ void ReportDocument::fitColumns(const QList<ColumnMeasure>& measured)
 
 ReportDocument::~ReportDocument() = default;
 
+void ReportDocument::setControl(RunControl* control, qint64 totalRows)
+{
+    m_control = control;
+    m_totalRows = totalRows;
+}
+
+bool ReportDocument::cancelled(qint64 rowsRead) const
+{
+    if (!m_control)
+        return false;
+    m_control->setProgress(rowsRead, m_totalRows);
+    return m_control->cancelled();
+}
+
+bool ReportDocument::wasCancelled() const
+{
+    return m_control && m_control->cancelled();
+}
+
+bool ReportDocument::readFailed(ReportFailure* failure, const QString& error) const
+{
+    if (error == kCancelled || (m_control && m_control->cancelled()))
+        failure->set(ReportError::Cancelled, QStringLiteral("The report was cancelled."));
+    else
+        failure->set(ReportError::DatabaseUnusable,
+                     QStringLiteral("The calls could not be read for the report: %1.").arg(error));
+    return false;
+}
+
+bool ReportDocument::keepRowsInOrder(ReportFailure* failure)
+{
+    QString error;
+    return m_data->keepInOrder(&error) || readFailed(failure, error);
+}
+
 bool ReportDocument::paginate(bool keepPageStarts, ReportFailure* failure)
 {
+    m_counter.reset();
     m_pageStarts.clear();
+    m_startSums.clear();
     m_pageCount = 0;
+    m_complete = false;
+    m_keepStarts = keepPageStarts;
+    return countOn(-1, failure);
+}
+
+bool ReportDocument::countPages(int maxPages, ReportFailure* failure)
+{
+    // Counting in steps is for a window that shows the pages: it needs where each one starts.
+    if (!m_counter && m_pageCount == 0)
+        m_keepStarts = true;
+    return countOn(maxPages, failure);
+}
+
+bool ReportDocument::countOn(int maxPages, ReportFailure* failure)
+{
+    if (m_complete)
+        return true;
     QString error;
-    Run run(*this, State{}, false);
-    QList<ColumnMeasure> measured(m_templateWidths.size());
-    run.setMeasure(&measured);
-    if (!run.begin(&error)) {
-        failure->set(ReportError::DatabaseUnusable, QStringLiteral("The calls could not be read for the report: %1.").arg(error));
-        return false;
-    }
-    while (!run.atEnd()) {
-        if (keepPageStarts)
-            m_pageStarts.push_back(std::make_shared<const State>(run.state()));
-        if (!run.nextPage(m_pageCount, nullptr, &error)) {
-            failure->set(ReportError::DatabaseUnusable, QStringLiteral("The calls could not be read for the report: %1.").arg(error));
-            return false;
+    const auto failed = [&] {
+        m_counter.reset();
+        return readFailed(failure, error);
+    };
+    if (!m_counter) {
+        // Counting reads the group's field and the numbers, which it measures with their totals.
+        QList<int> fields;
+        if (m_data->groupIndex() >= 0)
+            fields.append(m_data->groupIndex());
+        for (int c = 0; c < m_template.columns.size(); ++c) {
+            if ((m_template.columns.at(c).format == ReportTemplate::Format::Number || m_template.totals.contains(c))
+                && !fields.contains(c))
+                fields.append(c);
         }
+        if (fields.isEmpty())
+            fields.append(0);
+        m_measured = QList<ColumnMeasure>(m_templateWidths.size());
+        m_counter = std::make_unique<Run>(*this, PageStart{}, Totals{}, Totals{}, false, fields);
+        m_counter->setMeasure(&m_measured);
+        if (!m_counter->begin(&error))
+            return failed();
+    }
+    for (int n = 0; maxPages < 0 || n < maxPages; ++n) {
+        if (!m_counter->prime(&error))
+            return failed();
+        if (m_counter->atEnd()) {
+            m_counter.reset();
+            fitColumns(m_measured);
+            m_complete = true;
+            m_pageStarts.shrink_to_fit();
+            m_startSums.shrink_to_fit();
+            return true;
+        }
+        if (m_keepStarts) {
+            m_pageStarts.push_back(m_counter->next());
+            const State& st = m_counter->state();
+            m_startSums.insert(m_startSums.end(), st.group.sums.cbegin(), st.group.sums.cend());
+            m_startSums.insert(m_startSums.end(), st.grand.sums.cbegin(), st.grand.sums.cend());
+        }
+        if (!m_counter->nextPage(m_pageCount, nullptr, &error))
+            return failed();
         ++m_pageCount;
     }
-    fitColumns(measured);
     return true;
 }
 
 bool ReportDocument::page(int index, PageLines* out, QString* error) const
 {
-    if (index < 0 || index >= int(m_pageStarts.size())) {
+    std::unique_ptr<Run> run;
+    if (index == 0 && m_pageStarts.empty()) {
+        // The first page needs no page start: until the rows are kept in order, a query for
+        // its rows alone has SQLite keep the first few rather than sort every one.
+        const qint64 limit = m_data->isKeptInOrder() ? -1 : m_template.bodyLines() + 8;
+        run = std::make_unique<Run>(*this, PageStart{}, Totals{}, Totals{}, true, QList<int>{}, limit);
+    } else if (index >= 0 && index < int(m_pageStarts.size())) {
+        const PageStart& p = m_pageStarts.at(size_t(index));
+        const qsizetype k = m_template.totals.size();
+        const auto sums = m_startSums.cbegin() + qsizetype(index) * 2 * k;
+        const Totals group{p.groupCount, QVector<MoneyTotal>(sums, sums + k)};
+        const Totals grand{p.row, QVector<MoneyTotal>(sums + k, sums + 2 * k)};
+        run = std::make_unique<Run>(*this, p, group, grand, true);
+    } else {
         *error = QStringLiteral("the report has no page %1").arg(index + 1);
         return false;
     }
-    Run run(*this, *m_pageStarts.at(size_t(index)), true);
-    if (!run.begin(error) || !run.nextPage(index, out, error))
+    if (!run->begin(error) || !run->nextPage(index, out, error))
         return false;
     ++m_pagesLaidOut;
     return true;
@@ -520,7 +708,7 @@ bool ReportDocument::page(int index, PageLines* out, QString* error) const
 
 bool ReportDocument::forEachPage(const std::function<bool(int, const PageLines&)>& visit, QString* error) const
 {
-    Run run(*this, State{}, true);
+    Run run(*this, PageStart{}, Totals{}, Totals{}, true);
     if (!run.begin(error))
         return false;
     PageLines lines;
@@ -562,7 +750,7 @@ QString ReportDocument::fill(const QString& text, int pageIndex, const QHash<QSt
         else if (name == QLatin1String("page"))
             out += QString::number(pageIndex + 1);
         else if (name == QLatin1String("pages"))
-            out += QString::number(m_pageCount);
+            out += m_complete ? QString::number(m_pageCount) : QStringLiteral("…");
         else if (more.contains(name))
             out += more.value(name);
         else

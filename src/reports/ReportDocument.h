@@ -15,6 +15,8 @@
 
 namespace tallicor::reports {
 
+class RunControl;
+
 // One cell of a laid-out line, on a grid of characters.
 struct LineCell
 {
@@ -48,9 +50,9 @@ struct PageContext
 };
 
 // A report laid out into pages. The pages are counted once, keeping only where each page
-// starts (a few hundred bytes a page); a page's lines are made again from the database when
-// it is asked for, so showing page 500 costs the same as showing page 1 and memory does not
-// grow with the log.
+// starts (its first row and the totals so far: a few dozen bytes a page); a page's lines are
+// made again from the database when it is asked for, so showing page 500 costs the same as
+// showing page 1. A document is used from one thread at a time.
 class ReportDocument
 {
 public:
@@ -60,13 +62,26 @@ public:
     // Counts the pages. keepPageStarts keeps where each page starts, for page() to use. The
     // same pass measures the numbers, so that a number column grows to its widest value.
     bool paginate(bool keepPageStarts, ReportFailure* failure);
+    // Counts on from where the last call stopped, keeping page starts, for at most maxPages
+    // pages (all when negative); isComplete() once every page is counted.
+    bool countPages(int maxPages, ReportFailure* failure);
+    // Sorts the rows once into the connection's own table, so that any page is read at once.
+    bool keepRowsInOrder(ReportFailure* failure);
+    // The run's cancel request and progress (rows read of totalRows); cancelling makes
+    // the next row read fail with ReportError::Cancelled.
+    void setControl(RunControl* control, qint64 totalRows);
+    bool wasCancelled() const;
+    // Tells the control how many rows have been read; true when the run has been cancelled.
+    bool cancelled(qint64 rowsRead) const;
 
-    int pageCount() const { return m_pageCount; }
+    int pageCount() const { return m_pageCount; } // counted so far
+    bool isComplete() const { return m_complete; }
     const ReportTemplate& reportTemplate() const { return m_template; }
     const ReportData& data() const { return *m_data; }
     QString title() const { return m_template.title; }
 
-    // The lines of one page (0-based); needs paginate(true).
+    // The lines of one page (0-based): the first at any time, the others once counted with
+    // their starts kept. {pages} reads "…" until every page is counted.
     bool page(int index, PageLines* out, QString* error) const;
     // Every page in order, in one pass over the rows; the callback returns false to stop.
     bool forEachPage(const std::function<bool(int index, const PageLines&)>& visit, QString* error) const;
@@ -78,6 +93,7 @@ public:
     QString fill(const QString& text, int pageIndex, const QHash<QString, QString>& more = {}) const;
 
     struct State;
+    struct PageStart;
 
 private:
     class Run;
@@ -90,12 +106,22 @@ private:
     };
     void fitColumns(const QList<ColumnMeasure>& measured);
 
-    ReportTemplate m_template; // its column widths as laid out, after paginate()
+    bool readFailed(ReportFailure* failure, const QString& error) const;
+    bool countOn(int maxPages, ReportFailure* failure);
+
+    ReportTemplate m_template; // its column widths as laid out, once every page is counted
     QList<int> m_templateWidths;
+    QList<ColumnMeasure> m_measured; // each column's numbers so far
     std::unique_ptr<ReportData> m_data;
     PageContext m_context;
     int m_pageCount = 0;
-    std::vector<std::shared_ptr<const State>> m_pageStarts;
+    bool m_complete = false;
+    bool m_keepStarts = false;
+    std::vector<PageStart> m_pageStarts;
+    std::vector<MoneyTotal> m_startSums; // each page's group sums, then its grand sums
+    std::unique_ptr<Run> m_counter;
+    RunControl* m_control = nullptr;
+    qint64 m_totalRows = 0;
     mutable int m_pagesLaidOut = 0;
 };
 

@@ -2,8 +2,10 @@
 
 #include "reports/ReportData.h"
 #include "reports/ReportFiles.h"
+#include "reports/ReportPages.h"
 #include "reports/ReportPrinting.h"
 #include "reports/ReportTemplate.h"
+#include "reports/ReportWorker.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -23,7 +25,18 @@ constexpr int kDefaultFileType = int(FileType::RecordFormat);
 
 } // namespace
 
-ReportEngine::ReportEngine() = default;
+ReportEngine::ReportEngine()
+    : m_context(std::make_unique<QObject>())
+{
+}
+
+ReportEngine::~ReportEngine()
+{
+    // A run still going is stopped and waited for; its end is never heard.
+    if (m_control)
+        m_control->cancel();
+    m_worker.reset();
+}
 
 void ReportEngine::setReportFileName(const QString& path)
 {
@@ -104,10 +117,8 @@ bool ReportEngine::fail(ReportError code, const QString& text)
     return false;
 }
 
-bool ReportEngine::run()
+bool ReportEngine::prepare(Job* job)
 {
-    m_failure = ReportFailure{};
-
     int destination = ToWindow;
     if (m_destination.isValid() && !m_destination.isNull() && !(m_destination.typeId() == QMetaType::QString && m_destination.toString().isEmpty())) {
         bool ok = false;
@@ -117,18 +128,17 @@ bool ReportEngine::run()
                         QStringLiteral("The destination \"%1\" is not known; it must be 0 (the window), 1 (the printer) or 2 (a file).")
                             .arg(m_destination.toString()));
     }
+    job->destination = destination;
 
-    int copies = 1;
     if (destination == ToPrinter && m_copies.isValid()) {
-        copies = copiesFrom(m_copies);
-        if (copies == 0)
+        job->copies = copiesFrom(m_copies);
+        if (job->copies == 0)
             return fail(ReportError::BadCopies,
                         QStringLiteral("The number of copies \"%1\" is not a whole number from 1 to 999, so nothing was printed.")
                             .arg(m_copies.toString()));
     }
-    int fileType = kDefaultFileType;
-    QString outputPath;
     if (destination == ToFile) {
+        int fileType = kDefaultFileType;
         if (m_printFileType.isValid())
             fileType = m_printFileType.toInt();
         if (!isFileType(fileType))
@@ -140,54 +150,159 @@ bool ReportEngine::run()
         if (m_printFileName.trimmed().isEmpty())
             return fail(ReportError::NoOutputFileName,
                         QStringLiteral("No output file has been named, so the report cannot be written to a file."));
+        job->fileType = FileType(fileType);
         // "~/" at the start means the home folder, as everywhere on Linux.
         QString name = m_printFileName;
         if (name.startsWith(QLatin1String("~/")))
             name = QDir::homePath() + name.mid(1);
-        outputPath = QFileInfo(name).absoluteFilePath();
+        job->outputPath = QFileInfo(name).absoluteFilePath();
     }
 
     if (m_reportFileName.isEmpty())
         return fail(ReportError::NoTemplateNamed, QStringLiteral("No report template has been named, so no report can run."));
-    const QString templatePath = QFileInfo(m_reportFileName).absoluteFilePath();
+    job->templatePath = QFileInfo(m_reportFileName).absoluteFilePath();
+    const QString database = m_dataFiles.value(0);
+    job->database = database.isEmpty() ? QString() : QFileInfo(database).absoluteFilePath();
+    job->formula = m_selectionFormula;
+    job->now = m_clock ? m_clock() : QDateTime::currentDateTime();
+    return true;
+}
+
+bool ReportEngine::execute(const Job& job, RunControl* control, ReportFailure* failure,
+                           std::shared_ptr<ReportDocument>* shown)
+{
     ReportTemplate t;
     QString error;
-    if (!ReportTemplate::load(templatePath, &t, &error))
-        return fail(QFileInfo::exists(templatePath) ? ReportError::TemplateMalformed : ReportError::TemplateMissing, error);
+    if (!ReportTemplate::load(job.templatePath, &t, &error)) {
+        const bool exists = QFileInfo::exists(job.templatePath);
+        failure->set(exists ? ReportError::TemplateMalformed : ReportError::TemplateMissing, error);
+        return false;
+    }
 
     auto data = std::make_unique<ReportData>();
-    const QString database = m_dataFiles.value(0);
-    if (!data->open(database.isEmpty() ? QString() : QFileInfo(database).absoluteFilePath(), t, m_selectionFormula, &m_failure))
+    if (!data->open(job.database, t, job.formula, failure, control))
         return false;
 
-    if (destination == ToPrinter && !hasDefaultPrinter())
-        return fail(ReportError::NoDefaultPrinter,
-                    QStringLiteral("There is no default printer, so the report cannot be printed. Set up a printer as the "
-                                   "default, or send the report to the window or to a file."));
+    if (job.destination == ToPrinter && !hasDefaultPrinter()) {
+        failure->set(ReportError::NoDefaultPrinter,
+                     QStringLiteral("There is no default printer, so the report cannot be printed. Set up a printer as "
+                                    "the default, or send the report to the window or to a file."));
+        return false;
+    }
 
     PageContext context;
     context.owner = data->ownerName();
     context.range = data->rangeText();
-    const QDateTime now = m_clock ? m_clock() : QDateTime::currentDateTime();
-    context.printed = now.toString(QStringLiteral("yyyy-MM-dd HH:mm"));
+    context.printed = job.now.toString(QStringLiteral("yyyy-MM-dd HH:mm"));
+    // The number of rows only tells a watching window how far a run to the printer or a file
+    // has got; a run to the window ends with its first page.
+    const qint64 rows = control && job.destination != ToWindow ? data->rowCount(&error) : 0;
     auto doc = std::make_shared<ReportDocument>(std::move(t), std::move(data), context);
+    doc->setControl(control, qMax<qint64>(0, rows));
 
-    switch (destination) {
+    switch (job.destination) {
     case ToPrinter:
-        return printToDefaultPrinter(*doc, copies, &m_failure);
+        return printToDefaultPrinter(*doc, job.copies, failure);
     case ToFile:
-        return writeReportFile(*doc, FileType(fileType), outputPath, &m_failure);
-    default: {
-        const PreviewHandler& show = m_preview ? m_preview : defaultPreview();
-        if (!show)
-            return fail(ReportError::NoPreview, QStringLiteral("This program has no preview window for reports."));
-        if (!doc->paginate(true, &m_failure))
-            return false;
-        if (!show(doc, &error))
-            return fail(ReportError::NoPreview, QStringLiteral("The report could not be shown: %1.").arg(error));
+        return writeReportFile(*doc, job.fileType, job.outputPath, failure);
+    default:
+        *shown = std::move(doc);
         return true;
     }
+}
+
+const ReportEngine::PreviewHandler& ReportEngine::previewHandler() const
+{
+    return m_preview ? m_preview : defaultPreview();
+}
+
+bool ReportEngine::show(std::shared_ptr<ReportPages> pages)
+{
+    QString error;
+    if (!previewHandler()(std::move(pages), &error))
+        return fail(ReportError::NoPreview, QStringLiteral("The report could not be shown: %1.").arg(error));
+    return true;
+}
+
+bool ReportEngine::run()
+{
+    m_failure = ReportFailure{};
+    Job job;
+    if (!prepare(&job))
+        return false;
+    std::shared_ptr<ReportDocument> doc;
+    if (!execute(job, nullptr, &m_failure, &doc))
+        return false;
+    if (job.destination != ToWindow)
+        return true;
+    if (!previewHandler())
+        return fail(ReportError::NoPreview, QStringLiteral("This program has no preview window for reports."));
+    if (!doc->paginate(true, &m_failure))
+        return false;
+    return show(std::make_shared<ReportPages>(doc));
+}
+
+bool ReportEngine::start(Finished finished)
+{
+    if (isRunning())
+        return false;
+    m_failure = ReportFailure{};
+    Job job;
+    if (!prepare(&job)) {
+        finished(false);
+        return true;
     }
+    if (job.destination == ToWindow && !previewHandler()) {
+        fail(ReportError::NoPreview, QStringLiteral("This program has no preview window for reports."));
+        finished(false);
+        return true;
+    }
+    m_finished = std::move(finished);
+    m_control = std::make_shared<RunControl>();
+    m_worker = std::make_unique<ReportWorker>();
+    m_worker->post([this, job, control = m_control, context = m_context.get()] {
+        ReportFailure failure;
+        std::shared_ptr<ReportDocument> doc;
+        const bool ok = execute(job, control.get(), &failure, &doc);
+        // The engine hears of the end on its own thread, unless it is gone by then.
+        postTo(context,
+               [this, ok, failure, doc = std::move(doc)]() mutable { finishRun(ok, failure, std::move(doc)); });
+    });
+    return true;
+}
+
+void ReportEngine::finishRun(bool ok, const ReportFailure& failure, std::shared_ptr<ReportDocument> shown)
+{
+    m_failure = failure;
+    if (ok && shown) {
+        // The preview takes the run's thread, where the report's connection lives, and counts
+        // the pages there while it shows them.
+        auto pages = std::make_shared<ReportPages>(std::move(shown), std::move(m_worker), m_control);
+        ok = show(pages);
+        if (ok)
+            pages->start();
+    }
+    m_worker.reset();
+    m_control.reset();
+    const Finished finished = std::move(m_finished);
+    m_finished = nullptr;
+    finished(ok);
+}
+
+void ReportEngine::cancel()
+{
+    if (m_control)
+        m_control->cancel();
+}
+
+qint64 ReportEngine::progressDone() const
+{
+    return m_control ? m_control->done() : 0;
+}
+
+qint64 ReportEngine::progressTotal() const
+{
+    return m_control ? m_control->total() : 0;
 }
 
 } // namespace tallicor::reports

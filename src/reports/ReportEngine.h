@@ -2,6 +2,7 @@
 
 #include "reports/ReportDocument.h"
 #include "reports/ReportError.h"
+#include "reports/ReportFiles.h"
 
 #include <QDateTime>
 #include <QString>
@@ -10,7 +11,13 @@
 #include <functional>
 #include <memory>
 
+class QObject;
+
 namespace tallicor::reports {
+
+class ReportPages;
+class ReportWorker;
+class RunControl;
 
 // Tallicor's report engine: the report window sets its properties and asks it to run.
 //
@@ -19,17 +26,27 @@ namespace tallicor::reports {
 // destination: 0 (or an empty value) the preview window, 1 the default printer with the number
 // of copies, 2 a file of the output file type. Every failure is reported by run() returning
 // false, with a message for the user in lastErrorText(); nothing is half written.
+//
+// run() does the work before it returns. start() does it on a thread of its own, so that the
+// caller's thread (the program's windows and its once-a-second tick) never waits for it: the
+// template, the query, the pages, the file and the print job are all made there, and the
+// caller hears of the end on its own thread. A run to the window ends as soon as the first
+// page can be shown; the pages are counted on while the preview is open.
 class ReportEngine
 {
 public:
     enum Destination { ToWindow = 0, ToPrinter = 1, ToFile = 2 };
 
-    // Shows a laid-out report in a preview window, without blocking; false with a reason when
-    // it cannot. The window keeps the document for as long as it is open.
-    using PreviewHandler = std::function<bool(std::shared_ptr<ReportDocument>, QString* error)>;
+    // Shows a report in a preview window, without blocking; false with a reason when it cannot.
+    // The window keeps the report for as long as it is open.
+    using PreviewHandler = std::function<bool(std::shared_ptr<ReportPages>, QString* error)>;
     using Clock = std::function<QDateTime()>;
+    using Finished = std::function<void(bool ok)>;
 
     ReportEngine();
+    ~ReportEngine();
+    ReportEngine(const ReportEngine&) = delete;
+    ReportEngine& operator=(const ReportEngine&) = delete;
 
     // The properties, one setter for each.
     void setReportFileName(const QString& path); // the template's full path
@@ -51,6 +68,18 @@ public:
     QString dataFiles(int index) const { return m_dataFiles.value(index); }
 
     bool run();
+    // Runs the report off this thread with the properties as they are now; `finished` is
+    // called on this thread once it is over, with lastErrorText() telling why it failed. False,
+    // and nothing started, while a run is still going.
+    bool start(Finished finished);
+    bool isRunning() const { return bool(m_finished); }
+    // Asks the running report to stop: it ends with ReportError::Cancelled, leaving no file or
+    // print job behind.
+    void cancel();
+    // How far the running report has got: rows done, of how many (0 while not known).
+    qint64 progressDone() const;
+    qint64 progressTotal() const;
+
     QString lastErrorText() const { return m_failure.text; }
     ReportError lastError() const { return m_failure.code; }
     int lastErrorNumber() const { return int(m_failure.code); }
@@ -65,7 +94,27 @@ public:
     static int copiesFrom(const QVariant& value);
 
 private:
+    // What one run does, read from the properties when it starts.
+    struct Job
+    {
+        int destination = ToWindow;
+        int copies = 1;
+        FileType fileType = FileType::RecordFormat;
+        QString outputPath;
+        QString templatePath;
+        QString database;
+        QString formula;
+        QDateTime now;
+    };
+
     bool fail(ReportError code, const QString& text);
+    bool prepare(Job* job);
+    // The run's work, on whichever thread: for the window destination, the report to show.
+    static bool execute(const Job& job, RunControl* control, ReportFailure* failure,
+                        std::shared_ptr<ReportDocument>* shown);
+    const PreviewHandler& previewHandler() const;
+    bool show(std::shared_ptr<ReportPages> pages);
+    void finishRun(bool ok, const ReportFailure& failure, std::shared_ptr<ReportDocument> shown);
 
     QString m_reportFileName;
     QString m_printFileName;
@@ -77,6 +126,10 @@ private:
     Clock m_clock;
     PreviewHandler m_preview;
     ReportFailure m_failure;
+    Finished m_finished;
+    std::unique_ptr<QObject> m_context; // hears of the end of a background run on this thread
+    std::shared_ptr<RunControl> m_control;
+    std::unique_ptr<ReportWorker> m_worker;
 };
 
 } // namespace tallicor::reports

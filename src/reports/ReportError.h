@@ -21,6 +21,7 @@ enum class ReportError : int {
     OutputUnwritable = 20512,
     UnknownFileType = 20513,
     NoPreview = 20514,
+    Cancelled = 20515,
 };
 
 struct ReportFailure

@@ -351,6 +351,10 @@ bool writeData(const ReportDocument& doc, FileType type, Sink& sink, QString* er
     }
     qint64 written = 0;
     while (q.next()) {
+        if ((written & 1023) == 0 && doc.cancelled(written)) {
+            *error = QStringLiteral("cancelled");
+            return false;
+        }
         ++written;
         switch (type) {
         case FileType::CommaSeparated:
@@ -416,7 +420,8 @@ bool writeData(const ReportDocument& doc, FileType type, Sink& sink, QString* er
 
 bool writePages(ReportDocument& doc, FileType type, Sink& sink, ReportFailure* failure, QString* error, bool* readFault)
 {
-    if (!doc.paginate(false, failure))
+    // The pages are counted before they are written ({pages}): the rows are sorted once for both.
+    if (!doc.keepRowsInOrder(failure) || !doc.paginate(false, failure))
         return false;
     const int width = doc.reportTemplate().charsPerLine();
     bool ok = doc.forEachPage(
@@ -651,6 +656,13 @@ bool writeReportFile(ReportDocument& doc, FileType type, const QString& path, Re
     if (!ok) {
         file.cancelWriting();
         cleanUp();
+        if (doc.wasCancelled()) {
+            failure->set(ReportError::Cancelled,
+                         QStringLiteral("The report was cancelled, so nothing was written to \"%1\". Any file "
+                                        "already there was left as it was.")
+                             .arg(shown));
+            return false;
+        }
         if (inner.failed()) {
             *failure = inner;
             return false;

@@ -5,6 +5,7 @@
 #include "reports/PagePainter.h"
 #include "reports/ReportEngine.h"
 #include "reports/ReportPrinting.h"
+#include "reports/RunProgress.h"
 
 #include <QComboBox>
 #include <QHBoxLayout>
@@ -96,13 +97,13 @@ private:
     int m_paints = 0;
 };
 
-ReportPreview::ReportPreview(std::shared_ptr<ReportDocument> doc, QWidget* parent)
+ReportPreview::ReportPreview(std::shared_ptr<ReportPages> pages, QWidget* parent)
     : QWidget(parent, Qt::Window)
-    , m_doc(std::move(doc))
+    , m_pages(std::move(pages))
 {
     setObjectName(QStringLiteral("ReportPreview"));
     setAttribute(Qt::WA_DeleteOnClose);
-    setWindowTitle(m_doc->title());
+    setWindowTitle(m_pages->title());
     setWindowIcon(icons::wristWatch());
 
     const auto button = [this](const char* name, const QString& text, const QString& tip) {
@@ -121,7 +122,7 @@ ReportPreview::ReportPreview(std::shared_ptr<ReportDocument> doc, QWidget* paren
     m_pageBox->setObjectName(QStringLiteral("pageNumber"));
     m_pageBox->setRange(1, qMax(1, pageCount()));
     m_pageBox->setKeyboardTracking(false);
-    m_ofPages = new QLabel(QStringLiteral("of %1").arg(pageCount()), this);
+    m_ofPages = new QLabel(this);
     m_ofPages->setObjectName(QStringLiteral("pageCount"));
     m_zoom = new QComboBox(this);
     m_zoom->setObjectName(QStringLiteral("zoom"));
@@ -148,7 +149,7 @@ ReportPreview::ReportPreview(std::shared_ptr<ReportDocument> doc, QWidget* paren
     bar->addWidget(print);
     bar->addWidget(close);
 
-    m_view = new PageView(m_doc->reportTemplate(), this);
+    m_view = new PageView(m_pages->reportTemplate(), this);
     m_scroll = new QScrollArea(this);
     m_scroll->setObjectName(QStringLiteral("pageArea"));
     m_scroll->setWidget(m_view);
@@ -168,6 +169,16 @@ ReportPreview::ReportPreview(std::shared_ptr<ReportDocument> doc, QWidget* paren
     connect(m_zoom, &QComboBox::currentIndexChanged, this, [this] { applyZoom(); });
     connect(print, &QPushButton::clicked, this, [this] { this->print(); });
     connect(close, &QPushButton::clicked, this, &QWidget::close);
+    connect(m_pages.get(), &ReportPages::pageReady, this, &ReportPreview::pageReady);
+    connect(m_pages.get(), &ReportPages::printed, this, &ReportPreview::printed);
+    connect(m_pages.get(), &ReportPages::countChanged, this, [this](int, bool complete) {
+        updateControls();
+        // The page on screen was laid out before {pages} was known.
+        if (complete && m_page >= 0)
+            m_pages->requestPage(m_page);
+    });
+    connect(m_pages.get(), &ReportPages::failed, this,
+            [this](const QString& error) { tallicor::MessageBox::show(this, QStringLiteral("Tallicor"), error); });
 
     m_scroll->viewport()->installEventFilter(this);
     // A page's width and most of its height, within the screen: the title bar and the frame
@@ -184,7 +195,7 @@ ReportPreview::~ReportPreview() = default;
 
 int ReportPreview::pageCount() const
 {
-    return m_doc->pageCount();
+    return m_pages->pageCount();
 }
 
 void ReportPreview::showPage(int index)
@@ -193,14 +204,22 @@ void ReportPreview::showPage(int index)
     if (index == m_page)
         return;
     m_page = index;
-    PageLines lines;
-    QString error;
-    if (!m_doc->page(index, &lines, &error))
-        error = QStringLiteral("This page could not be read: %1.").arg(error);
-    m_view->setLines(std::move(lines), error);
-    m_scroll->verticalScrollBar()->setValue(0);
     updateControls();
-    emit pageShown(index);
+    m_pages->requestPage(index);
+}
+
+void ReportPreview::pageReady(int index, const PageLines& lines, const QString& error)
+{
+    // A page turned past while it was being laid out is not shown.
+    if (index != m_page)
+        return;
+    const bool turned = index != m_shown;
+    m_shown = index;
+    m_view->setLines(lines, error);
+    if (turned) {
+        m_scroll->verticalScrollBar()->setValue(0);
+        emit pageShown(index);
+    }
 }
 
 double ReportPreview::zoom() const
@@ -212,7 +231,7 @@ void ReportPreview::applyZoom()
 {
     const double mode = m_zoom->currentData().toDouble();
     double scale = mode;
-    const QSizeF page = m_doc->reportTemplate().pageSizePoints() * pointsToPixels(m_view->logicalDpiX());
+    const QSizeF page = m_pages->reportTemplate().pageSizePoints() * pointsToPixels(m_view->logicalDpiX());
     const QSize room = m_scroll->viewport()->size() - QSize(24, 24);
     if (mode == kFitWidth)
         scale = room.width() / page.width();
@@ -236,7 +255,9 @@ void ReportPreview::updateControls()
     m_previous->setEnabled(m_page > 0);
     m_next->setEnabled(m_page < n - 1);
     m_last->setEnabled(m_page < n - 1);
+    m_ofPages->setText(m_pages->isComplete() ? QStringLiteral("of %1").arg(n) : QStringLiteral("of %1+").arg(n));
     const QSignalBlocker block(m_pageBox);
+    m_pageBox->setRange(1, qMax(1, n));
     m_pageBox->setValue(m_page + 1);
 }
 
@@ -269,26 +290,41 @@ void ReportPreview::keyPressEvent(QKeyEvent* event)
 
 bool ReportPreview::print()
 {
-    QPrinter printer(QPrinter::HighResolution);
-    setUpPrinter(*m_doc, printer);
+    if (m_pages->isPrinting())
+        return false;
+    auto printer = std::make_unique<QPrinter>(QPrinter::HighResolution);
+    setUpPrinter(m_pages->reportTemplate(), *printer);
     bool chosen = false;
     if (chooser()) {
-        chosen = chooser()(printer, this);
+        chosen = chooser()(*printer, this);
     } else {
-        QPrintDialog dialog(&printer, this);
-        dialog.setWindowTitle(QStringLiteral("Print %1").arg(m_doc->title()));
+        QPrintDialog dialog(printer.get(), this);
+        dialog.setWindowTitle(QStringLiteral("Print %1").arg(m_pages->title()));
         dialog.setOption(QAbstractPrintDialog::PrintPageRange, false);
         chosen = dialog.exec() == QDialog::Accepted;
     }
     if (!chosen)
         return false;
-    const int copies = qMax(1, printer.copyCount());
-    ReportFailure failure;
-    if (!printDocument(*m_doc, printer, copies, &failure)) {
-        tallicor::MessageBox::show(this, QStringLiteral("Tallicor"), failure.text);
-        return false;
-    }
-    return true;
+    const int copies = qMax(1, printer->copyCount());
+    m_printDone = false;
+    m_printOk = false;
+    delete m_printProgress;
+    ReportPages* pages = m_pages.get();
+    m_printProgress = new RunProgress(
+        this, QStringLiteral("Printing %1...").arg(m_pages->title()), [pages] { return pages->printControl(); },
+        [pages] { pages->cancelPrinting(); });
+    m_pages->print(std::move(printer), copies);
+    return m_printDone ? m_printOk : true;
+}
+
+void ReportPreview::printed(bool ok, const QString& error)
+{
+    delete m_printProgress;
+    m_printProgress = nullptr;
+    m_printDone = true;
+    m_printOk = ok;
+    if (!ok && !error.isEmpty())
+        tallicor::MessageBox::show(this, QStringLiteral("Tallicor"), error);
 }
 
 void ReportPreview::setPrinterChooser(PrinterChooser c)
@@ -298,8 +334,8 @@ void ReportPreview::setPrinterChooser(PrinterChooser c)
 
 void installReportPreview()
 {
-    ReportEngine::setDefaultPreviewHandler([](std::shared_ptr<ReportDocument> doc, QString*) {
-        auto* w = new ReportPreview(std::move(doc));
+    ReportEngine::setDefaultPreviewHandler([](std::shared_ptr<ReportPages> pages, QString*) {
+        auto* w = new ReportPreview(std::move(pages));
         w->show();
         w->raise();
         w->activateWindow();

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "reports/ReportDocument.h"
+#include "reports/ReportPages.h"
 
 #include <QWidget>
 #include <functional>
@@ -16,10 +16,13 @@ class QToolButton;
 namespace tallicor::reports {
 
 class PageView;
+class RunProgress;
 
 // The report engine's preview window: one page at a time, laid out exactly as it prints, with
 // page navigation, zoom and printing. Only the page on screen is laid out and painted; the
 // window holds its report (and the report's connection to the database) until it is closed.
+// While the pages of a long report are still being counted, the window shows the first ones
+// and offers the others as they are counted ("of 120+").
 class ReportPreview : public QWidget
 {
     Q_OBJECT
@@ -27,17 +30,19 @@ public:
     // Asks which printer to print on; false when the user cancels.
     using PrinterChooser = std::function<bool(QPrinter& printer, QWidget* parent)>;
 
-    explicit ReportPreview(std::shared_ptr<ReportDocument> doc, QWidget* parent = nullptr);
+    explicit ReportPreview(std::shared_ptr<ReportPages> pages, QWidget* parent = nullptr);
     ~ReportPreview() override;
 
-    const ReportDocument& document() const { return *m_doc; }
+    const ReportPages& pages() const { return *m_pages; }
     int pageCount() const;
-    int currentPage() const { return m_page; } // 0-based
+    int currentPage() const { return m_page; } // 0-based, the page turned to
+    int shownPage() const { return m_shown; } // the page on screen, once laid out
     void showPage(int index);
     // The zoom as a factor of the page's real size; fit modes follow the window's size.
     double zoom() const;
-    // Prints every page on a printer the chooser gives; false when cancelled or failed (the
-    // user is told why).
+    // Prints every page on a printer the chooser gives, off the window's thread, with a progress
+    // window that can cancel it; false when not chosen or, where printing ends at once, failed
+    // (the user is told why).
     bool print();
 
     // Replaces the print dialog (tests print to a PDF file through it).
@@ -53,9 +58,15 @@ protected:
 private:
     void updateControls();
     void applyZoom();
+    void pageReady(int index, const PageLines& lines, const QString& error);
+    void printed(bool ok, const QString& error);
 
-    std::shared_ptr<ReportDocument> m_doc;
+    std::shared_ptr<ReportPages> m_pages;
     int m_page = -1;
+    int m_shown = -1;
+    bool m_printDone = false;
+    bool m_printOk = false;
+    RunProgress* m_printProgress = nullptr;
     QToolButton* m_first = nullptr;
     QToolButton* m_previous = nullptr;
     QToolButton* m_next = nullptr;

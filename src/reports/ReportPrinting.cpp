@@ -9,9 +9,8 @@
 
 namespace tallicor::reports {
 
-void setUpPrinter(const ReportDocument& doc, QPrinter& printer)
+void setUpPrinter(const ReportTemplate& t, QPrinter& printer)
 {
-    const ReportTemplate& t = doc.reportTemplate();
     printer.setDocName(t.title);
     printer.setFullPage(true);
     const QPageLayout layout(QPageSize(t.pageSize), t.orientation, QMarginsF(0, 0, 0, 0));
@@ -30,7 +29,7 @@ bool printDocument(ReportDocument& doc, QPrinter& printer, int copies, ReportFai
     };
     if (doc.pageCount() == 0 && !doc.paginate(false, failure))
         return false;
-    setUpPrinter(doc, printer);
+    setUpPrinter(doc.reportTemplate(), printer);
     printer.setCopyCount(copies);
     const bool driverCopies = printer.supportsMultipleCopies();
     if (!driverCopies)
@@ -61,6 +60,11 @@ bool printDocument(ReportDocument& doc, QPrinter& printer, int copies, ReportFai
     if (!ok) {
         printer.abort();
         painter.end();
+        if (doc.wasCancelled()) {
+            failure->set(ReportError::Cancelled,
+                         QStringLiteral("The printing was cancelled; nothing was sent to \"%1\".").arg(name));
+            return false;
+        }
         return failed(error.isEmpty() ? QStringLiteral("the printer stopped taking pages") : error);
     }
     if (!painter.end() || printer.printerState() == QPrinter::Error)

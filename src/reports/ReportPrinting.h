@@ -13,7 +13,7 @@ namespace tallicor::reports {
 bool printDocument(ReportDocument& doc, QPrinter& printer, int copies, ReportFailure* failure);
 
 // Sets the printer to the report's page: its size and orientation, the whole sheet addressed.
-void setUpPrinter(const ReportDocument& doc, QPrinter& printer);
+void setUpPrinter(const ReportTemplate& t, QPrinter& printer);
 
 // True when the system has a default printer.
 bool hasDefaultPrinter();

@@ -4,36 +4,61 @@
 #include <QSqlDriver>
 #include <QVariant>
 #include <sqlite3.h>
+#include <string>
 #include <unicode/ucol.h>
+#include <unordered_map>
 #include <vector>
 
 namespace tallicor::reports {
 
 namespace {
 
+// A connection's collator, and the keys of the texts it has seen most lately: a report sorts
+// by a contact's name or a call type, and the same few texts come back on row after row.
+struct Collation
+{
+    static constexpr size_t kKeptKeys = 1024;
+    UCollator* collator = nullptr;
+    std::unordered_map<std::string, std::string> keys;
+};
+
 void sortKey(sqlite3_context* context, int, sqlite3_value** args)
 {
-    auto* collator = static_cast<UCollator*>(sqlite3_user_data(context));
-    const auto* text = static_cast<const UChar*>(sqlite3_value_text16(args[0]));
-    const int length = sqlite3_value_bytes16(args[0]) / int(sizeof(UChar));
-    if (!text || length == 0) {
+    auto* c = static_cast<Collation*>(sqlite3_user_data(context));
+    const auto* utf8 = reinterpret_cast<const char*>(sqlite3_value_text(args[0]));
+    const int bytes = sqlite3_value_bytes(args[0]);
+    if (!utf8 || bytes == 0) {
         sqlite3_result_zeroblob(context, 0);
         return;
     }
-    uint8_t small[256];
-    int size = ucol_getSortKey(collator, text, length, small, int(sizeof small));
-    if (size <= int(sizeof small)) {
-        sqlite3_result_blob(context, small, size, SQLITE_TRANSIENT);
+    std::string text(utf8, size_t(bytes));
+    if (const auto known = c->keys.find(text); known != c->keys.end()) {
+        sqlite3_result_blob(context, known->second.data(), int(known->second.size()), SQLITE_TRANSIENT);
         return;
     }
-    std::vector<uint8_t> big(size_t(size) + 1);
-    size = ucol_getSortKey(collator, text, length, big.data(), int(big.size()));
-    sqlite3_result_blob(context, big.data(), size, SQLITE_TRANSIENT);
+    const QString s = QString::fromUtf8(utf8, bytes);
+    const auto* chars = reinterpret_cast<const UChar*>(s.utf16());
+    uint8_t small[256];
+    int size = ucol_getSortKey(c->collator, chars, int(s.size()), small, int(sizeof small));
+    std::string key;
+    if (size <= int(sizeof small)) {
+        key.assign(reinterpret_cast<const char*>(small), size_t(size));
+    } else {
+        std::vector<uint8_t> big(size_t(size) + 1);
+        size = ucol_getSortKey(c->collator, chars, int(s.size()), big.data(), int(big.size()));
+        key.assign(reinterpret_cast<const char*>(big.data()), size_t(size));
+    }
+    sqlite3_result_blob(context, key.data(), int(key.size()), SQLITE_TRANSIENT);
+    if (c->keys.size() >= Collation::kKeptKeys)
+        c->keys.clear();
+    c->keys.emplace(std::move(text), std::move(key));
 }
 
-void closeCollator(void* collator)
+void closeCollation(void* collation)
 {
-    ucol_close(static_cast<UCollator*>(collator));
+    auto* c = static_cast<Collation*>(collation);
+    ucol_close(c->collator);
+    delete c;
 }
 
 } // namespace
@@ -58,9 +83,11 @@ bool installSortKey(const QSqlDatabase& db, QString* error)
                      .arg(locale.name(), QString::fromLatin1(u_errorName(status)));
         return false;
     }
+    auto* collation = new Collation;
+    collation->collator = collator;
     const int rc = sqlite3_create_function_v2(connection, kSortKeyFunction.toLatin1().constData(), 1,
-                                              SQLITE_UTF16 | SQLITE_DETERMINISTIC, collator, &sortKey, nullptr, nullptr,
-                                              &closeCollator);
+                                              SQLITE_UTF8 | SQLITE_DETERMINISTIC, collation, &sortKey, nullptr, nullptr,
+                                              &closeCollation);
     if (rc != SQLITE_OK) {
         *error = QString::fromUtf8(sqlite3_errstr(rc));
         return false;

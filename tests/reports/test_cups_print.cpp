@@ -6,11 +6,13 @@
 // as that user and cannot use it (cups-pdf runs as root only), so its queue writes the driver's
 // PostScript to a file, made a PDF by Ghostscript. Skips, with the reason, where a tool is missing.
 #include "ReportFixture.h"
+#include "RunReport.h"
 #include "ui/MessageBox.h"
 #include "ui/WindowRegistry.h"
 #include "reports/Form1.h"
 #include "reports/ReportEngine.h"
 #include "reports/ReportOutput.h"
+#include "reports/ReportPages.h"
 
 #include <QComboBox>
 #include <QPushButton>
@@ -26,7 +28,7 @@
 #include <unistd.h>
 
 using namespace reportfixture;
-using tallicor::reports::ReportDocument;
+using tallicor::reports::ReportPages;
 
 namespace {
 
@@ -187,25 +189,26 @@ void TestCupsPrint::printsEveryPageOfEachCopy()
     TestDatabase db;
     QVERIFY(db.exec(QStringLiteral("UPDATE System SET \"Registered Name\" = ?"), {QString::fromLatin1(kOwner)}));
     QVERIFY(addManyCalls(db, 300, at(1999, 5, 1), 0.2, 11));
-    for (const char* t : {"ocxmdb.rpt", "All by Date.rpt", "All by Name.rpt", "All by Call Type.rpt", "All by Month.rpt"})
-        QVERIFY(QFile::copy(bundledTemplate(QLatin1String(t)), db.dir() + QLatin1Char('/') + QLatin1String(t)));
-    tallicor::Form1::setProgramDirectory(db.dir());
+    QVERIFY(useAsProgramDirectory(db));
     tallicor::Form1* f1 = tallicor::windows().show<tallicor::Form1>();
     f1->reportname()->setEditText(report);
 
     // The pages the report has, as the preview counts them.
-    int pages = 0;
-    f1->Report1().setPreviewHandler([&](std::shared_ptr<ReportDocument> doc, QString*) {
-        pages = doc->pageCount();
+    std::shared_ptr<ReportPages> shown;
+    f1->Report1().setPreviewHandler([&](std::shared_ptr<ReportPages> p, QString*) {
+        shown = p;
         return true;
     });
-    f1->Print_Report()->click();
+    QVERIFY(runReport(f1));
+    QVERIFY(shown && QTest::qWaitFor([&] { return shown->isComplete(); }, 30000));
+    const int pages = shown->pageCount();
+    shown.reset();
     QVERIFY2(pages >= 3, qPrintable(QString::number(pages)));
 
     const QStringList before = pdfsIn(m_pdfDir);
     tallicor::reportOutput().Copies = QStringLiteral("2");
     f1->OutputList()->setEditText(QStringLiteral("Printer"));
-    f1->Print_Report()->click();
+    QVERIFY(runReport(f1));
     QCOMPARE(tallicor::MessageBox::takeRecorded(), QStringList());
     tallicor::windows().destroyAll();
     tallicor::Form1::setProgramDirectory(QString());

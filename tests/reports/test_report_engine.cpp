@@ -4,6 +4,7 @@
 #include "ReportFixture.h"
 #include "reports/ReportEngine.h"
 #include "reports/ReportFiles.h"
+#include "reports/ReportPages.h"
 #include "reports/ReportTemplate.h"
 #include "support/TestMain.h"
 
@@ -12,6 +13,7 @@
 using namespace reportfixture;
 using tallicor::reports::ReportDocument;
 using tallicor::reports::ReportEngine;
+using tallicor::reports::ReportPages;
 using tallicor::reports::ReportError;
 using tallicor::reports::ReportTemplate;
 
@@ -113,7 +115,7 @@ void TestReportEngine::engineErrors()
     ReportEngine e;
     e.setClock(printedAt);
     bool previewed = false;
-    e.setPreviewHandler([&](std::shared_ptr<ReportDocument>, QString*) { return previewed = true; });
+    e.setPreviewHandler([&](std::shared_ptr<ReportPages>, QString*) { return previewed = true; });
     e.setReportFileName(bundledTemplate(QStringLiteral("All by Name.rpt")));
     e.setDataFiles(0, db.path());
     e.setSelectionFormula(windowFormula());
@@ -345,8 +347,8 @@ void TestReportEngine::windowDestinationPaginatesWithoutLayingOutPages()
     ReportEngine e;
     e.setClock(printedAt);
     std::shared_ptr<ReportDocument> shown;
-    e.setPreviewHandler([&](std::shared_ptr<ReportDocument> doc, QString*) {
-        shown = doc;
+    e.setPreviewHandler([&](std::shared_ptr<ReportPages> pages, QString*) {
+        shown = pages->document();
         return true;
     });
     e.setReportFileName(bundledTemplate(QStringLiteral("All by Name.rpt")));
@@ -386,9 +388,9 @@ void TestReportEngine::emptyDestinationPreviews()
     QVERIFY(fillSmallLog(db));
     ReportEngine e;
     int shown = 0;
-    e.setPreviewHandler([&](std::shared_ptr<ReportDocument> doc, QString*) {
+    e.setPreviewHandler([&](std::shared_ptr<ReportPages> pages, QString*) {
         ++shown;
-        return doc->pageCount() == 1;
+        return pages->pageCount() == 1;
     });
     e.setReportFileName(bundledTemplate(QStringLiteral("ocxmdb.rpt")));
     e.setDataFiles(0, db.path());

@@ -1,6 +1,7 @@
 // The preview window: shown without blocking, only the page on screen laid out and painted,
 // navigation and zoom, and printing the same pages that it shows.
 #include "ReportFixture.h"
+#include "RunReport.h"
 #include "ui/Icons.h"
 #include "ui/MessageBox.h"
 #include "reports/ReportEngine.h"
@@ -16,6 +17,7 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QScreen>
+#include <QSignalSpy>
 #include <QSpinBox>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -23,18 +25,11 @@
 
 using namespace reportfixture;
 using tallicor::reports::ReportEngine;
+using tallicor::reports::PageLines;
+using tallicor::reports::ReportPages;
 using tallicor::reports::ReportPreview;
 
 namespace {
-
-ReportPreview* openPreview()
-{
-    for (QWidget* w : QApplication::topLevelWidgets()) {
-        if (auto* p = qobject_cast<ReportPreview*>(w); p && p->isVisible())
-            return p;
-    }
-    return nullptr;
-}
 
 int pdfPages(const QString& path)
 {
@@ -62,6 +57,27 @@ double inked(const QImage& image)
     return double(n) / (double(img.width() / 2) * (img.height() / 2));
 }
 
+// "Calls by Date" over the test's log, to the preview.
+void setUpByDateToWindow(ReportEngine& e, const TestDatabase& db)
+{
+    e.setClock(printedAt);
+    e.setReportFileName(bundledTemplate(QStringLiteral("All by Date.rpt")));
+    e.setDataFiles(0, db.path());
+    e.setSelectionFormula(windowFormula());
+    e.setDestination(ReportEngine::ToWindow);
+}
+
+// The print dialog's answer: two copies into a PDF file.
+void printTwoCopiesTo(const QString& pdf)
+{
+    ReportPreview::setPrinterChooser([pdf](QPrinter& printer, QWidget*) {
+        printer.setOutputFormat(QPrinter::PdfFormat);
+        printer.setOutputFileName(pdf);
+        printer.setCopyCount(2);
+        return true;
+    });
+}
+
 } // namespace
 
 class TestReportPreview : public QObject
@@ -77,6 +93,7 @@ private slots:
     void navigates();
     void zooms();
     void printsThePagesItShows();
+    void backgroundReportShowsCountsAndPrintsOffTheThread();
     void closeDestroysItAndItsReport();
 
 private:
@@ -96,11 +113,7 @@ void TestReportPreview::init()
     QVERIFY(m_db->exec(QStringLiteral("UPDATE System SET \"Registered Name\" = ?"), {QString::fromLatin1(kOwner)}));
     QVERIFY(addManyCalls(*m_db, 2000, at(1998, 3, 1), 0.1, 13));
     ReportEngine e;
-    e.setClock(printedAt);
-    e.setReportFileName(bundledTemplate(QStringLiteral("All by Date.rpt")));
-    e.setDataFiles(0, m_db->path());
-    e.setSelectionFormula(windowFormula());
-    e.setDestination(ReportEngine::ToWindow);
+    setUpByDateToWindow(e, *m_db);
     QVERIFY2(e.run(), qPrintable(e.lastErrorText()));
     // run() has returned with the window open: it does not wait for the user.
     m_preview = openPreview();
@@ -122,14 +135,14 @@ void TestReportPreview::showsFirstPageWithoutLayingOutTheOthers()
     QCOMPARE(m_preview->findChild<QLabel*>(QStringLiteral("pageCount"))->text(), QStringLiteral("of %1").arg(pages));
     QCOMPARE(m_preview->findChild<QSpinBox*>(QStringLiteral("pageNumber"))->value(), 1);
     QCOMPARE(m_preview->currentPage(), 0);
-    QCOMPARE(m_preview->document().pagesLaidOut(), 1);
+    QCOMPARE(m_preview->pages().pagesLaidOut(), 1);
 
     // The page on screen carries ink: it was painted.
     QWidget* view = m_preview->findChild<QWidget*>(QStringLiteral("pageView"));
     QVERIFY(view);
     const double ink = inked(view->grab().toImage());
     QVERIFY2(ink > 0.005, qPrintable(QString::number(ink)));
-    QCOMPARE(m_preview->document().pagesLaidOut(), 1);
+    QCOMPARE(m_preview->pages().pagesLaidOut(), 1);
 }
 
 // On a small screen the whole window, its page area and buttons, stays on the screen; it
@@ -171,7 +184,7 @@ void TestReportPreview::navigates()
     QTest::keyClick(m_preview, Qt::Key_Home, Qt::ControlModifier);
     QCOMPARE(m_preview->currentPage(), 0);
     // Only the pages shown were laid out.
-    QCOMPARE(m_preview->document().pagesLaidOut(), 6);
+    QCOMPARE(m_preview->pages().pagesLaidOut(), 6);
 }
 
 void TestReportPreview::zooms()
@@ -196,17 +209,72 @@ void TestReportPreview::printsThePagesItShows()
         QSKIP("pdfinfo (poppler-utils) is not installed");
     QTemporaryDir dir;
     const QString pdf = dir.filePath(QStringLiteral("preview.pdf"));
-    ReportPreview::setPrinterChooser([&](QPrinter& printer, QWidget*) {
-        printer.setOutputFormat(QPrinter::PdfFormat);
-        printer.setOutputFileName(pdf);
-        printer.setCopyCount(2);
-        return true;
-    });
+    printTwoCopiesTo(pdf);
     const bool printed = m_preview->print();
     ReportPreview::setPrinterChooser({});
     QVERIFY(printed);
     // PDF output makes no copies itself, so the pages were drawn twice.
     QCOMPARE(pdfPages(pdf), 2 * m_preview->pageCount());
+}
+
+// The preview of a run made off the window's thread (as the report window runs it): it shows the
+// first page before the rest are counted, offers the pages as they are counted, and prints on
+// the report's own thread the same pages as a preview made at once.
+void TestReportPreview::backgroundReportShowsCountsAndPrintsOffTheThread()
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("pdfinfo")).isEmpty())
+        QSKIP("pdfinfo (poppler-utils) is not installed");
+    const int pages = m_preview->pageCount();
+    PageLines lastAtOnce;
+    QString error;
+    QVERIFY(m_preview->pages().document()->page(pages - 1, &lastAtOnce, &error));
+    delete m_preview;
+
+    ReportEngine e;
+    setUpByDateToWindow(e, *m_db);
+    int finished = 0;
+    QVERIFY(e.start([&](bool ok) { finished = ok ? 1 : -1; }));
+    QVERIFY(e.isRunning());
+    QVERIFY(QTest::qWaitFor([&] { return finished != 0; }, 20000));
+    QCOMPARE(finished, 1);
+    m_preview = openPreview();
+    QVERIFY(m_preview);
+    QVERIFY(QTest::qWaitFor([&] { return m_preview->pages().isComplete(); }, 20000));
+    QCOMPARE(m_preview->pageCount(), pages);
+    QCOMPARE(m_preview->findChild<QLabel*>(QStringLiteral("pageCount"))->text(), QStringLiteral("of %1").arg(pages));
+
+    // The last page, laid out on the report's thread from where it starts, is the same page.
+    auto* reportPages = const_cast<ReportPages*>(&m_preview->pages());
+    PageLines lastShown;
+    connect(reportPages, &ReportPages::pageReady, this, [&](int index, const PageLines& lines, const QString&) {
+        if (index == pages - 1)
+            lastShown = lines;
+    });
+    QSignalSpy shown(m_preview.data(), &ReportPreview::pageShown);
+    m_preview->showPage(pages - 1);
+    QVERIFY(shown.wait(10000));
+    QCOMPARE(m_preview->shownPage(), pages - 1);
+    const auto text = [](const PageLines& lines) {
+        QStringList out;
+        for (const auto& l : lines) {
+            for (const auto& c : l.cells)
+                out.append(c.text);
+        }
+        return out;
+    };
+    QVERIFY(text(lastShown).contains(QStringLiteral("2000 calls in all")));
+    QCOMPARE(text(lastShown), text(lastAtOnce));
+
+    QTemporaryDir dir;
+    const QString pdf = dir.filePath(QStringLiteral("background.pdf"));
+    printTwoCopiesTo(pdf);
+    QSignalSpy printed(reportPages, &ReportPages::printed);
+    const bool started = m_preview->print();
+    ReportPreview::setPrinterChooser({});
+    QVERIFY(started);
+    QVERIFY(printed.wait(30000));
+    QCOMPARE(printed.first().at(0).toBool(), true);
+    QCOMPARE(pdfPages(pdf), 2 * pages);
 }
 
 void TestReportPreview::closeDestroysItAndItsReport()

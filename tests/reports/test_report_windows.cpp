@@ -2,6 +2,7 @@
 // layout, lists, tab order, the destination list's Click, the report run's steps, Accept,
 // Reset and Modify, and what Close and the close box keep.
 #include "ReportFixture.h"
+#include "RunReport.h"
 #include "ui/Icons.h"
 #include "ui/MessageBox.h"
 #include "ui/WindowRegistry.h"
@@ -25,7 +26,7 @@ using namespace tallicor;
 using windowchecks::twipsRect;
 using windowchecks::closeBox;
 using namespace reportfixture;
-using tallicor::reports::ReportDocument;
+using tallicor::reports::ReportPages;
 using tallicor::reports::ReportEngine;
 using tallicor::reports::ReportPreview;
 
@@ -83,15 +84,6 @@ QStringList names(const QList<QWidget*>& ws)
     for (QWidget* w : ws)
         out.append(w->objectName());
     return out;
-}
-
-ReportPreview* openPreview()
-{
-    for (QWidget* w : QApplication::topLevelWidgets()) {
-        if (auto* p = qobject_cast<ReportPreview*>(w); p && p->isVisible())
-            return p;
-    }
-    return nullptr;
 }
 
 } // namespace
@@ -156,19 +148,12 @@ void TestReportWindows::init()
     m_db = std::make_unique<TestDatabase>();
     QVERIFY(fillSmallLog(*m_db));
     // The program's directory holds the database and the four templates.
-    for (const char* t : {"ocxmdb.rpt", "All by Date.rpt", "All by Name.rpt", "All by Call Type.rpt", "All by Month.rpt"})
-        QVERIFY(QFile::copy(bundledTemplate(QLatin1String(t)), m_db->dir() + QLatin1Char('/') + QLatin1String(t)));
-    Form1::setProgramDirectory(m_db->dir());
+    QVERIFY(useAsProgramDirectory(*m_db));
 }
 
 void TestReportWindows::cleanup()
 {
-    windows().destroyAll();
-    for (QWidget* w : QApplication::topLevelWidgets()) {
-        if (qobject_cast<ReportPreview*>(w))
-            delete w;
-    }
-    Form1::setProgramDirectory(QString());
+    closeReportWindows();
     m_db.reset();
 }
 
@@ -463,7 +448,7 @@ void TestReportWindows::runSteps()
     }
     Form1* f1 = windows().show<Form1>();
     int previews = 0;
-    f1->Report1().setPreviewHandler([&](std::shared_ptr<ReportDocument>, QString*) { return ++previews, true; });
+    f1->Report1().setPreviewHandler([&](std::shared_ptr<ReportPages>, QString*) { return ++previews, true; });
     f1->OutputList()->setEditText(destinationText);
     f1->reportname()->setEditText(report);
     f1->FromYear()->setEditText(from.at(0));
@@ -472,7 +457,7 @@ void TestReportWindows::runSteps()
     f1->YearTo()->setEditText(to.at(0));
     f1->MonthTo()->setEditText(to.at(1));
     f1->DayTo()->setEditText(to.at(2));
-    QTest::mouseClick(f1->Print_Report(), Qt::LeftButton);
+    QVERIFY(runReport(f1));
 
     const QStringList shown = MessageBox::takeRecorded();
     if (message.isEmpty()) {
@@ -521,8 +506,8 @@ void TestReportWindows::directoryAndFileNames()
     QFETCH(QString, report);
     Form1::setProgramDirectory(directory);
     Form1* f1 = windows().show<Form1>();
-    f1->Report1().setPreviewHandler([](std::shared_ptr<ReportDocument>, QString*) { return true; });
-    f1->Print_Report()->click();
+    f1->Report1().setPreviewHandler([](std::shared_ptr<ReportPages>, QString*) { return true; });
+    QVERIFY(runReport(f1));
     QCOMPARE(f1->Report1().dataFiles(0), database);
     QCOMPARE(f1->Report1().reportFileName(), report);
     // No such template there: the engine's own message, naming the file.
@@ -576,11 +561,13 @@ void TestReportWindows::runsEachReportToTheWindow()
     QFETCH(QString, title);
     Form1* f1 = windows().show<Form1>();
     f1->reportname()->setEditText(report);
-    f1->Print_Report()->click();
+    QVERIFY(runReport(f1));
     QVERIFY(MessageBox::takeRecorded().isEmpty());
     ReportPreview* p = openPreview();
     QVERIFY(p);
     QCOMPARE(p->windowTitle(), title);
+    // The preview counts the pages once it is open.
+    QVERIFY(QTest::qWaitFor([&] { return p->pages().isComplete(); }, 10000));
     QCOMPARE(p->pageCount(), 1);
 }
 
@@ -601,7 +588,7 @@ void TestReportWindows::runsToAFileWithTheAcceptedSettings()
     const QDate today = QDate::currentDate();
     const double noon = at(today.year(), today.month(), today.day(), 12, 0, 0);
     QVERIFY(addCall(*m_db, "Today's Caller", noon, noon + 1.0 / 1440, 1.0, "Fax", 0.5));
-    f1->Print_Report()->click();
+    QVERIFY(runReport(f1));
     QVERIFY(MessageBox::takeRecorded().isEmpty());
     QVERIFY(readAll(file).startsWith("\xEF\xBB\xBFName,Started,Finished,Call Type,Minutes,Cost\r\nadam smith,"));
     QVERIFY(readAll(file).contains("\r\nToday's Caller," + today.toString(Qt::ISODate).toLatin1() + " 12:00:00,"));
@@ -612,21 +599,21 @@ void TestReportWindows::failedRunShowsTheEnginesTextAndStartsAgain()
     QFile::remove(m_db->dir() + QStringLiteral("/All by Name.rpt"));
     Form1* f1 = windows().show<Form1>();
     int previews = 0;
-    f1->Report1().setPreviewHandler([&](std::shared_ptr<ReportDocument>, QString*) { return ++previews, true; });
+    f1->Report1().setPreviewHandler([&](std::shared_ptr<ReportPages>, QString*) { return ++previews, true; });
     f1->reportname()->setEditText(QStringLiteral("Calls by Name"));
-    f1->Print_Report()->click();
+    QVERIFY(runReport(f1));
     QCOMPARE(MessageBox::takeRecorded(),
              QStringList{QStringLiteral("Tallicor: The report template \"%1/All by Name.rpt\" was not found.").arg(m_db->dir())});
     QVERIFY(f1->isVisible());
     QCOMPARE(f1->reportname()->currentText(), QStringLiteral("Calls by Name"));
     // Pressed again, every step runs again.
     f1->OutputList()->setEditText(QStringLiteral("File"));
-    f1->Print_Report()->click();
+    QVERIFY(runReport(f1));
     QCOMPARE(f1->Report1().destination().toInt(), 2);
     QCOMPARE(MessageBox::takeRecorded().size(), 1);
     f1->OutputList()->setEditText(QStringLiteral("Window"));
     f1->reportname()->setEditText(QStringLiteral("Calls by Date"));
-    f1->Print_Report()->click();
+    QVERIFY(runReport(f1));
     QVERIFY(MessageBox::takeRecorded().isEmpty());
     QCOMPARE(previews, 1);
 }
@@ -634,10 +621,10 @@ void TestReportWindows::failedRunShowsTheEnginesTextAndStartsAgain()
 void TestReportWindows::closeKeepsTextsAndSettings()
 {
     Form1* f1 = windows().show<Form1>();
-    f1->Report1().setPreviewHandler([](std::shared_ptr<ReportDocument>, QString*) { return true; });
+    f1->Report1().setPreviewHandler([](std::shared_ptr<ReportPages>, QString*) { return true; });
     f1->reportname()->setEditText(QStringLiteral("Calls by Name"));
     f1->FromYear()->setEditText(QStringLiteral("1999"));
-    f1->Print_Report()->click();
+    QVERIFY(runReport(f1));
     f1->Command1()->click();
     QVERIFY(!f1->isVisible());
     QCOMPARE(windows().show<Form1>(), f1);
@@ -652,7 +639,7 @@ void TestReportWindows::closeBoxStartsAfresh()
     Form1* f1 = windows().show<Form1>();
     f1->reportname()->setEditText(QStringLiteral("Calls by Name"));
     f1->OutputList()->setEditText(QStringLiteral("File"));
-    f1->Print_Report()->click();
+    QVERIFY(runReport(f1));
     MessageBox::takeRecorded();
     closeBox(f1);
     Form1* again = windows().show<Form1>();
