@@ -3,6 +3,7 @@
 // window of the program is opened in turn; and the report window's destination list answers
 // the arrow keys while it is closed.
 #include "ReportFixture.h"
+#include "RunReport.h"
 
 #include "app/Tallicor.h"
 #include "db/InfoCall.h"
@@ -88,11 +89,10 @@ private slots:
                  // The preview, as a report to the window opens it.
                  Form1* f1 = windows().window<Form1>();
                  f1->OutputList()->setEditText(QStringLiteral("Window"));
-                 f1->Print_Report()->click();
-                 for (QWidget* w : QApplication::topLevelWidgets())
-                     if (qobject_cast<reports::ReportPreview*>(w) && w->isVisible())
-                         return w;
-                 return nullptr;
+                 // The run is made off the window's thread: the preview comes once it is over.
+                 if (!reportfixture::runReport(f1))
+                     return nullptr;
+                 return reportfixture::openPreview();
              }},
         };
     }
