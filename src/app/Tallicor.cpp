@@ -19,6 +19,7 @@
 #include "monitor/CallWriter.h"
 #include "monitor/Clock.h"
 #include "monitor/ExitSignals.h"
+#include "monitor/KeptCalls.h"
 #include "monitor/LibraryProbe.h"
 #include "monitor/NewCall.h"
 #include "reports/Form1.h"
@@ -27,6 +28,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDir>
+#include <QFileInfo>
 #include <QKeyEvent>
 #include <QLayout>
 #include <QLabel>
@@ -41,6 +43,7 @@ namespace tallicor {
 namespace {
 
 const QString kTitle = QStringLiteral("Tallicor");
+const QString kKeptCallsBox = QStringLiteral("kept calls");
 
 struct ToolbarButton
 {
@@ -120,7 +123,15 @@ Tallicor::Tallicor(const Options& options, QWidget* parent)
             MessageBox::show(nullptr, kTitle, message);
     };
     m_writer = std::make_unique<CallWriter>(m_state, m_callMaster, m_calldata, *m_clock);
-    m_writer->setNotify(tell);
+    // One box for a failure to log: once the calls are stored it says so instead.
+    m_writer->setNotify([this](const QString& message) {
+        if (!m_ending)
+            MessageBox::show(nullptr, kTitle, message, kKeptCallsBox);
+    });
+    m_writer->setStoredNotify([] {
+        MessageBox::retell(kKeptCallsBox, QStringLiteral("The calls that Tallicor could not log before are now "
+                                                         "logged in the call database."));
+    });
     m_host = std::make_unique<Host>(*this);
     m_monitor = std::make_unique<CallMonitor>(m_state, MonitorSources{m_calldata, m_callMaster, m_systemDat}, *m_probe,
                                               *m_clock, *m_host, m_writer.get());
@@ -143,7 +154,7 @@ Tallicor::Tallicor(const Options& options, QWidget* parent)
 #ifndef QT_NO_SESSIONMANAGER
     // The session manager asks before the session ends; the program may be killed after that
     // without reaching aboutToQuit.
-    connect(qApp, &QGuiApplication::commitDataRequest, this, [this] { logCallAtEnd(); });
+    connect(qApp, &QGuiApplication::commitDataRequest, this, [this] { logCallAtEnd(false); });
 #endif
 }
 
@@ -320,7 +331,8 @@ Tallicor::StartResult Tallicor::start()
     if (!openDataSources())
         return StartResult::Failed;
     // A program ended by the system (shutdown, log-off, Ctrl+C) ends as through "&Quit".
-    connect(ExitSignals::instance(), &ExitSignals::exitRequested, this, &Tallicor::quit, Qt::UniqueConnection);
+    connect(ExitSignals::instance(), &ExitSignals::exitRequested, this, &Tallicor::endOnSignal, Qt::UniqueConnection);
+    storeKeptCalls();
     initialize();
     // Refusing the licence agreement ends the program without logging anything. The window's
     // own handler runs first and only asks the event loop to end, so this comes before the end.
@@ -434,9 +446,32 @@ void Tallicor::queryUnload()
         m_instance->release();
 }
 
+void Tallicor::storeKeptCalls()
+{
+    // Calls an earlier run could not log wait in the kept-calls file; they come first.
+    QString error;
+    if (!m_writer->useKeptFile(KeptCalls::pathFor(m_calldata->filePath()), &error))
+        MessageBox::show(nullptr, kTitle,
+                         QStringLiteral("Tallicor could not read the calls an earlier run kept: %1 The file is left as "
+                                        "it is.")
+                             .arg(error));
+    if (m_writer->hasKept())
+        m_writer->retryKept();
+}
+
 void Tallicor::quit()
 {
-    logCallAtEnd();
+    end(true);
+}
+
+void Tallicor::endOnSignal()
+{
+    end(false);
+}
+
+void Tallicor::end(bool mayWait)
+{
+    logCallAtEnd(mayWait);
     queryUnload();
     hide();
     QCoreApplication::quit();
@@ -444,7 +479,7 @@ void Tallicor::quit()
 
 void Tallicor::endSession()
 {
-    logCallAtEnd();
+    logCallAtEnd(false);
     queryUnload();
 }
 
@@ -462,7 +497,7 @@ void Tallicor::stopLogging()
     m_writer->dropKept();
 }
 
-void Tallicor::logCallAtEnd()
+void Tallicor::logCallAtEnd(bool mayWait)
 {
     if (m_unloaded || m_endWithoutLogging || !m_calldata->isOpen())
         return;
@@ -473,10 +508,21 @@ void Tallicor::logCallAtEnd()
         QStringList calls;
         for (const FinishedCall& call : m_writer->kept())
             calls.append(QStringLiteral("  ") + CallWriter::describe(call));
-        MessageBox::showAndWait(nullptr, kTitle,
-                                QStringLiteral("Tallicor is ending, and these calls could not be logged in the call "
-                                               "database \"%1\":\n\n%2\n\nPlease note them down.")
-                                    .arg(QDir::toNativeSeparators(m_calldata->filePath()), calls.join(QLatin1Char('\n'))));
+        const QString keptFile = QDir::toNativeSeparators(m_writer->keptFile());
+        const bool inFile = !keptFile.isEmpty() && QFileInfo::exists(m_writer->keptFile());
+        const QString text =
+            QStringLiteral("Tallicor is ending, and these calls could not be logged in the call database \"%1\":\n\n%2"
+                           "\n\n%3")
+                .arg(QDir::toNativeSeparators(m_calldata->filePath()), calls.join(QLatin1Char('\n')),
+                     inFile ? QStringLiteral("They are kept in the file \"%1\" and are logged when Tallicor next "
+                                             "starts.")
+                                  .arg(keptFile)
+                            : QStringLiteral("Please note them down."));
+        // A signal or the end of the session must not wait for a click that may never come.
+        if (mayWait)
+            MessageBox::showAndWait(nullptr, kTitle, text);
+        else
+            qWarning("%s", qPrintable(text));
     }
     m_ending = false;
 }

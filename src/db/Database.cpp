@@ -1,9 +1,14 @@
 #include "db/Database.h"
 
+#include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QHash>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <cerrno>
+#include <cstring>
+#include <unistd.h>
 
 namespace tallicor {
 
@@ -56,6 +61,8 @@ QSqlDatabase Database::acquire(const QString& absolutePath, QString* error)
         // A database made elsewhere may still use a rollback journal; readers then block writers.
         q.exec(QStringLiteral("PRAGMA journal_mode=WAL"));
         q.exec(QStringLiteral("PRAGMA synchronous=NORMAL"));
+        // Opening waited as start-up does; from now on a lock is met by trying again later.
+        q.exec(QStringLiteral("PRAGMA busy_timeout=%1").arg(kRunningBusyTimeoutMs));
     }
     r.insert(absolutePath, Shared{name, 1});
     return db;
@@ -76,6 +83,26 @@ void Database::release(const QString& absolutePath)
         db.close();
     }
     QSqlDatabase::removeDatabase(name);
+}
+
+QString Database::unwritableFile(const QString& absolutePath)
+{
+    for (const QString& suffix : {QString(), QStringLiteral("-wal"), QStringLiteral("-shm")}) {
+        const QString file = absolutePath + suffix;
+        const QByteArray name = QFile::encodeName(file);
+        // access() also says no for a file the system keeps from any change (chattr +i).
+        if (::access(name.constData(), F_OK) == 0 && ::access(name.constData(), W_OK) != 0) {
+            const QString reason = QString::fromLocal8Bit(std::strerror(errno));
+            const QString which = suffix.isEmpty()
+                ? QStringLiteral("the call database file")
+                : QStringLiteral("the file \"%1\", which the database engine keeps beside the call database,")
+                      .arg(QDir::toNativeSeparators(file));
+            return QStringLiteral("%1 can no longer be written (%2). Check the file's permissions and attributes "
+                                  "(lsattr).")
+                .arg(which, reason);
+        }
+    }
+    return {};
 }
 
 QStringList Database::fieldNames(const QSqlDatabase& db, const QString& table)

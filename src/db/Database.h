@@ -12,14 +12,24 @@ namespace tallicor {
 class Database
 {
 public:
-    // How long a statement waits for another process's write before it fails.
+    // How long start-up and a report wait for another process's write before they fail.
     static constexpr int kBusyTimeoutMs = 5000;
+    // How long a statement of the running program waits for it: the tick and the windows must
+    // never be held up by another program's lock, so a write that meets one fails soon and is
+    // tried again later.
+    static constexpr int kRunningBusyTimeoutMs = 50;
 
     // The shared connection to the file at an absolute path, opened on first use. Each
     // successful acquire is matched by one release. Returns an invalid database and sets error
     // when the file is missing or cannot be opened; no file is ever created.
     static QSqlDatabase acquire(const QString& absolutePath, QString* error);
     static void release(const QString& absolutePath);
+
+    // The first of the database file and the engine's files beside it (-wal, -shm) that exists
+    // but cannot be written, told for the user; empty when all can. The engine maps its -shm
+    // file, and a write into a mapping that the system refuses kills the program, so a write is
+    // only started once this is empty.
+    static QString unwritableFile(const QString& absolutePath);
 
     // The columns of a table in their stored order; empty when there is no such table.
     static QStringList fieldNames(const QSqlDatabase& db, const QString& table);

@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QSqlDatabase>
 #include <QSqlError>
+#include <QSqlQuery>
 
 namespace tallicor {
 
@@ -41,6 +42,12 @@ CallWriter::CallWriter(CallState& state, DataSource* callMaster, DataSource* cal
 {
 }
 
+bool CallWriter::useKeptFile(const QString& path, QString* error)
+{
+    m_kept.setPath(path);
+    return m_kept.load(error);
+}
+
 CallWriter::Result CallWriter::writeCall(const ReadChoice& readChoice)
 {
     if (!equalsTrue(QVariant(int(m_state.InCall)))) {
@@ -58,32 +65,120 @@ CallWriter::Result CallWriter::writeCall(const ReadChoice& readChoice)
     call.choice = readChoice ? readChoice() : CallChoice();
     m_state.LastLength = lengthText(call.start, call.finish);
 
-    m_kept.push_back(call);
+    // Calls are stored in the order they ended: a new one waits behind any kept before it.
+    if (m_kept.isEmpty()) {
+        QString error;
+        if (store(call, &error))
+            return Result::Logged;
+        keep(call);
+        tellFailure(error);
+        return Result::Kept;
+    }
+    keep(call);
     retryKept();
     return hasKept() ? Result::Kept : Result::Logged;
 }
 
+void CallWriter::keep(const FinishedCall& call)
+{
+    QString fileError;
+    if (m_kept.add(call, &fileError))
+        m_keptFileError.clear();
+    else if (m_keptFileError.isEmpty())
+        m_keptFileError = fileError;
+}
+
 bool CallWriter::retryKept()
 {
-    while (!m_kept.empty()) {
+    while (!m_kept.isEmpty()) {
+        const FinishedCall& call = m_kept.front();
         QString error;
-        if (!store(m_kept.front(), &error)) {
-            if (!m_failing && m_notify) {
-                const QString shown = QDir::toNativeSeparators(m_calldata->filePath().isEmpty()
-                                                                   ? QDir::current().absoluteFilePath(schema::kDatabaseFile)
-                                                                   : m_calldata->filePath());
-                m_notify(QStringLiteral("Tallicor could not log the call (%1) in the call database \"%2\": %3\n\n"
-                                        "The call is kept, and Tallicor tries again every second until it is "
-                                        "logged. Please leave Tallicor running until then.")
-                             .arg(describe(m_kept.front()), shown, reasonFor(error)));
-            }
-            m_failing = true;
+        bool logged = false;
+        // A call read back from the file may have been stored just before the program stopped.
+        const bool ok = call.fromFile ? isLogged(call, &logged, &error) && (logged || store(call, &error))
+                                      : store(call, &error);
+        if (!ok) {
+            tellFailure(error);
             return false;
         }
-        m_kept.pop_front();
+        QString fileError;
+        if (!m_kept.removeFront(&fileError) && m_keptFileError.isEmpty())
+            m_keptFileError = fileError;
     }
-    m_failing = false;
+    m_lockedSince = QDateTime();
+    if (m_failing) {
+        m_failing = false;
+        if (m_stored)
+            m_stored();
+    }
     return true;
+}
+
+QString CallWriter::databasePath() const
+{
+    return QDir::toNativeSeparators(m_calldata->filePath().isEmpty()
+                                        ? QDir::current().absoluteFilePath(schema::kDatabaseFile)
+                                        : m_calldata->filePath());
+}
+
+void CallWriter::tellFailure(const QString& error)
+{
+    if (isLock(error)) {
+        // Each try waits only a moment; a lock is a failure once it has lasted as long as a
+        // connection would have waited for it.
+        const QDateTime now = m_clock.now();
+        if (!m_lockedSince.isValid())
+            m_lockedSince = now;
+        if (m_lockedSince.msecsTo(now) < Database::kBusyTimeoutMs)
+            return;
+    } else {
+        m_lockedSince = QDateTime();
+    }
+    if (m_failing || !m_notify) {
+        m_failing = true;
+        return;
+    }
+    m_failing = true;
+    const QString kept = m_keptFileError.isEmpty()
+        ? QStringLiteral("The call is kept in the file \"%1\" beside the call database, so it is not lost even if "
+                         "Tallicor ends")
+              .arg(QDir::toNativeSeparators(m_kept.path().isEmpty() ? KeptCalls::pathFor(databasePath()) : m_kept.path()))
+        : QStringLiteral("The call could not be written to the kept-calls file either: %1 It is kept in memory only, "
+                         "so please leave Tallicor running until it is logged")
+              .arg(m_keptFileError);
+    QString text;
+    if (isDamage(error)) {
+        text = QStringLiteral("Tallicor could not log the call (%1) because the call database \"%2\" is damaged "
+                              "(%3). Trying again will not mend it.\n\n%4, and Tallicor stores it once the database "
+                              "is mended or replaced. The help topic \"A damaged call database\" tells how to "
+                              "recover the calls already logged.")
+                   .arg(describe(m_kept.front()), databasePath(), error.trimmed(), kept);
+    } else {
+        text = QStringLiteral("Tallicor could not log the call (%1) in the call database \"%2\": %3\n\n%4, and "
+                              "Tallicor tries again every second until it is logged.")
+                   .arg(describe(m_kept.front()), databasePath(), reasonFor(error), kept);
+    }
+    m_notify(text);
+}
+
+bool CallWriter::isLogged(const FinishedCall& call, bool* logged, QString* error)
+{
+    const QString path = m_calldata->filePath();
+    QSqlDatabase db = Database::acquire(path, error);
+    if (!db.isValid())
+        return false;
+    QSqlQuery q(db);
+    q.prepare(QStringLiteral("SELECT COUNT(*) FROM OutBoundData WHERE Start = ? AND Finish = ?"));
+    q.addBindValue(call.start);
+    q.addBindValue(call.finish);
+    const bool ok = q.exec() && q.next();
+    if (ok)
+        *logged = q.value(0).toInt() > 0;
+    else
+        *error = q.lastError().text();
+    q.finish();
+    Database::release(path);
+    return ok;
 }
 
 bool CallWriter::findContact(const QString& name, Contact* contact, QString* error)
@@ -149,6 +244,12 @@ bool CallWriter::store(const FinishedCall& call, QString* error)
     }
 
     const QString path = m_calldata->filePath();
+    // A write into a file the engine has mapped but can no longer write kills the program.
+    const QString unwritable = Database::unwritableFile(path);
+    if (!unwritable.isEmpty()) {
+        *error = unwritable;
+        return false;
+    }
     QString openError;
     QSqlDatabase db = Database::acquire(path, &openError);
     if (!db.isValid()) {
@@ -186,17 +287,34 @@ bool CallWriter::store(const FinishedCall& call, QString* error)
     return ok;
 }
 
+bool CallWriter::isDamage(const QString& engineText)
+{
+    const QString lower = engineText.toLower();
+    return lower.contains(QLatin1String("malformed")) || lower.contains(QLatin1String("not a database"))
+        || lower.contains(QLatin1String("corrupt"));
+}
+
+bool CallWriter::isLock(const QString& engineText)
+{
+    const QString lower = engineText.toLower();
+    return lower.contains(QLatin1String("locked")) || lower.contains(QLatin1String("busy"));
+}
+
 QString CallWriter::reasonFor(const QString& engineText)
 {
     const QString lower = engineText.toLower();
+    if (lower.contains(QLatin1String("i/o error")))
+        return QStringLiteral("the disk reported an error while the call database was read or written (%1). Check "
+                              "the disk, and that the files beside the database can be written.")
+            .arg(engineText.trimmed());
     if (lower.contains(QLatin1String("readonly")) || lower.contains(QLatin1String("read-only"))
         || lower.contains(QLatin1String("read only")))
         return QStringLiteral("the file is read-only, so nothing can be stored in it. Check the file's "
                               "permissions, or whether its disk is write-protected.");
     if (lower.contains(QLatin1String("full")))
         return QStringLiteral("the disk that holds the call database is full. Make room on it.");
-    if (lower.contains(QLatin1String("locked")) || lower.contains(QLatin1String("busy")))
-        return QStringLiteral("another program kept the call database locked for too long.");
+    if (isLock(engineText))
+        return QStringLiteral("another program keeps the call database locked.");
     QString text = engineText.trimmed();
     if (text.isEmpty())
         text = QStringLiteral("the database engine gave no reason");

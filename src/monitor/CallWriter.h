@@ -1,33 +1,19 @@
 #pragma once
 
 #include "monitor/CallState.h"
+#include "monitor/KeptCalls.h"
 
+#include <QDateTime>
 #include <QList>
 #include <QPair>
 #include <QString>
 #include <QVariant>
-#include <deque>
 #include <functional>
 
 namespace tallicor {
 
 class Clock;
 class DataSource;
-
-// What the New call dialog's two boxes hold when a call is logged.
-struct CallChoice
-{
-    QString name; // the contact called, as typed or picked
-    QString type; // the type of call
-};
-
-// A call that has ended and is to be logged.
-struct FinishedCall
-{
-    double start = 0;
-    double finish = 0;
-    CallChoice choice;
-};
 
 // The contact a logged call is costed against.
 struct Contact
@@ -44,10 +30,13 @@ using CallRow = QList<QPair<QString, QVariant>>;
 // WriteCall: ends the call in progress, looks up its contact and adds one row to the call log
 // through the main window's `calldata`, in one transaction.
 //
-// A row that cannot be stored (read-only file, full disk, a database locked for too long) is not
-// lost: the call is kept in memory and tried again on later ticks, oldest first, until it is
-// stored. The user is told once when a failure begins, not on every retry. A call is removed
-// from the kept ones only once its row is committed, so none is ever written twice.
+// A row that cannot be stored (read-only file, full disk, a locked or damaged database) is not
+// lost: the call is kept, in memory and in the kept-calls file beside the database, and tried
+// again on later ticks, oldest first, until it is stored. The user is told once when a failure
+// begins, not on every retry; a lock is told only once it has lasted as long as the program's
+// connections would once have waited, since every try waits only a moment so that the tick is
+// never held up. A call is crossed off the kept ones only once its row is committed, and one read
+// back from the file is first looked for in the log, so none is ever written twice.
 class CallWriter
 {
 public:
@@ -64,6 +53,12 @@ public:
 
     // Where messages for the user go.
     void setNotify(Notify notify) { m_notify = std::move(notify); }
+    // Told when the calls kept through a failure the user was told of are all stored.
+    void setStoredNotify(std::function<void()> stored) { m_stored = std::move(stored); }
+    // Keeps failed calls in this file too, and reads back those an earlier run left there. True
+    // when there were none or they could be read.
+    bool useKeptFile(const QString& path, QString* error);
+    QString keptFile() const { return m_kept.path(); }
 
     // WriteCall. Unless a call is in progress, only retries kept calls. Otherwise fixes the
     // call's finish at the current time, ends the call (InCall false before any database step),
@@ -73,29 +68,40 @@ public:
     // Tries the kept calls again, oldest first, stopping at the first that still fails. True
     // when none is left.
     bool retryKept();
-    bool hasKept() const { return !m_kept.empty(); }
-    QList<FinishedCall> kept() const { return {m_kept.begin(), m_kept.end()}; }
-    // Forgets the kept calls (the program ends without logging).
+    bool hasKept() const { return !m_kept.isEmpty(); }
+    QList<FinishedCall> kept() const { return m_kept.calls(); }
+    // Forgets the kept calls (the program ends without logging); the kept-calls file stays.
     void dropKept() { m_kept.clear(); m_failing = false; }
 
     // The row logged for a call and the contact found for it.
     static CallRow rowFor(const FinishedCall& call, const Contact& contact);
     // The user's words for why a row could not be stored, from the engine's text.
     static QString reasonFor(const QString& engineText);
+    // The engine's text says the file is damaged, which no retry mends.
+    static bool isDamage(const QString& engineText);
+    // The engine's text says another connection holds the lock.
+    static bool isLock(const QString& engineText);
     // A kept call as the user knows it: "Ann Smith, 05/03/2024 10:00:00 to 10:05:30".
     static QString describe(const FinishedCall& call);
 
 private:
     bool findContact(const QString& name, Contact* contact, QString* error);
     bool store(const FinishedCall& call, QString* error);
+    bool isLogged(const FinishedCall& call, bool* logged, QString* error);
+    void keep(const FinishedCall& call);
+    void tellFailure(const QString& error);
+    QString databasePath() const;
 
     CallState& m_state;
     DataSource* m_callMaster;
     DataSource* m_calldata;
     const Clock& m_clock;
     Notify m_notify;
-    std::deque<FinishedCall> m_kept;
-    bool m_failing = false; // the user has been told of the failure still going on
+    std::function<void()> m_stored;
+    KeptCalls m_kept;
+    QString m_keptFileError; // why the kept-calls file could not be written, while it cannot
+    bool m_failing = false;  // the user has been told of the failure still going on
+    QDateTime m_lockedSince; // when the writes began to meet another program's lock
 };
 
 } // namespace tallicor

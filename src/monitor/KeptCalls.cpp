@@ -1,0 +1,226 @@
+#include "monitor/KeptCalls.h"
+
+#include "db/Values.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace tallicor {
+
+namespace {
+
+const QByteArray kHeader = "# Calls that Tallicor could not store yet in the call database beside this file. Tallicor\n"
+                           "# stores them itself at its next chance and then crosses them off; please leave the file\n"
+                           "# where it is.\n"
+                           "# start\tfinish\tcontact\tcall type\tstart as stored\tfinish as stored\n";
+
+QString escaped(const QString& text)
+{
+    QString out;
+    out.reserve(text.size());
+    for (const QChar c : text) {
+        if (c == QLatin1Char('%'))
+            out += QStringLiteral("%25");
+        else if (c == QLatin1Char('\t'))
+            out += QStringLiteral("%09");
+        else if (c == QLatin1Char('\n'))
+            out += QStringLiteral("%0A");
+        else if (c == QLatin1Char('\r'))
+            out += QStringLiteral("%0D");
+        else
+            out += c;
+    }
+    return out;
+}
+
+std::optional<QString> unescaped(const QString& text)
+{
+    QString out;
+    out.reserve(text.size());
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text[i] != QLatin1Char('%')) {
+            out += text[i];
+            continue;
+        }
+        const QStringView code = QStringView(text).mid(i + 1, 2);
+        if (code == u"25")
+            out += QLatin1Char('%');
+        else if (code == u"09")
+            out += QLatin1Char('\t');
+        else if (code == u"0A")
+            out += QLatin1Char('\n');
+        else if (code == u"0D")
+            out += QLatin1Char('\r');
+        else
+            return std::nullopt;
+        i += 2;
+    }
+    return out;
+}
+
+QString readable(double value)
+{
+    const QDateTime t = fromDateDouble(value);
+    return t.date().toString(Qt::ISODate) + QLatin1Char(' ') + t.time().toString(QStringLiteral("HH:mm:ss"));
+}
+
+QString systemError(const QString& path, const char* what)
+{
+    return QStringLiteral("the file \"%1\" could not be %2 (%3).")
+        .arg(path, QLatin1String(what), QString::fromLocal8Bit(std::strerror(errno)));
+}
+
+bool writeAll(int fd, const QByteArray& bytes)
+{
+    qsizetype done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        done += n;
+    }
+    return true;
+}
+
+// A new name in a folder lasts a crash only once the folder itself is on the disk.
+void syncFolder(const QString& path)
+{
+    const int dir = ::open(QFile::encodeName(QFileInfo(path).absolutePath()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+        ::fsync(dir);
+        ::close(dir);
+    }
+}
+
+} // namespace
+
+QString KeptCalls::pathFor(const QString& databasePath)
+{
+    return databasePath + QStringLiteral(".kept.txt");
+}
+
+QString KeptCalls::lineFor(const FinishedCall& call)
+{
+    return QStringList{readable(call.start), readable(call.finish), escaped(call.choice.name),
+                       escaped(call.choice.type), QString::number(call.start, 'g', 17),
+                       QString::number(call.finish, 'g', 17)}
+        .join(QLatin1Char('\t'));
+}
+
+std::optional<FinishedCall> KeptCalls::parseLine(const QString& line)
+{
+    const QStringList fields = line.split(QLatin1Char('\t'));
+    if (fields.size() != 6)
+        return std::nullopt;
+    bool startOk = false, finishOk = false;
+    FinishedCall call;
+    call.start = fields[4].toDouble(&startOk);
+    call.finish = fields[5].toDouble(&finishOk);
+    const std::optional<QString> name = unescaped(fields[2]), type = unescaped(fields[3]);
+    if (!startOk || !finishOk || !name || !type)
+        return std::nullopt;
+    call.choice = CallChoice{*name, *type};
+    call.fromFile = true;
+    return call;
+}
+
+bool KeptCalls::add(const FinishedCall& call, QString* error)
+{
+    m_calls.push_back(call);
+    if (m_path.isEmpty())
+        return true;
+    const QByteArray name = QFile::encodeName(m_path);
+    const bool existed = QFileInfo::exists(m_path);
+    const int fd = ::open(name.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        *error = systemError(m_path, "made or opened");
+        return false;
+    }
+    QByteArray bytes = existed ? QByteArray() : kHeader;
+    bytes += lineFor(call).toUtf8() + '\n';
+    const bool ok = writeAll(fd, bytes) && ::fsync(fd) == 0;
+    if (!ok)
+        *error = systemError(m_path, "written");
+    ::close(fd);
+    if (ok && !existed)
+        syncFolder(m_path);
+    return ok;
+}
+
+bool KeptCalls::removeFront(QString* error)
+{
+    if (m_calls.empty())
+        return true;
+    m_calls.pop_front();
+    return m_path.isEmpty() || rewrite(error);
+}
+
+bool KeptCalls::rewrite(QString* error)
+{
+    const QByteArray name = QFile::encodeName(m_path);
+    if (m_calls.empty() && m_unreadable.isEmpty()) {
+        if (::unlink(name.constData()) != 0 && errno != ENOENT) {
+            *error = systemError(m_path, "removed");
+            return false;
+        }
+        syncFolder(m_path);
+        return true;
+    }
+    // A new file renamed over the old one, so that a crash leaves one or the other whole.
+    QByteArray bytes = kHeader;
+    for (const QString& line : m_unreadable)
+        bytes += line.toUtf8() + '\n';
+    for (const FinishedCall& call : m_calls)
+        bytes += lineFor(call).toUtf8() + '\n';
+    const QByteArray temporary = name + ".new";
+    const int fd = ::open(temporary.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        *error = systemError(QFile::decodeName(temporary), "made");
+        return false;
+    }
+    bool ok = writeAll(fd, bytes) && ::fsync(fd) == 0;
+    ::close(fd);
+    ok = ok && ::rename(temporary.constData(), name.constData()) == 0;
+    if (!ok) {
+        *error = systemError(m_path, "rewritten");
+        ::unlink(temporary.constData());
+        return false;
+    }
+    syncFolder(m_path);
+    return true;
+}
+
+bool KeptCalls::load(QString* error)
+{
+    if (m_path.isEmpty() || !QFileInfo::exists(m_path))
+        return true;
+    QFile file(m_path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        *error = QStringLiteral("the file \"%1\" could not be read (%2).").arg(m_path, file.errorString());
+        return false;
+    }
+    const QByteArray bytes = file.readAll();
+    const QList<QByteArray> lines = bytes.split('\n');
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        const QString line = QString::fromUtf8(lines[i]);
+        // The last piece is what follows the last line break: empty, or a line cut short by a
+        // crash while it was written, whose call the program never counted as kept.
+        if (i == lines.size() - 1)
+            break;
+        if (line.isEmpty() || line.startsWith(QLatin1Char('#')))
+            continue;
+        if (const std::optional<FinishedCall> call = parseLine(line))
+            m_calls.push_back(*call);
+        else
+            m_unreadable.append(line);
+    }
+    return true;
+}
+
+} // namespace tallicor

@@ -1,0 +1,144 @@
+#include "db/Values.h"
+#include "support/BundleCopy.h"
+#include "support/TestDatabase.h"
+#include "support/TestMain.h"
+
+#include <QFile>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QThread>
+#include <algorithm>
+#include <csignal>
+
+using namespace tallicor;
+
+namespace {
+
+// Another program's write lock on the call database, held while the object lives.
+class WriteLock
+{
+public:
+    explicit WriteLock(const QString& path)
+        : m_db(QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("other program")))
+    {
+        m_db.setDatabaseName(path);
+        m_db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=5000"));
+        m_held = m_db.open() && QSqlQuery(m_db).exec(QStringLiteral("BEGIN IMMEDIATE"));
+        if (!m_held)
+            qWarning() << "WriteLock:" << m_db.lastError().text();
+    }
+    ~WriteLock() { release(); }
+    bool isHeld() const { return m_held; }
+    void release()
+    {
+        if (m_db.isOpen()) {
+            QSqlQuery(m_db).exec(QStringLiteral("ROLLBACK"));
+            m_db.close();
+        }
+        m_db = QSqlDatabase();
+        QSqlDatabase::removeDatabase(QStringLiteral("other program"));
+        m_held = false;
+    }
+
+private:
+    QSqlDatabase m_db;
+    bool m_held = false;
+};
+
+double now()
+{
+    return toDateDouble(QDateTime::currentDateTime());
+}
+
+} // namespace
+
+// The real program, from a copy of the bundle on the simulated line, while the call database
+// misbehaves: every call is logged once with its true times, whatever the database does.
+class TestDbFaults : public QObject
+{
+    Q_OBJECT
+private:
+    int rows(const TestDatabase& db) const
+    {
+        return db.scalar(QStringLiteral("SELECT COUNT(*) FROM OutBoundData")).toInt();
+    }
+    static bool prepare(const TestDatabase& db)
+    {
+        return db.exec(QStringLiteral("UPDATE System SET \"New Install\" = 0, \"Registered Name\" = 'Owner'"))
+            && db.addContact(QStringLiteral("Ann"), QStringLiteral("2"), 0);
+    }
+
+private slots:
+    // Another program keeps the database locked across several calls: the line is still probed
+    // every second, so each call is seen, kept and, once the lock goes, stored once and in order
+    // with the times at which the line really went up and down.
+    void lockHeldAcrossSeveralCalls()
+    {
+        TestDatabase db;
+        QVERIFY(db.isValid() && prepare(db));
+        BundleCopy bundle(db);
+        QString error;
+        QVERIFY2(bundle.lay(&error), qPrintable(error));
+        QVERIFY(bundle.start());
+        QThread::msleep(1500);
+
+        const int calls = 5;
+        QList<double> ups, downs;
+        {
+            WriteLock lock(db.path());
+            QVERIFY(lock.isHeld());
+            for (int i = 0; i < calls; ++i) {
+                ups.append(now());
+                QVERIFY(bundle.line({QStringLiteral("up")}));
+                QThread::msleep(2200);
+                downs.append(now());
+                QVERIFY(bundle.line({QStringLiteral("down")}));
+                QThread::msleep(2200);
+            }
+            QCOMPARE(rows(db), 0);
+        }
+        [[maybe_unused]] const bool all = QTest::qWaitFor([&] { return rows(db) >= calls; }, 10000);
+        QThread::msleep(1500);
+
+        const QList<QVariantMap> stored = db.rows(QStringLiteral("SELECT * FROM OutBoundData ORDER BY ID"));
+        int merged = 0, missed = 0;
+        double lateness = 0; // the largest delay between the line's change and the time logged
+        for (const QVariantMap& r : stored) {
+            const double start = r.value("Start").toDouble(), finish = r.value("Finish").toDouble();
+            int covered = 0;
+            for (int i = 0; i < calls; ++i) {
+                if (start <= downs[i] && finish >= ups[i])
+                    ++covered;
+            }
+            if (covered > 1)
+                ++merged;
+        }
+        for (int i = 0; i < calls; ++i) {
+            missed += std::none_of(stored.begin(), stored.end(), [&](const QVariantMap& r) {
+                return r.value("Start").toDouble() <= downs[i] && r.value("Finish").toDouble() >= ups[i];
+            });
+        }
+        for (int i = 0; i < std::min(calls, int(stored.size())); ++i) {
+            lateness = std::max(lateness, double(secondsBetween(ups[i], stored[i].value("Start").toDouble())));
+            lateness = std::max(lateness, double(secondsBetween(downs[i], stored[i].value("Finish").toDouble())));
+        }
+        qInfo("calls %d, stored %d, merged %d, missed %d, largest delay of a logged time %.0f s", calls,
+              int(stored.size()), merged, missed, lateness);
+        QCOMPARE(int(stored.size()), calls);
+        QCOMPARE(merged, 0);
+        for (int i = 0; i < calls; ++i) {
+            const double start = stored[i].value("Start").toDouble(), finish = stored[i].value("Finish").toDouble();
+            // Times are kept to the second: up to a second before the change (dropped fraction)
+            // and up to a tick and a bit after it.
+            const qint64 lateStart = secondsBetween(ups[i], start), lateFinish = secondsBetween(downs[i], finish);
+            QVERIFY2(lateStart >= -1 && lateStart <= 2, qPrintable(QString::number(lateStart)));
+            QVERIFY2(lateFinish >= -1 && lateFinish <= 2, qPrintable(QString::number(lateFinish)));
+            QCOMPARE(stored[i].value("Name").toString(), QStringLiteral("Ann"));
+        }
+        QVERIFY(!QFile::exists(db.path() + QStringLiteral(".kept.txt")));
+    }
+};
+
+TALLICOR_TEST_MAIN_CORE(TestDbFaults)
+#include "test_dbfaults.moc"
