@@ -9,7 +9,14 @@
 #include <QSqlQuery>
 #include <QThread>
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <csignal>
+#include <mutex>
+#include <poll.h>
+#include <sys/inotify.h>
+#include <thread>
+#include <unistd.h>
 
 using namespace tallicor;
 
@@ -46,6 +53,61 @@ private:
     bool m_held = false;
 };
 
+// The probe library reads its settings file at every probe: the times it is opened are the
+// times the program probed the line.
+class ProbeWatch
+{
+public:
+    explicit ProbeWatch(const QString& folder)
+    {
+        m_fd = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+        if (m_fd >= 0 && inotify_add_watch(m_fd, QFile::encodeName(folder).constData(), IN_OPEN) >= 0)
+            m_thread = std::thread([this] { run(); });
+    }
+    ~ProbeWatch()
+    {
+        m_stop = true;
+        if (m_thread.joinable())
+            m_thread.join();
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    // The opens seen since the watch began, in seconds from then.
+    QList<double> times() const
+    {
+        std::lock_guard<std::mutex> hold(m_mutex);
+        return m_times;
+    }
+
+private:
+    void run()
+    {
+        const auto begin = std::chrono::steady_clock::now();
+        alignas(inotify_event) char buffer[4096];
+        while (!m_stop) {
+            pollfd p{m_fd, POLLIN, 0};
+            if (::poll(&p, 1, 50) <= 0)
+                continue;
+            const ssize_t n = ::read(m_fd, buffer, sizeof buffer);
+            const double at = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+            for (ssize_t i = 0; i < n;) {
+                const auto* e = reinterpret_cast<const inotify_event*>(buffer + i);
+                if (e->len > 0 && qstrcmp(e->name, "PellwickMon.ini") == 0) {
+                    std::lock_guard<std::mutex> hold(m_mutex);
+                    m_times.append(at);
+                }
+                i += ssize_t(sizeof(inotify_event) + e->len);
+            }
+        }
+    }
+
+    int m_fd = -1;
+    std::atomic<bool> m_stop = false;
+    std::thread m_thread;
+    mutable std::mutex m_mutex;
+    QList<double> m_times;
+};
+
 double now()
 {
     return toDateDouble(QDateTime::currentDateTime());
@@ -80,6 +142,7 @@ private slots:
         BundleCopy bundle(db);
         QString error;
         QVERIFY2(bundle.lay(&error), qPrintable(error));
+        ProbeWatch probes(db.dir());
         QVERIFY(bundle.start());
         QThread::msleep(1500);
 
@@ -98,6 +161,7 @@ private slots:
             }
             QCOMPARE(rows(db), 0);
         }
+        const QList<double> probed = probes.times();
         [[maybe_unused]] const bool all = QTest::qWaitFor([&] { return rows(db) >= calls; }, 10000);
         QThread::msleep(1500);
 
@@ -123,10 +187,17 @@ private slots:
             lateness = std::max(lateness, double(secondsBetween(ups[i], stored[i].value("Start").toDouble())));
             lateness = std::max(lateness, double(secondsBetween(downs[i], stored[i].value("Finish").toDouble())));
         }
-        qInfo("calls %d, stored %d, merged %d, missed %d, largest delay of a logged time %.0f s", calls,
-              int(stored.size()), merged, missed, lateness);
+        double gap = 0; // the longest time between two probes while the lock was held
+        for (qsizetype i = 1; i < probed.size(); ++i)
+            gap = std::max(gap, probed[i] - probed[i - 1]);
+        qInfo("calls %d, stored %d, merged %d, missed %d, largest delay of a logged time %.0f s, largest gap "
+              "between probes %.1f s (%d probes)",
+              calls, int(stored.size()), merged, missed, lateness, gap, int(probed.size()));
         QCOMPARE(int(stored.size()), calls);
         QCOMPARE(merged, 0);
+        // A probe library that no longer opens its settings at every probe shows no probes.
+        if (probed.size() > calls)
+            QVERIFY2(gap < 1.6, qPrintable(QString::number(gap)));
         for (int i = 0; i < calls; ++i) {
             const double start = stored[i].value("Start").toDouble(), finish = stored[i].value("Finish").toDouble();
             // Times are kept to the second: up to a second before the change (dropped fraction)
