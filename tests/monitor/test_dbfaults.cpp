@@ -209,6 +209,59 @@ private slots:
         }
         QVERIFY(!QFile::exists(db.path() + QStringLiteral(".kept.txt")));
     }
+
+    // A call the database refused is in the kept-calls file at once: killed, or ended by a
+    // signal (which no longer waits for a last message to be read), the program loses nothing,
+    // and the next run stores the call once.
+    void keptCallsSurviveTheEnd_data()
+    {
+        QTest::addColumn<int>("signal");
+        QTest::newRow("SIGKILL") << int(SIGKILL);
+        QTest::newRow("SIGTERM") << int(SIGTERM);
+    }
+    void keptCallsSurviveTheEnd()
+    {
+        QFETCH(int, signal);
+        TestDatabase db;
+        QVERIFY(db.isValid() && prepare(db));
+        BundleCopy bundle(db);
+        QString error;
+        QVERIFY2(bundle.lay(&error), qPrintable(error));
+        QVERIFY(bundle.start());
+        const QString kept = db.path() + QStringLiteral(".kept.txt");
+        double up = 0, down = 0;
+        {
+            WriteLock lock(db.path());
+            QVERIFY(lock.isHeld());
+            QThread::msleep(1200);
+            up = now();
+            QVERIFY(bundle.line({QStringLiteral("up")}));
+            QThread::msleep(2200);
+            down = now();
+            QVERIFY(bundle.line({QStringLiteral("down")}));
+            QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(kept), 3000);
+            ::kill(pid_t(bundle.program().processId()), signal);
+            QVERIFY(bundle.program().waitForFinished(5000));
+            if (signal == SIGTERM) {
+                QCOMPARE(bundle.program().exitStatus(), QProcess::NormalExit);
+                QCOMPARE(bundle.program().exitCode(), 0);
+            }
+        }
+        QCOMPARE(rows(db), 0);
+        QVERIFY(QFile::exists(kept));
+
+        QVERIFY(bundle.start());
+        QTRY_COMPARE_WITH_TIMEOUT(rows(db), 1, 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(!QFile::exists(kept), 3000);
+        const QVariantMap r = db.rows(QStringLiteral("SELECT * FROM OutBoundData")).value(0);
+        const qint64 lateStart = secondsBetween(up, r.value("Start").toDouble());
+        const qint64 lateFinish = secondsBetween(down, r.value("Finish").toDouble());
+        QVERIFY2(lateStart >= -1 && lateStart <= 2, qPrintable(QString::number(lateStart)));
+        QVERIFY2(lateFinish >= -1 && lateFinish <= 2, qPrintable(QString::number(lateFinish)));
+        QCOMPARE(r.value("Name").toString(), QStringLiteral("Ann"));
+        QThread::msleep(1500);
+        QCOMPARE(rows(db), 1);
+    }
 };
 
 TALLICOR_TEST_MAIN_CORE(TestDbFaults)
