@@ -131,6 +131,19 @@ private:
             && db.addContact(QStringLiteral("Ann"), QStringLiteral("2"), 0);
     }
 
+    // Sets every port up or down as tallicor-line does, by replacing the line's state file whole,
+    // but without opening the probe's settings, whose opens count the program's probes.
+    static bool setLine(const TestDatabase& db, bool up)
+    {
+        QFile f(db.dir() + QStringLiteral("/PellwickMon.line.new"));
+        if (!f.open(QIODevice::WriteOnly) || f.write(up ? "up\n" : "down\n") < 0)
+            return false;
+        f.close();
+        return ::rename(QFile::encodeName(f.fileName()).constData(),
+                        QFile::encodeName(db.dir() + QStringLiteral("/PellwickMon.line")).constData())
+            == 0;
+    }
+
 private slots:
     // Another program keeps the database locked across several calls: the line is still probed
     // every second, so each call is seen, kept and, once the lock goes, stored once and in order
@@ -153,10 +166,10 @@ private slots:
             QVERIFY(lock.isHeld());
             for (int i = 0; i < calls; ++i) {
                 ups.append(now());
-                QVERIFY(bundle.line({QStringLiteral("up")}));
+                QVERIFY(setLine(db, true));
                 QThread::msleep(2200);
                 downs.append(now());
-                QVERIFY(bundle.line({QStringLiteral("down")}));
+                QVERIFY(setLine(db, false));
                 QThread::msleep(2200);
             }
             QCOMPARE(rows(db), 0);
@@ -261,6 +274,42 @@ private slots:
         QCOMPARE(r.value("Name").toString(), QStringLiteral("Ann"));
         QThread::msleep(1500);
         QCOMPARE(rows(db), 1);
+    }
+
+    // The engine's shared-memory file made unchangeable during a call: the program goes on (a
+    // write into it would have killed it), keeps both calls and stores them once it can.
+    void anUnwritableSharedMemoryFile()
+    {
+        TestDatabase db;
+        QVERIFY(db.isValid() && prepare(db));
+        BundleCopy bundle(db);
+        QString error;
+        QVERIFY2(bundle.lay(&error), qPrintable(error));
+        QVERIFY(bundle.start());
+        QThread::msleep(1200);
+        const QString shm = db.path() + QStringLiteral("-shm");
+        QVERIFY(bundle.line({QStringLiteral("up")}));
+        QThread::msleep(1500);
+        if (QProcess::execute(QStringLiteral("chattr"), {QStringLiteral("+i"), shm}) != 0)
+            QSKIP("chattr +i needs root and a file system that keeps the attribute");
+        auto undo = qScopeGuard([&] { QProcess::execute(QStringLiteral("chattr"), {QStringLiteral("-i"), shm}); });
+        QThread::msleep(1500);
+        for (int call = 0; call < 2; ++call) {
+            QVERIFY(bundle.line({QStringLiteral("down")}));
+            QThread::msleep(2200);
+            QVERIFY(bundle.line({QStringLiteral("up")}));
+            QThread::msleep(2200);
+        }
+        QVERIFY(bundle.line({QStringLiteral("down")}));
+        QThread::msleep(2200);
+        QCOMPARE(bundle.program().state(), QProcess::Running);
+        QCOMPARE(rows(db), 0);
+        QVERIFY(QFile::exists(db.path() + QStringLiteral(".kept.txt")));
+
+        undo.dismiss();
+        QCOMPARE(QProcess::execute(QStringLiteral("chattr"), {QStringLiteral("-i"), shm}), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(rows(db), 3, 5000);
+        QCOMPARE(bundle.program().state(), QProcess::Running);
     }
 };
 
