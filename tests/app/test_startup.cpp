@@ -93,6 +93,10 @@ private slots:
         QTest::newRow("missing field") << "ALTER TABLE System DROP COLUMN \"New Install\"" << "no field \"New Install\"";
         QTest::newRow("no System row") << "DELETE FROM System" << "no settings row";
         QTest::newRow("read-only file") << "chmod" << "read-only";
+        QTest::newRow("a damaged page") << "damage" << "is damaged";
+        // Left as found: the check does not switch an older file's rollback journal to WAL.
+        QTest::newRow("rollback journal, missing table") << "PRAGMA journal_mode=DELETE;DROP TABLE TypeOfCall"
+                                                         << "table \"TypeOfCall\" is missing";
     }
     void databaseFaults()
     {
@@ -111,8 +115,18 @@ private slots:
                 if (geteuid() == 0)
                     return QByteArray("skip");
                 QFile::setPermissions(db.path(), QFile::ReadOwner | QFile::ReadUser);
+            } else if (arrange == QLatin1String("damage")) {
+                // Enough calls for several pages, then one page in the middle overwritten.
+                db.exec(QStringLiteral("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 3000) "
+                                       "INSERT INTO OutBoundData (Name, Start, Finish) SELECT 'Ann', i, i + 0.01 FROM n"));
+                QFile f(db.path());
+                f.open(QIODevice::ReadWrite);
+                const qint64 pages = f.size() / 4096;
+                f.seek((pages / 2) * 4096);
+                f.write(QByteArray(4096, '\x5a'));
             } else {
-                db.exec(arrange);
+                for (const QString& statement : arrange.split(QLatin1Char(';')))
+                    db.exec(statement);
             }
             QFile f(db.path());
             return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
@@ -126,12 +140,61 @@ private slots:
         QVERIFY2(messages[0].contains(says), qPrintable(messages[0]));
         QVERIFY(messages[0].contains(QStringLiteral("Modem Calls.mdb")));
         QVERIFY(messages[0].contains(QDir::toNativeSeparators(db.dir())));
+        if (arrange == QLatin1String("damage")) {
+            // What the user can do, and that retrying is no cure.
+            QVERIFY2(messages[0].contains(QStringLiteral(".recover")), qPrintable(messages[0]));
+            QVERIFY(messages[0].contains(QStringLiteral("Modem Calls.mdb.kept.txt")));
+        }
         QVERIFY(!w.trayIcon()->isAdded());
         QVERIFY(!w.Timer1()->isActive());
         // Nothing was created or changed.
         QFile f(db.path());
         QCOMPARE(f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray(), before);
+        QVERIFY(!QFile::exists(db.path() + QStringLiteral("-wal")));
+        QVERIFY(!QFile::exists(db.path() + QStringLiteral("-shm")));
         QFile::setPermissions(db.path(), QFile::ReadOwner | QFile::WriteOwner);
+    }
+
+    // Another program's write lock on a file with a rollback journal: start-up waits for it as
+    // the program's connections do, and a lock that outlasts the wait is told as a lock.
+    void startUpUnderALock_data()
+    {
+        QTest::addColumn<double>("heldSeconds");
+        QTest::addColumn<bool>("runs");
+        QTest::newRow("released within the wait") << 1.5 << true;
+        QTest::newRow("held past the wait") << 9.0 << false;
+    }
+    void startUpUnderALock()
+    {
+        QFETCH(double, heldSeconds);
+        QFETCH(bool, runs);
+        TestDatabase db;
+        QVERIFY(db.exec(QStringLiteral("PRAGMA journal_mode=DELETE")));
+        QProcess other;
+        other.start(QStringLiteral("sqlite3"), {db.path()});
+        QVERIFY2(other.waitForStarted(), "sqlite3 is installed by tools/build.sh test");
+        auto stop = qScopeGuard([&] {
+            other.kill();
+            other.waitForFinished(5000);
+        });
+        other.write(QStringLiteral("BEGIN EXCLUSIVE;\nSELECT 'held';\n.shell sleep %1\nCOMMIT;\n.quit\n")
+                        .arg(heldSeconds)
+                        .toUtf8());
+        QVERIFY(other.waitForReadyRead(5000));
+        QCOMPARE(other.readAllStandardOutput().trimmed(), QByteArray("held"));
+
+        Tallicor w(options(db));
+        const Tallicor::StartResult result = w.start();
+        const QStringList messages = MessageBox::takeRecorded();
+        if (runs) {
+            QCOMPARE(result, Tallicor::StartResult::Running);
+            QVERIFY(messages.isEmpty());
+        } else {
+            QCOMPARE(result, Tallicor::StartResult::Failed);
+            QCOMPARE(messages.size(), 1);
+            QVERIFY2(messages[0].contains(QStringLiteral("another program keeps it locked")), qPrintable(messages[0]));
+            QVERIFY(!messages[0].contains(QStringLiteral("not a call database")));
+        }
     }
 
     // The real program: a second copy ends at once while the first runs on.
