@@ -6,6 +6,7 @@
 #include "app/TrayIcon.h"
 #include "ui/Twips.h"
 #include "ui/WindowRegistry.h"
+#include "db/Database.h"
 #include "db/InfoCall.h"
 #include "db/Pin_Number.h"
 #include "db/PortSet.h"
@@ -15,6 +16,7 @@
 #include "info/About.h"
 #include "info/Form4.h"
 #include "info/HelpFile.h"
+#include "monitor/CallInProgress.h"
 #include "monitor/CallMonitor.h"
 #include "monitor/CallWriter.h"
 #include "monitor/Clock.h"
@@ -132,6 +134,8 @@ Tallicor::Tallicor(const Options& options, QWidget* parent)
         MessageBox::retell(kKeptCallsBox, QStringLiteral("The calls that Tallicor could not log before are now "
                                                          "logged in the call database."));
     });
+    m_inProgress = std::make_unique<CallInProgress>();
+    m_inProgress->setNotify(tell);
     m_host = std::make_unique<Host>(*this);
     m_monitor = std::make_unique<CallMonitor>(m_state, MonitorSources{m_calldata, m_callMaster, m_systemDat}, *m_probe,
                                               *m_clock, *m_host, m_writer.get());
@@ -200,7 +204,7 @@ void Tallicor::buildMenus()
     addItem(m_mnuBar, QStringLiteral("&Quit"), QStringLiteral("mnuMain"), [this] { quit(); });
 
     QMenu* settings = addMenu(QStringLiteral("&Settings"), QStringLiteral("Settings"), 220);
-    addItem(settings, QStringLiteral("&Port Number"), QStringLiteral("PortSettings"), [] { windows().show<PortSet>(); });
+    addItem(settings, QStringLiteral("&Port Number"), QStringLiteral("PortSettings"), [this] { showPortSet(); });
     addItem(settings, QStringLiteral("Call &Setup"), QStringLiteral("CallSetup"), [] { windows().show<InfoCall>(); });
     addItem(settings, QStringLiteral("&Type Of Call Setup"), QStringLiteral("TypeCallSetup"),
             [] { windows().show<TypeSetup>(); });
@@ -332,8 +336,11 @@ Tallicor::StartResult Tallicor::start()
         return StartResult::Failed;
     // A program ended by the system (shutdown, log-off, Ctrl+C) ends as through "&Quit".
     connect(ExitSignals::instance(), &ExitSignals::exitRequested, this, &Tallicor::endOnSignal, Qt::UniqueConnection);
+    // Started up: from now on no lock another program holds may keep the tick or a window waiting.
+    Database::setBusyTimeout(Database::kRunningBusyTimeoutMs);
     storeKeptCalls();
     initialize();
+    recoverCall();
     // Refusing the licence agreement ends the program without logging anything. The window's
     // own handler runs first and only asks the event loop to end, so this comes before the end.
     if (Form4* licence = windows().find<Form4>())
@@ -409,6 +416,70 @@ bool Tallicor::openDataSources()
     return true;
 }
 
+void Tallicor::recoverCall()
+{
+    m_inProgress->setPath(QFileInfo(m_calldata->filePath()).dir().filePath(CallInProgress::kFileName));
+    QString error;
+    const std::optional<CallInProgress::Record> record = m_inProgress->load(&error);
+    if (!error.isEmpty())
+        MessageBox::show(nullptr, kTitle, error);
+    if (!record)
+        return;
+    // A run ended between logging the call and removing its record: the call is in the log.
+    bool logged = false;
+    if (!m_writer->isLogged(record->start, &logged, &error)) {
+        MessageBox::show(nullptr, kTitle,
+                         QStringLiteral("Tallicor was ended during a call, and cannot tell whether the call is in the "
+                                        "call database: %1\n\nThe record of the call is kept in \"%2\".")
+                             .arg(CallWriter::reasonFor(error), QDir::toNativeSeparators(m_inProgress->path())));
+        return;
+    }
+    if (logged) {
+        m_inProgress->clear(&error);
+        return;
+    }
+
+    // A quick restart in the middle of a connection: the same call goes on, one row in the end.
+    const std::optional<qint16> port = CallMonitor::probePort(m_systemDat->field(QStringLiteral("PortNumber")));
+    if (port && m_probe->modem(*port) == VbTrue) {
+        m_state.CallStart = record->start;
+        m_state.CallFinish = record->seen;
+        m_state.InCall = VbTrue;
+        m_state.Status = QVariant(VbTrue);
+        m_inProgress->adopt(*record);
+        NewCall* dialog = windows().show<NewCall>();
+        if (record->choice)
+            dialog->setChoice(*record->choice);
+        return;
+    }
+
+    // The line went down while the program was away: the call ends when it was last seen.
+    FinishedCall call;
+    call.start = record->start;
+    call.finish = record->seen;
+    // A dialog closed during the call gives what a freshly loaded one shows, as at a call's end.
+    call.choice = record->choice ? *record->choice : windows().window<NewCall>()->choice();
+    m_state.CallStart = call.start;
+    m_state.CallFinish = call.finish;
+    m_state.LastLength = lengthText(call.start, call.finish);
+    if (m_writer->logCall(call) == CallWriter::Result::Logged)
+        MessageBox::show(nullptr, kTitle,
+                         QStringLiteral("Tallicor was ended during a call. The call has been logged, ending when it "
+                                        "was last seen connected: %1.")
+                             .arg(CallWriter::describe(call)));
+    if (!m_inProgress->clear(&error))
+        MessageBox::show(nullptr, kTitle,
+                         QStringLiteral("Tallicor could not remove the record of the call in progress \"%1\": %2")
+                             .arg(QDir::toNativeSeparators(m_inProgress->path()), error));
+}
+
+void Tallicor::followCall()
+{
+    // Read without loading the dialog: one its close box unloaded gives what a fresh one shows.
+    const NewCall* dialog = windows().find<NewCall>();
+    m_inProgress->follow(m_state, dialog ? std::optional<CallChoice>(dialog->choice()) : std::nullopt);
+}
+
 void Tallicor::initialize()
 {
     trace(QStringLiteral("Initialize"));
@@ -440,8 +511,15 @@ void Tallicor::queryUnload()
         return;
     m_unloaded = true;
     m_tray->remove();
+    // Every source of every window closes, the hidden New call dialog's too: the last to let go
+    // of the file checkpoints its log, so that no call is left only in the "-wal" file.
+    m_writer->closeStatements();
     for (DataSource* s : {m_callMaster, m_systemDat, m_calldata})
         s->close();
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        for (DataSource* s : w->findChildren<DataSource*>())
+            s->close();
+    }
     if (m_instance)
         m_instance->release();
 }
@@ -495,6 +573,7 @@ void Tallicor::stopLogging()
     m_timer1->stop();
     m_state.InCall = VbFalse;
     m_writer->dropKept();
+    followCall();
 }
 
 void Tallicor::logCallAtEnd(bool mayWait)
@@ -504,6 +583,7 @@ void Tallicor::logCallAtEnd(bool mayWait)
     m_ending = true;
     // A call still going on ends now: its finish is this moment.
     WriteCall();
+    followCall();
     if (m_writer->hasKept() && !m_writer->retryKept()) {
         QStringList calls;
         for (const FinishedCall& call : m_writer->kept())
@@ -527,6 +607,21 @@ void Tallicor::logCallAtEnd(bool mayWait)
     m_ending = false;
 }
 
+void Tallicor::showPortSet()
+{
+    PortSet* w = windows().show<PortSet>();
+    connect(w, &PortSet::portStored, this, &Tallicor::portStored, Qt::UniqueConnection);
+}
+
+void Tallicor::portStored()
+{
+    // The tick reads the port from SystemDat, which is otherwise re-read only when the window is
+    // shown or a call goes on: without this a port chosen while the window is hidden would not
+    // be watched, and a call on it missed.
+    if (!m_systemDat->refresh())
+        MessageBox::show(nullptr, kTitle, QStringLiteral("The call database could not be read: %1").arg(m_systemDat->lastError()));
+}
+
 void Tallicor::maximise()
 {
     const bool wasHidden = !isVisible();
@@ -546,7 +641,7 @@ void Tallicor::minimise()
 void Tallicor::toolbarButtonClick(const QString& key)
 {
     if (key == QLatin1String("SetPort"))
-        windows().show<PortSet>();
+        showPortSet();
     else if (key == QLatin1String("NameCall"))
         windows().show<InfoCall>();
     else if (key == QLatin1String("TypeCall"))
@@ -591,6 +686,7 @@ void Tallicor::onTimer1()
     if (m_unloaded || m_endWithoutLogging)
         return;
     m_monitor->tick();
+    followCall();
     // A probe library that cannot be used is told once; its probes count as not connected.
     if (m_libraryProbe) {
         const QString problem = m_libraryProbe->takeLoadError();

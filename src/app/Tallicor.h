@@ -16,6 +16,7 @@ class QToolBar;
 
 namespace tallicor {
 
+class CallInProgress;
 class CallMonitor;
 class CallWriter;
 class Clock;
@@ -82,6 +83,7 @@ public:
     TrayIcon* trayIcon() const { return m_tray.get(); }
     CallMonitor* monitor() const { return m_monitor.get(); }
     CallWriter* writer() const { return m_writer.get(); }
+    CallInProgress* inProgress() const { return m_inProgress.get(); }
     QTimer* Timer1() const { return m_timer1; }
     QMenu* mainMenu() const { return m_mnuBar; }
     QToolBar* Toolbar1() const { return m_toolbar; }
@@ -118,6 +120,10 @@ private:
     void end(bool mayWait);
     void endOnSignal();
     void storeKeptCalls();
+    void showPortSet();
+    void recoverCall();
+    void followCall();
+    void portStored();
     void stopLogging();
     void trace(const QString& step) { m_trace.append(step); }
     DataSource* makeSource(const QString& name, const QString& table);
@@ -131,6 +137,7 @@ private:
     std::unique_ptr<LibraryProbe> m_libraryProbe;
     LineProbe* m_probe = nullptr;
     std::unique_ptr<CallWriter> m_writer;
+    std::unique_ptr<CallInProgress> m_inProgress;
     std::unique_ptr<Host> m_host;
     std::unique_ptr<CallMonitor> m_monitor;
     std::unique_ptr<TrayIcon> m_tray;

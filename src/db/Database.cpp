@@ -27,6 +27,12 @@ QHash<QString, Shared>& registry()
 }
 
 int g_nextConnection = 0;
+int g_busyTimeoutMs = Database::kBusyTimeoutMs;
+
+void applyBusyTimeout(const QSqlDatabase& db)
+{
+    QSqlQuery(db).exec(QStringLiteral("PRAGMA busy_timeout=%1").arg(g_busyTimeoutMs));
+}
 
 } // namespace
 
@@ -60,12 +66,21 @@ QSqlDatabase Database::acquire(const QString& absolutePath, QString* error)
         QSqlQuery q(db);
         // A database made elsewhere may still use a rollback journal; readers then block writers.
         q.exec(QStringLiteral("PRAGMA journal_mode=WAL"));
-        q.exec(QStringLiteral("PRAGMA synchronous=NORMAL"));
-        // Opening waited as start-up does; from now on a lock is met by trying again later.
-        q.exec(QStringLiteral("PRAGMA busy_timeout=%1").arg(kRunningBusyTimeoutMs));
+        // FULL syncs the log at every commit: a call whose write has returned survives a power
+        // cut. NORMAL would only keep the database whole, and could lose the last calls logged.
+        q.exec(QStringLiteral("PRAGMA synchronous=FULL"));
+        // Opening waits as start-up does; then the connection waits as the program does.
+        applyBusyTimeout(db);
     }
     r.insert(absolutePath, Shared{name, 1});
     return db;
+}
+
+void Database::setBusyTimeout(int ms)
+{
+    g_busyTimeoutMs = ms;
+    for (const Shared& shared : std::as_const(registry()))
+        applyBusyTimeout(QSqlDatabase::database(shared.connection, false));
 }
 
 void Database::release(const QString& absolutePath)

@@ -12,12 +12,14 @@ namespace tallicor {
 class Database
 {
 public:
-    // How long start-up and a report wait for another process's write before they fail.
+    // How long a statement waits for another process's write before it fails, at first.
     static constexpr int kBusyTimeoutMs = 5000;
-    // How long a statement of the running program waits for it: the tick and the windows must
-    // never be held up by another program's lock, so a write that meets one fails soon and is
-    // tried again later.
+    // How long the running program waits instead: its tick and its windows must never be held
+    // up by another program's lock, so a write that meets one fails soon and is tried again
+    // later.
     static constexpr int kRunningBusyTimeoutMs = 50;
+    // Sets how long every connection, open or still to be opened, waits for a lock.
+    static void setBusyTimeout(int ms);
 
     // The shared connection to the file at an absolute path, opened on first use. Each
     // successful acquire is matched by one release. Returns an invalid database and sets error

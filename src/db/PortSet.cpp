@@ -61,8 +61,9 @@ void PortSet::storePort(int port)
         return;
     }
     // A fault is told through the source; the option stays set, so a second click tries again.
-    if (m_systemDat->edit() && m_systemDat->setField(QStringLiteral("PortNumber"), int(qint16(port))))
-        m_systemDat->update();
+    if (m_systemDat->edit() && m_systemDat->setField(QStringLiteral("PortNumber"), int(qint16(port)))
+        && m_systemDat->update())
+        emit portStored(port);
 }
 
 } // namespace tallicor

@@ -23,6 +23,10 @@ public:
     QRadioButton* option(int port) const { return m_option[port - 1]; }
     QPushButton* Command1() const { return m_command1; }
 
+signals:
+    // A click stored this port; the call monitor watches it from its next tick.
+    void portStored(int port);
+
 private:
     void storePort(int port);
 

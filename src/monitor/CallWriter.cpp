@@ -64,7 +64,11 @@ CallWriter::Result CallWriter::writeCall(const ReadChoice& readChoice)
     call.finish = m_state.CallFinish;
     call.choice = readChoice ? readChoice() : CallChoice();
     m_state.LastLength = lengthText(call.start, call.finish);
+    return logCall(call);
+}
 
+CallWriter::Result CallWriter::logCall(const FinishedCall& call)
+{
     // Calls are stored in the order they ended: a new one waits behind any kept before it.
     if (m_kept.isEmpty()) {
         QString error;
@@ -95,7 +99,7 @@ bool CallWriter::retryKept()
         QString error;
         bool logged = false;
         // A call read back from the file may have been stored just before the program stopped.
-        const bool ok = call.fromFile ? isLogged(call, &logged, &error) && (logged || store(call, &error))
+        const bool ok = call.fromFile ? isLogged(call.start, &logged, &error) && (logged || store(call, &error))
                                       : store(call, &error);
         if (!ok) {
             tellFailure(error);
@@ -161,61 +165,139 @@ void CallWriter::tellFailure(const QString& error)
     m_notify(text);
 }
 
-bool CallWriter::isLogged(const FinishedCall& call, bool* logged, QString* error)
+// The writer's statements on the shared connection to the open file. Compiling them once and
+// reusing them keeps a call's logging close to the cost of the bare statements.
+struct CallWriter::Statements
 {
-    const QString path = m_calldata->filePath();
-    QSqlDatabase db = Database::acquire(path, error);
-    if (!db.isValid())
+    QString path;
+    QSqlDatabase db;
+    QSqlQuery findName; // the first contact, in stored order, of a name compared without case
+    QSqlQuery everyContact; // every contact in stored order, for names beyond ASCII
+    QSqlQuery insert;
+    QSqlQuery findStart; // a logged call by its start
+
+    ~Statements()
+    {
+        findName = QSqlQuery();
+        everyContact = QSqlQuery();
+        insert = QSqlQuery();
+        findStart = QSqlQuery();
+        db = QSqlDatabase();
+        Database::release(path);
+    }
+};
+
+CallWriter::~CallWriter() = default;
+
+void CallWriter::closeStatements()
+{
+    m_statements.reset();
+}
+
+bool CallWriter::prepare(QString* error)
+{
+    if (!m_callMaster->isOpen() || !m_calldata->isOpen()) {
+        m_statements.reset();
+        *error = QStringLiteral("the call database is not open.");
         return false;
-    QSqlQuery q(db);
-    q.prepare(QStringLiteral("SELECT COUNT(*) FROM OutBoundData WHERE Start = ? AND Finish = ?"));
-    q.addBindValue(call.start);
-    q.addBindValue(call.finish);
-    const bool ok = q.exec() && q.next();
-    if (ok)
-        *logged = q.value(0).toInt() > 0;
-    else
+    }
+    const QString path = m_calldata->filePath();
+    if (m_statements && m_statements->path == path)
+        return true;
+    m_statements.reset();
+    QString openError;
+    QSqlDatabase db = Database::acquire(path, &openError);
+    if (!db.isValid()) {
+        *error = openError;
+        return false;
+    }
+    auto s = std::make_unique<Statements>();
+    s->path = path;
+    s->db = db;
+
+    const QString contacts = Database::resolveTable(db, QStringLiteral("OutBound"));
+    const QString log = Database::resolveTable(db, QStringLiteral("OutBoundData"));
+    const QString key = Database::quoteName(Database::keyField(db, contacts));
+    const QString fields = QStringLiteral("\"Name\", \"Timed?\", \"LocalCall\"");
+    QStringList names, marks;
+    for (const auto& field : rowFor(FinishedCall(), Contact())) {
+        names.append(Database::quoteName(field.first));
+        marks.append(QStringLiteral("?"));
+    }
+    const QString table = Database::quoteName(contacts);
+    for (QSqlQuery* q : {&s->findName, &s->everyContact, &s->insert, &s->findStart}) {
+        *q = QSqlQuery(db);
+        q->setForwardOnly(true);
+    }
+    const bool ok =
+        s->findName.prepare(QStringLiteral("SELECT %1 FROM %2 WHERE \"Name\" = ? COLLATE NOCASE ORDER BY %3 LIMIT 1")
+                                .arg(fields, table, key))
+        && s->everyContact.prepare(QStringLiteral("SELECT %1 FROM %2 ORDER BY %3").arg(fields, table, key))
+        && s->insert.prepare(QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
+                                 .arg(Database::quoteName(log), names.join(QStringLiteral(", ")),
+                                      marks.join(QStringLiteral(", "))))
+        && s->findStart.prepare(QStringLiteral("SELECT 1 FROM %1 WHERE \"Start\" = ? LIMIT 1").arg(Database::quoteName(log)));
+    if (!ok) {
+        for (QSqlQuery* q : {&s->findName, &s->everyContact, &s->insert, &s->findStart}) {
+            if (q->lastError().isValid()) {
+                *error = q->lastError().text();
+                break;
+            }
+        }
+        return false;
+    }
+    m_statements = std::move(s);
+    return true;
+}
+
+bool CallWriter::isLogged(double start, bool* logged, QString* error)
+{
+    if (!prepare(error))
+        return false;
+    QSqlQuery& q = m_statements->findStart;
+    q.bindValue(0, start);
+    const bool ok = q.exec();
+    if (!ok)
         *error = q.lastError().text();
+    *logged = ok && q.next();
     q.finish();
-    Database::release(path);
     return ok;
 }
 
 bool CallWriter::findContact(const QString& name, Contact* contact, QString* error)
 {
     *contact = Contact();
-    if (!m_callMaster->moveFirst()) {
-        *error = m_callMaster->lastError();
+    // SQLite folds the case of ASCII letters only; a name with other letters is compared here.
+    bool ascii = true;
+    for (QChar c : name)
+        ascii = ascii && c.unicode() < 128;
+    QSqlQuery& q = ascii ? m_statements->findName : m_statements->everyContact;
+    if (ascii)
+        q.bindValue(0, name);
+    if (!q.exec()) {
+        *error = q.lastError().text();
+        q.finish();
         return false;
     }
-    if (!m_callMaster->findFirst(kName, name)) {
-        // Nothing matched: logged under the name as typed. An engine failure is kept for later.
-        if (!m_callMaster->lastError().isEmpty()) {
-            *error = m_callMaster->lastError();
-            return false;
+    while (q.next()) {
+        if (ascii || (!q.value(0).isNull() && q.value(0).toString().compare(name, Qt::CaseInsensitive) == 0)) {
+            contact->found = true;
+            contact->name = q.value(0);
+            contact->timed = q.value(1);
+            contact->localCall = q.value(2);
+            break;
         }
-        return true;
     }
-    contact->found = true;
-    contact->name = m_callMaster->field(kName);
-    contact->timed = m_callMaster->field(QStringLiteral("Timed?"));
-    contact->localCall = m_callMaster->field(QStringLiteral("LocalCall"));
+    // A statement left open would hold its read snapshot, and the connection would not see
+    // what other programs store.
+    q.finish();
     return true;
 }
 
 CallRow CallWriter::rowFor(const FinishedCall& call, const Contact& contact)
 {
     const qint64 minutes = lengthMinutes(call.start, call.finish);
-    QVariant cost;
-    if (!contact.found)
-        cost = 0.0; // no contact to charge
-    else if (equalsFalse(contact.timed))
-        cost = contact.localCall; // a charge per call, whatever the length
-    else if (contact.localCall.isNull())
-        cost = 0.0; // timed, but no rate entered
-    else
-        cost = readNumber(textForm(contact.localCall)) * double(minutes);
-
+    const QVariant cost = costOf(contact, minutes);
     return {
         {kName, contact.found ? contact.name : QVariant(asShown(call.choice.name))},
         {QStringLiteral("Start"), call.start},
@@ -228,8 +310,21 @@ CallRow CallWriter::rowFor(const FinishedCall& call, const Contact& contact)
     };
 }
 
+QVariant CallWriter::costOf(const Contact& contact, qint64 minutes)
+{
+    if (!contact.found)
+        return 0.0; // no contact to charge
+    if (equalsFalse(contact.timed))
+        return contact.localCall; // a charge per call, whatever the length
+    if (contact.localCall.isNull())
+        return 0.0; // timed, but no rate entered
+    return readNumber(textForm(contact.localCall)) * double(minutes);
+}
+
 bool CallWriter::store(const FinishedCall& call, QString* error)
 {
+    if (!prepare(error))
+        return false;
     Contact contact;
     if (!findContact(call.choice.name, &contact, error))
         return false;
@@ -238,52 +333,21 @@ bool CallWriter::store(const FinishedCall& call, QString* error)
     // The file and table the source already has open; naming them reopens nothing.
     m_calldata->setDatabaseName(schema::kDatabaseFile);
     m_calldata->setRecordSource(QStringLiteral("outbounddata"));
-    if (!m_calldata->isOpen()) {
-        *error = QStringLiteral("the call database is not open.");
-        return false;
-    }
 
-    const QString path = m_calldata->filePath();
     // A write into a file the engine has mapped but can no longer write kills the program.
-    const QString unwritable = Database::unwritableFile(path);
+    const QString unwritable = Database::unwritableFile(m_calldata->filePath());
     if (!unwritable.isEmpty()) {
         *error = unwritable;
         return false;
     }
-    QString openError;
-    QSqlDatabase db = Database::acquire(path, &openError);
-    if (!db.isValid()) {
-        *error = openError;
-        return false;
-    }
-    bool ok = db.transaction();
+    QSqlQuery& insert = m_statements->insert;
+    for (int i = 0; i < row.size(); ++i)
+        insert.bindValue(i, row[i].second);
+    // One statement is one transaction: the row is stored whole or not at all.
+    const bool ok = insert.exec();
     if (!ok)
-        *error = db.lastError().text();
-    if (ok && !m_calldata->addNew()) {
-        ok = false;
-        *error = m_calldata->lastError();
-    }
-    for (const auto& [field, value] : row) {
-        if (ok && !m_calldata->setField(field, value)) {
-            ok = false;
-            *error = m_calldata->lastError();
-        }
-    }
-    if (ok && !m_calldata->update()) {
-        ok = false;
-        *error = m_calldata->lastError();
-    }
-    if (ok && !db.commit()) {
-        ok = false;
-        *error = db.lastError().text();
-    }
-    if (!ok) {
-        // Drop the unstored row, so that no later move of the source stores it behind our back:
-        // the kept call is the one copy that will be written.
-        db.rollback();
-        m_calldata->cancelUpdate();
-    }
-    Database::release(path);
+        *error = insert.lastError().text();
+    insert.finish();
     return ok;
 }
 

@@ -9,6 +9,7 @@
 #include <QString>
 #include <QVariant>
 #include <functional>
+#include <memory>
 
 namespace tallicor {
 
@@ -50,6 +51,7 @@ public:
     };
 
     CallWriter(CallState& state, DataSource* callMaster, DataSource* calldata, const Clock& clock);
+    ~CallWriter();
 
     // Where messages for the user go.
     void setNotify(Notify notify) { m_notify = std::move(notify); }
@@ -72,9 +74,19 @@ public:
     QList<FinishedCall> kept() const { return m_kept.calls(); }
     // Forgets the kept calls (the program ends without logging); the kept-calls file stays.
     void dropKept() { m_kept.clear(); m_failing = false; }
+    // Logs a call that ended earlier (one left in progress by a run that did not end in order)
+    // as a call ending now is: kept when it cannot be stored yet.
+    Result logCall(const FinishedCall& call);
+    // Whether the log holds a call that started at start; false with error when it cannot be read.
+    bool isLogged(double start, bool* logged, QString* error);
+    // Lets go of the writer's statements and its hold on the connection, so that the sources
+    // closing at the program's end close the file.
+    void closeStatements();
 
     // The row logged for a call and the contact found for it.
     static CallRow rowFor(const FinishedCall& call, const Contact& contact);
+    // What a call of so many whole minutes costs with this contact.
+    static QVariant costOf(const Contact& contact, qint64 minutes);
     // The user's words for why a row could not be stored, from the engine's text.
     static QString reasonFor(const QString& engineText);
     // The engine's text says the file is damaged, which no retry mends.
@@ -85,9 +97,11 @@ public:
     static QString describe(const FinishedCall& call);
 
 private:
+    struct Statements;
+
+    bool prepare(QString* error);
     bool findContact(const QString& name, Contact* contact, QString* error);
     bool store(const FinishedCall& call, QString* error);
-    bool isLogged(const FinishedCall& call, bool* logged, QString* error);
     void keep(const FinishedCall& call);
     void tellFailure(const QString& error);
     QString databasePath() const;
@@ -97,6 +111,7 @@ private:
     DataSource* m_calldata;
     const Clock& m_clock;
     Notify m_notify;
+    std::unique_ptr<Statements> m_statements; // prepared once for the open file, then reused
     std::function<void()> m_stored;
     KeptCalls m_kept;
     QString m_keptFileError; // why the kept-calls file could not be written, while it cannot

@@ -13,6 +13,8 @@ struct CallChoice
 {
     QString name; // the contact called, as typed or picked
     QString type; // the type of call
+
+    bool operator==(const CallChoice&) const = default;
 };
 
 // A call that has ended and is to be logged.

@@ -114,4 +114,10 @@ CallChoice NewCall::choice() const
     return {m_dbCombo1->value(), m_dbCombo2->value()};
 }
 
+void NewCall::setChoice(const CallChoice& choice)
+{
+    m_dbCombo1->setEditText(choice.name);
+    m_dbCombo2->setEditText(choice.type);
+}
+
 } // namespace tallicor

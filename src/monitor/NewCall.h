@@ -33,6 +33,8 @@ public:
 
     // The values of the two boxes: their texts, picked or typed.
     CallChoice choice() const;
+    // Puts a call's choices back into the boxes (a call that goes on after a restart).
+    void setChoice(const CallChoice& choice);
 
 private:
     DataSource* makeSource(const QString& name, const QString& table, const QString& caption);

@@ -3,7 +3,10 @@
 #include "app/TrayIcon.h"
 #include "ui/WindowRegistry.h"
 #include "db/BoundControls.h"
+#include "db/Database.h"
+#include "db/PortSet.h"
 #include "db/Values.h"
+#include "monitor/CallInProgress.h"
 #include "monitor/CallWriter.h"
 #include "monitor/MonitorFakes.h"
 #include "monitor/NewCall.h"
@@ -12,9 +15,12 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QFile>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QRadioButton>
+#include <QSqlQuery>
 #include <QTimer>
 #include <memory>
 
@@ -70,6 +76,13 @@ private:
         m_probe.answer = answer;
         m_clock.advance(seconds);
         m_w->onTimer1();
+    }
+    void leaveCall(const CallInProgress::Record& record) const
+    {
+        CallInProgress left;
+        left.setPath(m_db->dir() + QLatin1Char('/') + CallInProgress::kFileName);
+        QString error;
+        QVERIFY2(left.save(record, &error), qPrintable(error));
     }
     QList<QVariantMap> log() const { return m_db->rows(QStringLiteral("SELECT * FROM OutBoundData ORDER BY ID")); }
     void refuseWrites() const
@@ -207,6 +220,181 @@ private slots:
         // Nothing more is written as the program goes on to its end.
         w->endSession();
         QCOMPARE(log().size(), 1);
+    }
+
+    // Every commit is synced, and a clean end closes every connection, the hidden New call
+    // dialog's included: the log's last checkpoint leaves the calls in the .mdb file itself.
+    void aCleanEndLeavesEveryCallInTheFile()
+    {
+        Tallicor* w = started();
+        QVERIFY(w);
+        {
+            QString error;
+            QSqlDatabase db = Database::acquire(m_db->path(), &error);
+            QVERIFY2(db.isOpen(), qPrintable(error));
+            QSqlQuery q(db);
+            QVERIFY(q.exec(QStringLiteral("PRAGMA synchronous")) && q.next());
+            QCOMPARE(q.value(0).toInt(), 2); // FULL
+            q = QSqlQuery();
+            db = QSqlDatabase();
+            Database::release(m_db->path());
+        }
+        tick(VbTrue);
+        windows().find<NewCall>()->Command1()->click();
+        tick(VbTrue, 70);
+        tick(VbFalse);
+        QCOMPARE(log().size(), 1);
+        QVERIFY(QFile::exists(m_db->path() + QStringLiteral("-wal")));
+        w->quit();
+        for (const char* suffix : {"-wal", "-shm"})
+            QVERIFY2(!QFile::exists(m_db->path() + QLatin1String(suffix)), suffix);
+        QCOMPARE(log().size(), 1);
+    }
+
+    // A port chosen while the main window is hidden is watched from the next tick on.
+    void aPortChosenWhileHiddenIsWatchedAtOnce()
+    {
+        Tallicor* w = started();
+        QVERIFY(w);
+        tick(VbFalse);
+        QCOMPARE(m_probe.ports.last(), qint16(1));
+        w->findChild<QAction*>(QStringLiteral("Minimise"))->trigger();
+        QVERIFY(!w->isVisible());
+        w->findChild<QAction*>(QStringLiteral("PortSettings"))->trigger();
+        PortSet* ports = windows().find<PortSet>();
+        QVERIFY(ports && ports->isVisible());
+        ports->option(3)->click();
+        ports->Command1()->click();
+        QVERIFY(!w->isVisible());
+        tick(VbTrue);
+        QCOMPARE(m_probe.ports.last(), qint16(3));
+        QCOMPARE(w->state().InCall, VbTrue);
+        // The window, opened again from the toolbar, keeps telling the monitor.
+        w->toolbarButtonClick(QStringLiteral("SetPort"));
+        windows().find<PortSet>()->option(2)->click();
+        tick(VbTrue);
+        QCOMPARE(m_probe.ports.last(), qint16(2));
+        QCOMPARE(m_db->scalar(QStringLiteral("SELECT PortNumber FROM System")).toInt(), 2);
+    }
+
+    // The call in progress is kept on disk from its first tick, with the boxes as they stand,
+    // until it is logged.
+    void theCallInProgressIsKeptUntilLogged()
+    {
+        Tallicor* w = started();
+        QVERIFY(w);
+        const QString path = m_db->dir() + QLatin1Char('/') + CallInProgress::kFileName;
+        QCOMPARE(w->inProgress()->path(), path);
+        CallInProgress disk;
+        disk.setPath(path);
+        QString error;
+        tick(VbFalse);
+        QVERIFY(!QFile::exists(path));
+        tick(VbTrue);
+        std::optional<CallInProgress::Record> r = disk.load(&error);
+        QVERIFY(r);
+        QCOMPARE(r->start, w->state().CallStart);
+        QCOMPARE(r->choice->name, QStringLiteral("Ann"));
+        windows().find<NewCall>()->DBCombo1()->setEditText(QStringLiteral("Bob"));
+        tick(VbTrue);
+        r = disk.load(&error);
+        QCOMPARE(r->choice->name, QStringLiteral("Bob"));
+        QCOMPARE(r->seen, w->state().CallFinish);
+        tick(VbFalse);
+        QCOMPARE(log().size(), 1);
+        QVERIFY(!QFile::exists(path));
+    }
+
+    // A call left in progress by a run that did not end in order, with the line down at the next
+    // start: logged once, ending when last seen, costed as any call, and told in one message.
+    void aCallLeftInProgressIsLoggedAtStart_data()
+    {
+        QTest::addColumn<bool>("dialogLoaded");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("type");
+        QTest::addColumn<double>("cost");
+        QTest::newRow("the boxes as they stood") << true << "Bob" << "Work" << 1.5;
+        QTest::newRow("the dialog closed: a fresh dialog's first rows") << false << "Ann" << "Internet" << 2.0;
+    }
+    void aCallLeftInProgressIsLoggedAtStart()
+    {
+        QFETCH(bool, dialogLoaded);
+        QFETCH(QString, name);
+        QFETCH(QString, type);
+        QFETCH(double, cost);
+        const double start = toDateDouble(QDate(2024, 3, 4), QTime(9, 0, 0));
+        const double seen = toDateDouble(QDate(2024, 3, 4), QTime(9, 3, 20));
+        leaveCall(CallInProgress::Record{start, seen, dialogLoaded ? std::optional<CallChoice>(CallChoice{
+                                                                        QStringLiteral("bob"), QStringLiteral("Work")})
+                                                                  : std::nullopt});
+        QVERIFY(started());
+        QList<QVariantMap> rows = log();
+        QCOMPARE(rows.size(), 1);
+        QCOMPARE(rows[0].value("Name").toString(), name);
+        QCOMPARE(rows[0].value("TypeOfCall").toString(), type);
+        QCOMPARE(rows[0].value("Start").toDouble(), start);
+        QCOMPARE(rows[0].value("Finish").toDouble(), seen);
+        QCOMPARE(rows[0].value("Length").toDouble(), 3.0);
+        QCOMPARE(rows[0].value("LocalCall").toDouble(), cost);
+        const QStringList messages = MessageBox::takeRecorded();
+        QCOMPARE(messages.size(), 1);
+        QVERIFY(messages[0].contains(QStringLiteral("was ended during a call")));
+        QVERIFY(messages[0].contains(QStringLiteral("04/03/2024 09:00:00 to 04/03/2024 09:03:20")));
+        QVERIFY(!QFile::exists(m_db->dir() + QLatin1Char('/') + CallInProgress::kFileName));
+        tick(VbFalse);
+        m_w.reset();
+        QVERIFY(started());
+        QCOMPARE(log().size(), 1);
+        QVERIFY(MessageBox::takeRecorded().isEmpty());
+    }
+
+    // Killed after the call's row was committed and before its record was removed: the row is
+    // there, and the call is not logged again.
+    void aCallAlreadyLoggedIsNotLoggedAgain()
+    {
+        const double start = toDateDouble(QDate(2024, 3, 4), QTime(9, 0, 0));
+        QVERIFY(m_db->exec(QStringLiteral("INSERT INTO OutBoundData (Name, Start, Finish) VALUES ('Ann', ?, ?)"),
+                           {start, start + 0.01}));
+        leaveCall(CallInProgress::Record{start, start + 0.001, CallChoice{QStringLiteral("Ann"), QStringLiteral("Fax")}});
+        m_probe.answer = VbTrue; // a new connection: the old call ended and was logged
+        Tallicor* w = started();
+        QVERIFY(w);
+        QCOMPARE(log().size(), 1);
+        QVERIFY(MessageBox::takeRecorded().isEmpty());
+        QCOMPARE(w->state().InCall, VbFalse);
+        QVERIFY(!QFile::exists(m_db->dir() + QLatin1Char('/') + CallInProgress::kFileName));
+        tick(VbTrue);
+        QVERIFY(w->state().CallStart > start);
+    }
+
+    // Restarted while the line is still up: the call goes on with its start and its boxes, and
+    // becomes one row when the line drops.
+    void aCallStillUpGoesOn()
+    {
+        const double start = toDateDouble(m_clock.now().addSecs(-40));
+        leaveCall(CallInProgress::Record{start, start + 30 / 86400.0,
+                                         CallChoice{QStringLiteral("Bob"), QStringLiteral("Work")}});
+        m_probe.answer = VbTrue;
+        Tallicor* w = started();
+        QVERIFY(w);
+        QCOMPARE(w->state().InCall, VbTrue);
+        QCOMPARE(w->state().CallStart, start);
+        NewCall* dialog = windows().find<NewCall>();
+        QVERIFY(dialog && dialog->isVisible());
+        QCOMPARE(dialog->choice().name, QStringLiteral("Bob"));
+        QCOMPARE(dialog->choice().type, QStringLiteral("Work"));
+        tick(VbTrue);
+        QCOMPARE(w->trayIcon()->tip(), QStringLiteral("Connected For:  00:00"));
+        tick(VbTrue, 80);
+        tick(VbFalse);
+        const QList<QVariantMap> rows = log();
+        QCOMPARE(rows.size(), 1);
+        QCOMPARE(rows[0].value("Start").toDouble(), start);
+        QCOMPARE(rows[0].value("Name").toString(), QStringLiteral("Bob"));
+        QCOMPARE(rows[0].value("TypeOfCall").toString(), QStringLiteral("Work"));
+        QCOMPARE(rows[0].value("Length").toDouble(), 2.0);
+        QVERIFY(MessageBox::takeRecorded().isEmpty());
+        QVERIFY(!QFile::exists(m_db->dir() + QLatin1Char('/') + CallInProgress::kFileName));
     }
 
     void theSessionEndingLogsTheCall()

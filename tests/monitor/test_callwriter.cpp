@@ -1,4 +1,5 @@
 #include "db/DataSource.h"
+#include "db/Database.h"
 #include "db/Schema.h"
 #include "db/Values.h"
 #include "monitor/CallWriter.h"
@@ -321,6 +322,9 @@ private slots:
         Rig rig;
         QVERIFY(rig.db.addContact(QStringLiteral("Ann"), QStringLiteral("2"), 0));
         QVERIFY(rig.open(true));
+        // As the running program waits for a lock.
+        Database::setBusyTimeout(Database::kRunningBusyTimeoutMs);
+        auto restore = qScopeGuard([] { Database::setBusyTimeout(Database::kBusyTimeoutMs); });
         WriteLock lock(rig.db.path());
         QVERIFY(lock.isHeld());
 

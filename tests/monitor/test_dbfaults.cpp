@@ -133,6 +133,14 @@ private:
 
     // Sets every port up or down as tallicor-line does, by replacing the line's state file whole,
     // but without opening the probe's settings, whose opens count the program's probes.
+    static void end(QProcess& program)
+    {
+        if (program.state() != QProcess::NotRunning) {
+            program.kill();
+            program.waitForFinished(5000);
+        }
+    }
+
     static bool setLine(const TestDatabase& db, bool up)
     {
         QFile f(db.dir() + QStringLiteral("/PellwickMon.line.new"));
@@ -150,13 +158,14 @@ private slots:
     // with the times at which the line really went up and down.
     void lockHeldAcrossSeveralCalls()
     {
-        TestDatabase db;
-        QVERIFY(db.isValid() && prepare(db));
-        BundleCopy bundle(db);
-        QString error;
-        QVERIFY2(bundle.lay(&error), qPrintable(error));
+        BundleCopy bundle;
+        QVERIFY(bundle.isValid());
+        TestDatabase& db = bundle.db();
+        QVERIFY(prepare(db));
+        QProcess program;
+        auto stop = qScopeGuard([&] { end(program); });
         ProbeWatch probes(db.dir());
-        QVERIFY(bundle.start());
+        QVERIFY(bundle.start(program) && bundle.waitRunning(program));
         QThread::msleep(1500);
 
         const int calls = 5;
@@ -235,12 +244,13 @@ private slots:
     void keptCallsSurviveTheEnd()
     {
         QFETCH(int, signal);
-        TestDatabase db;
-        QVERIFY(db.isValid() && prepare(db));
-        BundleCopy bundle(db);
-        QString error;
-        QVERIFY2(bundle.lay(&error), qPrintable(error));
-        QVERIFY(bundle.start());
+        BundleCopy bundle;
+        QVERIFY(bundle.isValid());
+        TestDatabase& db = bundle.db();
+        QVERIFY(prepare(db));
+        QProcess program;
+        auto stop = qScopeGuard([&] { end(program); });
+        QVERIFY(bundle.start(program) && bundle.waitRunning(program));
         const QString kept = db.path() + QStringLiteral(".kept.txt");
         double up = 0, down = 0;
         {
@@ -253,17 +263,19 @@ private slots:
             down = now();
             QVERIFY(bundle.line({QStringLiteral("down")}));
             QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(kept), 3000);
-            ::kill(pid_t(bundle.program().processId()), signal);
-            QVERIFY(bundle.program().waitForFinished(5000));
+            ::kill(pid_t(program.processId()), signal);
+            QVERIFY(program.waitForFinished(5000));
             if (signal == SIGTERM) {
-                QCOMPARE(bundle.program().exitStatus(), QProcess::NormalExit);
-                QCOMPARE(bundle.program().exitCode(), 0);
+                QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+                QCOMPARE(program.exitCode(), 0);
             }
         }
         QCOMPARE(rows(db), 0);
         QVERIFY(QFile::exists(kept));
 
-        QVERIFY(bundle.start());
+        QProcess next;
+        auto stopNext = qScopeGuard([&] { end(next); });
+        QVERIFY(bundle.start(next) && bundle.waitRunning(next));
         QTRY_COMPARE_WITH_TIMEOUT(rows(db), 1, 5000);
         QTRY_VERIFY_WITH_TIMEOUT(!QFile::exists(kept), 3000);
         const QVariantMap r = db.rows(QStringLiteral("SELECT * FROM OutBoundData")).value(0);
@@ -280,12 +292,13 @@ private slots:
     // write into it would have killed it), keeps both calls and stores them once it can.
     void anUnwritableSharedMemoryFile()
     {
-        TestDatabase db;
-        QVERIFY(db.isValid() && prepare(db));
-        BundleCopy bundle(db);
-        QString error;
-        QVERIFY2(bundle.lay(&error), qPrintable(error));
-        QVERIFY(bundle.start());
+        BundleCopy bundle;
+        QVERIFY(bundle.isValid());
+        TestDatabase& db = bundle.db();
+        QVERIFY(prepare(db));
+        QProcess program;
+        auto stop = qScopeGuard([&] { end(program); });
+        QVERIFY(bundle.start(program) && bundle.waitRunning(program));
         QThread::msleep(1200);
         const QString shm = db.path() + QStringLiteral("-shm");
         QVERIFY(bundle.line({QStringLiteral("up")}));
@@ -302,14 +315,14 @@ private slots:
         }
         QVERIFY(bundle.line({QStringLiteral("down")}));
         QThread::msleep(2200);
-        QCOMPARE(bundle.program().state(), QProcess::Running);
+        QCOMPARE(program.state(), QProcess::Running);
         QCOMPARE(rows(db), 0);
         QVERIFY(QFile::exists(db.path() + QStringLiteral(".kept.txt")));
 
         undo.dismiss();
         QCOMPARE(QProcess::execute(QStringLiteral("chattr"), {QStringLiteral("-i"), shm}), 0);
         QTRY_COMPARE_WITH_TIMEOUT(rows(db), 3, 5000);
-        QCOMPARE(bundle.program().state(), QProcess::Running);
+        QCOMPARE(program.state(), QProcess::Running);
     }
 };
 

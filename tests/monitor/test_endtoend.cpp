@@ -1,11 +1,11 @@
 #include "db/Values.h"
-#include "support/TestDatabase.h"
+#include "support/BundleCopy.h"
 #include "support/TestMain.h"
 
 #include <QFile>
 #include <QProcess>
 #include <QThread>
-#include <unistd.h>
+#include <signal.h>
 
 using namespace tallicor;
 
@@ -16,48 +16,57 @@ class TestEndToEnd : public QObject
 {
     Q_OBJECT
 private:
-    TestDatabase m_db; // the copy's fresh database; the copy lives in its folder
+    BundleCopy m_bundle;
 
-    QString file(const char* name) const { return m_db.dir() + QLatin1Char('/') + QLatin1String(name); }
-
-    bool line(const QStringList& args) const
-    {
-        QProcess p;
-        p.start(file("tallicor-line"), args);
-        if (!p.waitForFinished(10000) || p.exitCode() != 0) {
-            qWarning() << "tallicor-line" << args << p.readAllStandardError();
-            return false;
-        }
-        return true;
-    }
-    int rows() const { return m_db.scalar(QStringLiteral("SELECT COUNT(*) FROM OutBoundData")).toInt(); }
+    bool line(const QStringList& args) const { return m_bundle.line(args); }
+    int rows() const { return m_bundle.rows(); }
 
 private slots:
+    // Ctrl+C and a terminal hanging up end the program as "&Quit" does: the call is logged,
+    // ending at that moment, and the file is closed with nothing left in its log.
+    void aSignalDuringACallLogsIt_data()
+    {
+        QTest::addColumn<int>("signalNumber");
+        QTest::newRow("SIGINT") << int(SIGINT);
+        QTest::newRow("SIGHUP") << int(SIGHUP);
+    }
+    void aSignalDuringACallLogsIt()
+    {
+        QFETCH(int, signalNumber);
+        BundleCopy bundle;
+        QVERIFY(bundle.isValid());
+        QVERIFY(bundle.db().exec(QStringLiteral("UPDATE System SET \"New Install\" = 0, \"Registered Name\" = 'Owner'")));
+        QProcess program;
+        QVERIFY(bundle.start(program));
+        QVERIFY(bundle.waitRunning(program));
+        QVERIFY(bundle.line({QStringLiteral("up")}));
+        QThread::msleep(2200);
+        const double before = toDateDouble(QDateTime::currentDateTime());
+        ::kill(pid_t(program.processId()), signalNumber);
+        QVERIFY(program.waitForFinished(10000));
+        const double after = toDateDouble(QDateTime::currentDateTime());
+        QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(program.exitCode(), 0);
+        const QList<QVariantMap> rows = bundle.db().rows(QStringLiteral("SELECT * FROM OutBoundData"));
+        QCOMPARE(rows.size(), 1);
+        const double finish = rows[0].value("Finish").toDouble();
+        QVERIFY(before <= finish && finish <= after);
+        QVERIFY(rows[0].value("Start").toDouble() < finish);
+        for (const char* suffix : {"-wal", "-shm"})
+            QVERIFY2(!QFile::exists(bundle.db().path() + QLatin1String(suffix)), suffix);
+        QVERIFY(!QFile::exists(bundle.file(QStringLiteral("Call in progress.txt"))));
+    }
+
     void aCallOnTheSimulatedLine()
     {
-        const QString bundle = qEnvironmentVariable("TALLICOR_BUNDLE_DIR");
-        QVERIFY2(!bundle.isEmpty(), "run through ctest, which names the bundle");
-        QVERIFY(m_db.isValid());
-        for (const char* name : {"tallicor", "tallicor-line", "libPellwickMon.so", "PellwickMon.ini"})
-            QVERIFY2(QFile::copy(bundle + QLatin1Char('/') + QLatin1String(name), file(name)), name);
-        for (const char* name : {"tallicor", "tallicor-line"})
-            QVERIFY(QFile::setPermissions(file(name), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
-        QVERIFY(m_db.exec(QStringLiteral("UPDATE System SET \"New Install\" = 0, \"Registered Name\" = 'Owner', "
-                                         "PortNumber = 2")));
-        QVERIFY(m_db.addContact(QStringLiteral("Ann"), QStringLiteral("2"), 0));
-        QVERIFY(line({QStringLiteral("simulate")}));
-        QVERIFY(line({QStringLiteral("down")}));
+        QVERIFY(m_bundle.isValid());
+        TestDatabase& db = m_bundle.db();
+        QVERIFY(db.exec(QStringLiteral("UPDATE System SET \"New Install\" = 0, \"Registered Name\" = 'Owner', "
+                                       "PortNumber = 2")));
+        QVERIFY(db.addContact(QStringLiteral("Ann"), QStringLiteral("2"), 0));
 
-        QTemporaryDir runtime;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
         QProcess program;
-        program.setProcessEnvironment(env);
-        program.setWorkingDirectory(QDir::tempPath());
-        program.setProcessChannelMode(QProcess::MergedChannels);
-        program.start(file("tallicor"), {});
-        QVERIFY(program.waitForStarted());
+        QVERIFY(m_bundle.start(program));
         auto stop = qScopeGuard([&] {
             if (program.state() != QProcess::NotRunning) {
                 program.kill();
@@ -65,9 +74,8 @@ private slots:
             }
         });
         // Running once it holds its lock; then let it tick on the line while it is down.
-        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(runtime.filePath(QStringLiteral("tallicor-%1.lock").arg(getuid()))), 10000);
+        QVERIFY(m_bundle.waitRunning(program));
         QThread::msleep(1500);
-
         // Another port coming up is not this program's call.
         QVERIFY(line({QStringLiteral("up"), QStringLiteral("1")}));
         QThread::msleep(1500);
@@ -82,7 +90,7 @@ private slots:
         QThread::msleep(1500);
         QCOMPARE(rows(), 1);
 
-        const QVariantMap r = m_db.rows(QStringLiteral("SELECT * FROM OutBoundData")).value(0);
+        const QVariantMap r = db.rows(QStringLiteral("SELECT * FROM OutBoundData")).value(0);
         QCOMPARE(r.value("Name").toString(), QStringLiteral("Ann"));
         QCOMPARE(r.value("TypeOfCall").toString(), QStringLiteral("Internet"));
         QCOMPARE(r.value("Length").toDouble(), 0.0);
@@ -102,7 +110,7 @@ private slots:
         QCOMPARE(program.exitStatus(), QProcess::NormalExit);
         QCOMPARE(program.exitCode(), 0);
         QCOMPARE(rows(), 2);
-        const QVariantMap second = m_db.rows(QStringLiteral("SELECT * FROM OutBoundData ORDER BY ID DESC")).value(0);
+        const QVariantMap second = db.rows(QStringLiteral("SELECT * FROM OutBoundData ORDER BY ID DESC")).value(0);
         QVERIFY(second.value("Finish").toDouble() >= second.value("Start").toDouble());
         QVERIFY(second.value("Start").toDouble() > finish);
     }

@@ -1,49 +1,27 @@
 #include "support/BundleCopy.h"
 
-#include <QDeadlineTimer>
-#include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QThread>
 #include <QtTest>
 #include <unistd.h>
 
-BundleCopy::BundleCopy(const TestDatabase& db)
-    : m_db(db)
-{
-}
-
-BundleCopy::~BundleCopy()
-{
-    stop();
-}
-
-QString BundleCopy::file(const QString& name) const
-{
-    return m_db.dir() + QLatin1Char('/') + name;
-}
-
-bool BundleCopy::lay(QString* error)
+BundleCopy::BundleCopy()
 {
     const QString bundle = qEnvironmentVariable("TALLICOR_BUNDLE_DIR");
-    if (bundle.isEmpty()) {
-        *error = QStringLiteral("run through ctest, which names the bundle");
-        return false;
+    if (bundle.isEmpty() || !m_db.isValid() || !m_runtime.isValid()) {
+        qWarning("BundleCopy: run through ctest, which names the bundle");
+        return;
     }
     for (const char* name : {"tallicor", "tallicor-line", "libPellwickMon.so", "PellwickMon.ini"}) {
-        const QString n = QLatin1String(name);
-        QFile::remove(file(n));
-        if (!QFile::copy(bundle + QLatin1Char('/') + n, file(n))) {
-            *error = QStringLiteral("cannot copy ") + n;
-            return false;
+        if (!QFile::copy(bundle + QLatin1Char('/') + QLatin1String(name), file(QLatin1String(name)))) {
+            qWarning("BundleCopy: %s could not be copied", name);
+            return;
         }
     }
     for (const char* name : {"tallicor", "tallicor-line"})
         QFile::setPermissions(file(QLatin1String(name)), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    if (!line({QStringLiteral("simulate")}) || !line({QStringLiteral("down")})) {
-        *error = QStringLiteral("tallicor-line failed");
-        return false;
-    }
-    return true;
+    m_ok = line({QStringLiteral("simulate")}) && line({QStringLiteral("down")});
 }
 
 bool BundleCopy::line(const QStringList& args) const
@@ -57,37 +35,37 @@ bool BundleCopy::line(const QStringList& args) const
     return true;
 }
 
-bool BundleCopy::start(const QStringList& environment)
+bool BundleCopy::start(QProcess& program, const QStringList& extra) const
 {
-    stop();
-    // A copy killed before leaves its lock behind; the next one takes it over.
-    const QString lock = m_runtime.filePath(QStringLiteral("tallicor-%1.lock").arg(getuid()));
-    QFile::remove(lock);
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     env.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_runtime.path());
-    for (const QString& e : environment)
+    for (const QString& e : extra)
         env.insert(e.section(QLatin1Char('='), 0, 0), e.section(QLatin1Char('='), 1));
-    m_program = std::make_unique<QProcess>();
-    m_program->setProcessEnvironment(env);
-    m_program->setWorkingDirectory(QDir::tempPath());
-    m_program->setProcessChannelMode(QProcess::MergedChannels);
-    m_program->start(file(QStringLiteral("tallicor")), {});
-    if (!m_program->waitForStarted())
-        return false;
-    QDeadlineTimer deadline(15000);
-    while (!QFile::exists(lock)) {
-        if (deadline.hasExpired() || m_program->state() == QProcess::NotRunning)
-            return false;
-        QThread::msleep(50);
-    }
-    return true;
+    program.setProcessEnvironment(env);
+    program.setWorkingDirectory(QDir::tempPath());
+    program.setProcessChannelMode(QProcess::MergedChannels);
+    program.start(file(QStringLiteral("tallicor")), {});
+    return program.waitForStarted();
 }
 
-void BundleCopy::stop()
+bool BundleCopy::waitRunning(const QProcess& program, int timeoutMs) const
 {
-    if (m_program && m_program->state() != QProcess::NotRunning) {
-        m_program->kill();
-        m_program->waitForFinished(5000);
+    // The lock file holds its owner's process id on its first line.
+    QFile lock(m_runtime.filePath(QStringLiteral("tallicor-%1.lock").arg(getuid())));
+    const QByteArray pid = QByteArray::number(program.processId());
+    QElapsedTimer waited;
+    waited.start();
+    while (waited.elapsed() < timeoutMs) {
+        if (lock.open(QIODevice::ReadOnly)) {
+            const QByteArray first = lock.readLine().trimmed();
+            lock.close();
+            if (first == pid)
+                return true;
+        }
+        if (program.state() == QProcess::NotRunning)
+            return false;
+        QThread::msleep(10);
     }
+    return false;
 }

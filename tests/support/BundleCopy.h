@@ -5,32 +5,30 @@
 #include <QProcess>
 #include <QStringList>
 #include <QTemporaryDir>
-#include <memory>
 
-// The real program run from a copy of the build's bundle in a test database's folder, on the
-// probe library's simulated line, with a runtime folder of its own so that its single-instance
-// lock never meets another test's.
+// A private copy of the real bundle with a fresh call database, run on the probe library's
+// simulated line. Each copy has its own folder and its own runtime folder, so that tests running
+// at the same time share neither a database nor the single-instance lock.
 class BundleCopy
 {
 public:
-    explicit BundleCopy(const TestDatabase& db);
-    ~BundleCopy();
+    BundleCopy();
 
-    // Copies the program, the line tool and the probe, and sets the line to simulated and down.
-    bool lay(QString* error);
-    QString file(const QString& name) const;
+    bool isValid() const { return m_ok; }
+    TestDatabase& db() { return m_db; }
+    QString file(const QString& name) const { return m_db.dir() + QLatin1Char('/') + name; }
 
-    // Runs tallicor-line with args, e.g. {"up", "2"}.
+    // tallicor-line with these arguments; false (with a warning) when it fails.
     bool line(const QStringList& args) const;
-
-    // Starts the program and waits until it holds its lock. Extra environment, e.g. a fake time.
-    bool start(const QStringList& environment = {});
-    QProcess& program() { return *m_program; }
-    // Kills the program if it still runs.
-    void stop();
+    // Starts the program in program; the environment is the test's, offscreen, with extra added.
+    bool start(QProcess& program, const QStringList& extra = {}) const;
+    // Waits until the program started as program holds its single-instance lock: it has its
+    // database open and its timer running.
+    bool waitRunning(const QProcess& program, int timeoutMs = 10000) const;
+    int rows() const { return m_db.scalar(QStringLiteral("SELECT COUNT(*) FROM OutBoundData")).toInt(); }
 
 private:
-    const TestDatabase& m_db;
+    TestDatabase m_db;
     QTemporaryDir m_runtime;
-    std::unique_ptr<QProcess> m_program;
+    bool m_ok = false;
 };

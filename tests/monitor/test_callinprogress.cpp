@@ -1,0 +1,187 @@
+#include "db/Values.h"
+#include "monitor/CallInProgress.h"
+#include "support/TestMain.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+
+using namespace tallicor;
+
+namespace {
+
+using Record = CallInProgress::Record;
+
+double at(const char* time)
+{
+    return toDateDouble(QDate(2024, 3, 5), QTime::fromString(QLatin1String(time), QStringLiteral("HH:mm:ss")));
+}
+
+QString read(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+}
+
+bool write(const QString& path, const QByteArray& bytes)
+{
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(Record)
+
+// The durable record of the call in progress: what it holds, when it is written, and what a
+// damaged one does.
+class TestCallInProgress : public QObject
+{
+    Q_OBJECT
+private slots:
+    // Whatever the boxes hold comes back as it was written.
+    void roundTrip_data()
+    {
+        QTest::addColumn<Record>("record");
+        const double s = at("10:00:00"), f = at("10:07:31");
+        QTest::newRow("plain") << Record{s, f, CallChoice{QStringLiteral("Ann"), QStringLiteral("Internet")}};
+        QTest::newRow("line ends, escapes and equals signs")
+            << Record{s, f, CallChoice{QStringLiteral("a\\nb\nc\r=d\\"), QStringLiteral("type=x\\\\")}};
+        QTest::newRow("letters beyond ASCII") << Record{s, f, CallChoice{QStringLiteral("Zo\u00eb \u4e2d"), QStringLiteral("Fax")}};
+        QTest::newRow("empty boxes") << Record{s, s, CallChoice{QString(), QString()}};
+        QTest::newRow("the dialog unloaded") << Record{s, f, std::nullopt};
+    }
+    void roundTrip()
+    {
+        QFETCH(Record, record);
+        QTemporaryDir dir;
+        CallInProgress keep;
+        keep.setPath(dir.filePath(CallInProgress::kFileName));
+        QString error;
+        QVERIFY2(keep.save(record, &error), qPrintable(error));
+        QVERIFY(!QFile::exists(keep.path() + QStringLiteral(".new")));
+        const std::optional<Record> back = keep.load(&error);
+        QVERIFY2(back, qPrintable(error));
+        QCOMPARE(back->start, record.start);
+        QCOMPARE(back->seen, record.seen);
+        QCOMPARE(back->choice.has_value(), record.choice.has_value());
+        if (record.choice) {
+            QCOMPARE(back->choice->name, record.choice->name.isNull() ? QString() : record.choice->name);
+            QCOMPARE(back->choice->type, record.choice->type);
+        }
+        QVERIFY(keep.clear(&error));
+        QVERIFY(!QFile::exists(keep.path()));
+        QVERIFY(!keep.load(&error));
+        QVERIFY(error.isEmpty());
+    }
+
+    // A record that cannot be trusted is not logged: it is set aside and reported.
+    void aDamagedRecordIsSetAside_data()
+    {
+        QTest::addColumn<QByteArray>("text");
+        QTest::newRow("empty") << QByteArray();
+        QTest::newRow("another file") << QByteArray("start=45356\nseen=45357\n");
+        QTest::newRow("no start") << QByteArray("Tallicor call in progress\nseen=45357\n");
+        QTest::newRow("a start that is no number") << QByteArray("Tallicor call in progress\nstart=x\nseen=45357\n");
+        QTest::newRow("seen before the start") << QByteArray("Tallicor call in progress\nstart=45357\nseen=45356\n");
+        QTest::newRow("a name without a type") << QByteArray("Tallicor call in progress\nstart=45356\nseen=45356\nname=Ann\n");
+    }
+    void aDamagedRecordIsSetAside()
+    {
+        QFETCH(QByteArray, text);
+        QTemporaryDir dir;
+        CallInProgress keep;
+        keep.setPath(dir.filePath(CallInProgress::kFileName));
+        QVERIFY(write(keep.path(), text));
+        QString error;
+        QVERIFY(!keep.load(&error));
+        QVERIFY(error.contains(QStringLiteral("could not be read")));
+        QVERIFY(!QFile::exists(keep.path()));
+        QCOMPARE(read(keep.path() + QStringLiteral(".unreadable")).toUtf8(), text);
+    }
+
+    // Written when the call starts, when a box changes and once a minute; not on other ticks;
+    // removed once the call is no longer in progress.
+    void followsTheCall()
+    {
+        QTemporaryDir dir;
+        CallInProgress keep;
+        keep.setPath(dir.filePath(CallInProgress::kFileName));
+        QStringList messages;
+        keep.setNotify([&](const QString& m) { messages.append(m); });
+        auto onDisk = [&] {
+            QString error;
+            const std::optional<Record> r = keep.load(&error);
+            return r ? *r : Record{-1, -1, std::nullopt};
+        };
+        CallState state;
+        state.CallFinish = at("09:00:00"); // the last call's finish, still there on the first tick
+        const CallChoice ann{QStringLiteral("Ann"), QStringLiteral("Internet")};
+
+        keep.follow(state, ann);
+        QVERIFY(!QFile::exists(keep.path())); // no call
+
+        state.InCall = VbTrue;
+        state.CallStart = at("10:00:00");
+        keep.follow(state, ann);
+        QCOMPARE(onDisk(), (Record{at("10:00:00"), at("10:00:00"), ann}));
+
+        for (int s = 1; s < CallInProgress::kRefreshSeconds; ++s) {
+            state.CallFinish = at("10:00:00") + s / 86400.0;
+            keep.follow(state, ann);
+        }
+        QCOMPARE(onDisk().seen, at("10:00:00")); // 59 ticks, no write
+        state.CallFinish = at("10:01:00");
+        keep.follow(state, ann);
+        QCOMPARE(onDisk().seen, at("10:01:00"));
+
+        const CallChoice bob{QStringLiteral("Bob"), QStringLiteral("Fax")};
+        state.CallFinish = at("10:01:01");
+        keep.follow(state, bob);
+        QCOMPARE(onDisk(), (Record{at("10:00:00"), at("10:01:01"), bob}));
+        state.CallFinish = at("10:01:02");
+        keep.follow(state, std::nullopt); // the close box unloaded the dialog
+        QCOMPARE(onDisk(), (Record{at("10:00:00"), at("10:01:02"), std::nullopt}));
+
+        state.InCall = VbFalse;
+        keep.follow(state, bob);
+        QVERIFY(!QFile::exists(keep.path()));
+        QVERIFY(messages.isEmpty());
+
+        // A new call starting rewrites at once, whatever was written a moment before.
+        state.InCall = VbTrue;
+        state.CallStart = at("10:01:03");
+        keep.follow(state, bob);
+        QCOMPARE(onDisk().start, at("10:01:03"));
+    }
+
+    // A record that cannot be written is told once, and tried again on a change or a minute
+    // on, not on every tick.
+    void aRecordThatCannotBeKeptIsToldOnce()
+    {
+        QTemporaryDir dir;
+        CallInProgress keep;
+        keep.setPath(dir.filePath(QStringLiteral("no such folder/") + CallInProgress::kFileName));
+        QStringList messages;
+        keep.setNotify([&](const QString& m) { messages.append(m); });
+        CallState state;
+        state.InCall = VbTrue;
+        state.CallStart = at("10:00:00");
+        for (int s = 0; s < 3 * CallInProgress::kRefreshSeconds; ++s) {
+            state.CallFinish = state.CallStart + s / 86400.0;
+            keep.follow(state, CallChoice{QStringLiteral("Ann"), QStringLiteral("Fax")});
+        }
+        QCOMPARE(messages.size(), 1);
+        QVERIFY(messages[0].contains(QStringLiteral("could not keep a record of the call in progress")));
+        QVERIFY(messages[0].contains(QStringLiteral("no such folder")));
+
+        QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("no such folder")));
+        state.CallFinish += 1 / 86400.0;
+        keep.follow(state, CallChoice{QStringLiteral("Bob"), QStringLiteral("Fax")});
+        QString error;
+        QCOMPARE(keep.load(&error)->choice->name, QStringLiteral("Bob"));
+        QCOMPARE(messages.size(), 1);
+    }
+};
+
+TALLICOR_TEST_MAIN_CORE(TestCallInProgress)
+#include "test_callinprogress.moc"
