@@ -1,17 +1,26 @@
 // The call monitor runs on the program's one thread once a second: an idle tick, a connected
 // tick (three refreshes and StartCall) and WriteCall must stay quick however long the call log
 // grows. Each is measured over a log of 1,000 and of 1,000,000 calls with 10,000 contacts.
+//
+// WriteCall is measured against the bare statements it stands for, run through SQLite's C API
+// at the same journal and synchronous settings in the same run (x_bare, target at most 1.5), and
+// the record that keeps the call in progress durable against the tick it follows.
 
 #include "db/DataSource.h"
+#include "db/Database.h"
 #include "db/Schema.h"
 #include "db/Values.h"
+#include "monitor/CallInProgress.h"
 #include "monitor/CallMonitor.h"
 #include "monitor/CallWriter.h"
 #include "monitor/Clock.h"
 #include "monitor/LineProbe.h"
 
 #include <QCoreApplication>
+#include <QFile>
+#include <algorithm>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QTemporaryDir>
@@ -19,6 +28,9 @@
 #include <cstdio>
 #include <map>
 #include <memory>
+#include <sqlite3.h>
+#include <string>
+#include <sys/stat.h>
 
 using namespace tallicor;
 
@@ -181,28 +193,188 @@ void BM_TickConnected(benchmark::State& state)
         state.SkipWithError("the call did not go on");
 }
 
+// What WriteCall does, as bare SQLite: the contact looked up by name, then BEGIN, the INSERT of
+// the row and COMMIT, each statement prepared once, on a connection of its own with the program's
+// journal and synchronous settings.
+class BareWriter
+{
+public:
+    BareWriter(const QString& path, const char* synchronous)
+    {
+        if (sqlite3_open_v2(path.toUtf8().constData(), &m_db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK)
+            qFatal("bare: %s", sqlite3_errmsg(m_db));
+        sqlite3_busy_timeout(m_db, 5000);
+        exec("PRAGMA journal_mode=WAL");
+        exec(synchronous);
+        m_find = prepare("SELECT Name, \"Timed?\", LocalCall FROM OutBound WHERE Name = ? COLLATE NOCASE ORDER BY ID LIMIT 1");
+        m_begin = prepare("BEGIN");
+        m_insert = prepare("INSERT INTO OutBoundData (Name, Start, Finish, Length, TypeOfCall, StartTime, FinishTime, "
+                           "LocalCall) VALUES (?, ?, ?, ?, ?, ?, ?, ?)");
+        m_commit = prepare("COMMIT");
+    }
+    ~BareWriter()
+    {
+        for (sqlite3_stmt* s : {m_find, m_begin, m_insert, m_commit})
+            sqlite3_finalize(s);
+        sqlite3_close(m_db);
+    }
+    int synchronous()
+    {
+        sqlite3_stmt* s = prepare("PRAGMA synchronous");
+        sqlite3_step(s);
+        const int value = sqlite3_column_int(s, 0);
+        sqlite3_finalize(s);
+        return value;
+    }
+    void write(const char* name, double start, double finish)
+    {
+        sqlite3_bind_text(m_find, 1, name, -1, SQLITE_STATIC);
+        std::string found;
+        double rate = 0;
+        if (sqlite3_step(m_find) == SQLITE_ROW) {
+            found = reinterpret_cast<const char*>(sqlite3_column_text(m_find, 0));
+            rate = sqlite3_column_double(m_find, 2);
+        }
+        sqlite3_reset(m_find);
+        step(m_begin);
+        const double minutes = double(qint64((finish - start) * 1440.0 + 1e-7));
+        sqlite3_bind_text(m_insert, 1, found.c_str(), -1, SQLITE_TRANSIENT);
+        sqlite3_bind_double(m_insert, 2, start);
+        sqlite3_bind_double(m_insert, 3, finish);
+        sqlite3_bind_double(m_insert, 4, minutes);
+        sqlite3_bind_text(m_insert, 5, "Internet", -1, SQLITE_STATIC);
+        sqlite3_bind_text(m_insert, 6, "10:00", -1, SQLITE_STATIC);
+        sqlite3_bind_text(m_insert, 7, "10:01", -1, SQLITE_STATIC);
+        sqlite3_bind_double(m_insert, 8, rate * minutes);
+        step(m_insert);
+        step(m_commit);
+    }
+
+private:
+    void exec(const char* sql)
+    {
+        if (sqlite3_exec(m_db, sql, nullptr, nullptr, nullptr) != SQLITE_OK)
+            qFatal("bare: %s", sqlite3_errmsg(m_db));
+    }
+    sqlite3_stmt* prepare(const char* sql)
+    {
+        sqlite3_stmt* s = nullptr;
+        if (sqlite3_prepare_v2(m_db, sql, -1, &s, nullptr) != SQLITE_OK)
+            qFatal("bare: %s", sqlite3_errmsg(m_db));
+        return s;
+    }
+    void step(sqlite3_stmt* s)
+    {
+        if (sqlite3_step(s) != SQLITE_DONE)
+            qFatal("bare: %s", sqlite3_errmsg(m_db));
+        sqlite3_reset(s);
+    }
+
+    sqlite3* m_db = nullptr;
+    sqlite3_stmt* m_find = nullptr;
+    sqlite3_stmt* m_begin = nullptr;
+    sqlite3_stmt* m_insert = nullptr;
+    sqlite3_stmt* m_commit = nullptr;
+};
+
+// Each iteration logs one call through WriteCall and one through the bare statements, one after
+// the other, so that both see the same disk and the same log.
 void BM_WriteCall(benchmark::State& state)
 {
     Rig rig(int(state.range(0)));
+    // Run 1 is as the program ships (FULL); run 0 sets both connections to NORMAL, where no
+    // sync hides what the statements themselves cost.
+    const bool full = state.range(1) != 0;
+    const char* synchronous = full ? "PRAGMA synchronous=FULL" : "PRAGMA synchronous=NORMAL";
+    const QString path = QDir::current().absoluteFilePath(schema::kDatabaseFile);
+    BareWriter bare(path, synchronous);
+    {
+        // The program's connection: the bare one must pay the same sync on every commit.
+        QString error;
+        QSqlQuery q(Database::acquire(path, &error));
+        q.exec(QString::fromLatin1(synchronous));
+        if (!q.exec(QStringLiteral("PRAGMA synchronous")) || !q.next() || q.value(0).toInt() != bare.synchronous())
+            state.SkipWithError("the program's connection and the bare one sync differently");
+        q = QSqlQuery();
+        Database::release(path);
+    }
     const long before = residentKiB();
+    double ours = 0, baseline = 0;
     for (auto _ : state) {
-        state.PauseTiming();
         rig.state.CallStart = toDateDouble(rig.clock.now());
         rig.state.InCall = VbTrue;
         rig.clock.step();
-        state.ResumeTiming();
+        QElapsedTimer timer;
+        timer.start();
         if (rig.writer->writeCall([] { return CallChoice{QStringLiteral("Contact 5000"), QStringLiteral("Internet")}; })
             != CallWriter::Result::Logged)
             state.SkipWithError("the call was not logged");
+        const double s = timer.nsecsElapsed() / 1e9;
+        ours += s;
+        state.SetIterationTime(s);
+        timer.restart();
+        bare.write("Contact 5000", rig.state.CallStart, rig.state.CallFinish);
+        baseline += timer.nsecsElapsed() / 1e9;
     }
     reportMemory(state, before);
+    state.counters["bare_us"] = baseline / double(state.iterations()) * 1e6;
+    state.counters["x_bare"] = ours / baseline;
+}
+
+// The tick with the call in progress kept durable: what follow() adds to each connected tick,
+// and how many ticks write the record (once a minute, not every tick).
+void BM_TickKeepingTheCall(benchmark::State& state)
+{
+    Rig rig(int(state.range(0)));
+    QTemporaryDir dir;
+    CallInProgress keep;
+    keep.setPath(dir.filePath(CallInProgress::kFileName));
+    const CallChoice choice{QStringLiteral("Contact 5000"), QStringLiteral("Internet")};
+    rig.probe.answer = -1;
+    rig.monitor->tick(); // the call starts
+    keep.follow(rig.state, choice);
+    const QByteArray path = QFile::encodeName(keep.path());
+    auto inode = [&] {
+        struct stat st = {};
+        ::stat(path.constData(), &st);
+        return st.st_ino;
+    };
+    double ticks = 0, follows = 0, writing = 0;
+    qint64 writes = 0;
+    for (auto _ : state) {
+        rig.clock.step();
+        QElapsedTimer timer;
+        timer.start();
+        rig.monitor->tick();
+        const double tick = timer.nsecsElapsed() / 1e9;
+        const auto was = inode();
+        timer.restart();
+        keep.follow(rig.state, choice);
+        const double follow = timer.nsecsElapsed() / 1e9;
+        if (inode() != was) {
+            ++writes;
+            writing += follow;
+        }
+        ticks += tick;
+        follows += follow;
+        state.SetIterationTime(tick + follow);
+    }
+    const double n = double(state.iterations());
+    state.counters["tick_us"] = ticks / n * 1e6;
+    state.counters["follow_us"] = follows / n * 1e6;
+    // A tick that writes nothing, and one that writes the record (with its syncs).
+    state.counters["quiet_follow_us"] = (follows - writing) / std::max(1.0, n - double(writes)) * 1e6;
+    state.counters["write_us"] = writing / std::max<double>(1.0, double(writes)) * 1e6;
+    state.counters["x_tick"] = (ticks + follows) / ticks;
+    state.counters["writes_per_tick"] = double(writes) / n;
 }
 
 } // namespace
 
 BENCHMARK(BM_TickIdle)->Arg(1000)->Arg(1000000)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_TickConnected)->Arg(1000)->Arg(1000000)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
-BENCHMARK(BM_WriteCall)->Arg(1000)->Arg(1000000)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_WriteCall)->ArgsProduct({{1000, 1000000}, {1, 0}})->UseManualTime()->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_TickKeepingTheCall)->Arg(1000000)->UseManualTime()->Iterations(600)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
 
 int main(int argc, char** argv)
 {

@@ -199,7 +199,7 @@ void CallInProgress::follow(const CallState& state, const std::optional<CallChoi
     // On the call's first tick CallFinish still holds the last call's finish.
     Record now{state.CallStart, std::max(state.CallStart, state.CallFinish), choice};
     const bool due = !m_saved || m_saved->start != now.start || m_saved->choice != now.choice
-                     || secondsBetween(m_saved->seen, now.seen) >= kRefreshSeconds;
+                     || (now.seen - m_saved->seen) * 86400.0 >= kRefreshSeconds - 0.5;
     if (!due)
         return;
     const bool ok = save(now, &error);
