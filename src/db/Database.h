@@ -33,6 +33,11 @@ public:
     // only started once this is empty.
     static QString unwritableFile(const QString& absolutePath);
 
+    // The engine's text says another connection holds the lock.
+    static bool isLockError(const QString& engineText);
+    // The engine's text says the file is damaged, which no retry mends.
+    static bool isDamageError(const QString& engineText);
+
     // The columns of a table in their stored order; empty when there is no such table.
     static QStringList fieldNames(const QSqlDatabase& db, const QString& table);
     // The key column of a table: its integer primary key, else "rowid".

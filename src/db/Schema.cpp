@@ -59,14 +59,13 @@ QString fail(const QString& path, const QString& what)
 // damaged file, or something else that makes the file no call database.
 QString engineFault(const QString& path, const QString& engineText)
 {
-    const QString lower = engineText.toLower();
-    if (lower.contains(QLatin1String("locked")) || lower.contains(QLatin1String("busy")))
+    if (Database::isLockError(engineText))
         return fail(path, QStringLiteral("another program keeps it locked (%1), and it stayed locked for %2 "
                                          "seconds. Close that program or wait until it is done, then start "
                                          "Tallicor again.")
                               .arg(engineText, QString::number(Database::kBusyTimeoutMs / 1000)));
     // A file that is no database at all ("file is not a database") is not a damaged one.
-    if (lower.contains(QLatin1String("malformed")) || lower.contains(QLatin1String("corrupt")))
+    if (Database::isDamageError(engineText))
         return damaged(path, engineText);
     return fail(path, QStringLiteral("it is not a call database (%1).").arg(engineText));
 }

@@ -127,7 +127,7 @@ QString CallWriter::databasePath() const
 
 void CallWriter::tellFailure(const QString& error)
 {
-    if (isLock(error)) {
+    if (Database::isLockError(error)) {
         // Each try waits only a moment; a lock is a failure once it has lasted as long as a
         // connection would have waited for it.
         const QDateTime now = m_clock.now();
@@ -353,15 +353,8 @@ bool CallWriter::store(const FinishedCall& call, QString* error)
 
 bool CallWriter::isDamage(const QString& engineText)
 {
-    const QString lower = engineText.toLower();
-    return lower.contains(QLatin1String("malformed")) || lower.contains(QLatin1String("not a database"))
-        || lower.contains(QLatin1String("corrupt"));
-}
-
-bool CallWriter::isLock(const QString& engineText)
-{
-    const QString lower = engineText.toLower();
-    return lower.contains(QLatin1String("locked")) || lower.contains(QLatin1String("busy"));
+    // While the program runs the file was a database a moment ago: "not a database" is damage too.
+    return Database::isDamageError(engineText) || engineText.contains(QLatin1String("not a database"), Qt::CaseInsensitive);
 }
 
 QString CallWriter::reasonFor(const QString& engineText)
@@ -377,7 +370,7 @@ QString CallWriter::reasonFor(const QString& engineText)
                               "permissions, or whether its disk is write-protected.");
     if (lower.contains(QLatin1String("full")))
         return QStringLiteral("the disk that holds the call database is full. Make room on it.");
-    if (isLock(engineText))
+    if (Database::isLockError(engineText))
         return QStringLiteral("another program keeps the call database locked.");
     QString text = engineText.trimmed();
     if (text.isEmpty())

@@ -91,8 +91,6 @@ public:
     static QString reasonFor(const QString& engineText);
     // The engine's text says the file is damaged, which no retry mends.
     static bool isDamage(const QString& engineText);
-    // The engine's text says another connection holds the lock.
-    static bool isLock(const QString& engineText);
     // A kept call as the user knows it: "Ann Smith, 05/03/2024 10:00:00 to 10:05:30".
     static QString describe(const FinishedCall& call);
 

@@ -470,6 +470,31 @@ private slots:
         QCOMPARE(rig.rows(), 1);
     }
 
+    // The user's words for the engine's: each fault in its own, an I/O error never as read-only.
+    void reasons_data()
+    {
+        QTest::addColumn<QString>("engine");
+        QTest::addColumn<QString>("says");
+        QTest::addColumn<bool>("damage");
+        QTest::newRow("I/O error") << "disk I/O error Unable to fetch row" << "the disk reported an error" << false;
+        QTest::newRow("read-only") << "attempt to write a readonly database" << "the file is read-only" << false;
+        QTest::newRow("full") << "database or disk is full" << "is full" << false;
+        QTest::newRow("locked") << "database is locked" << "another program keeps the call database locked" << false;
+        QTest::newRow("malformed") << "database disk image is malformed" << "malformed" << true;
+        QTest::newRow("header gone") << "file is not a database" << "not a database" << true;
+    }
+    void reasons()
+    {
+        QFETCH(QString, engine);
+        QFETCH(QString, says);
+        QFETCH(bool, damage);
+        const QString reason = CallWriter::reasonFor(engine);
+        QVERIFY2(reason.contains(says), qPrintable(reason));
+        if (!engine.contains(QStringLiteral("readonly")))
+            QVERIFY(!reason.contains(QStringLiteral("read-only")));
+        QCOMPARE(CallWriter::isDamage(engine), damage);
+    }
+
     void droppedCallsAreNeverWritten()
     {
         Rig rig;
