@@ -17,9 +17,12 @@
 #include <QApplication>
 #include <QFile>
 #include <QMenu>
+#include <QElapsedTimer>
+#include <QMessageBox>
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QTimer>
 #include <memory>
@@ -275,6 +278,64 @@ private slots:
         tick(VbTrue);
         QCOMPARE(m_probe.ports.last(), qint16(2));
         QCOMPARE(m_db->scalar(QStringLiteral("SELECT PortNumber FROM System")).toInt(), 2);
+    }
+
+    // Another program's write lock while the program runs: neither the tick nor a window waits
+    // on it (a port chosen is refused at once, in the program's words), the calls ended under it
+    // are stored once it goes, and the box that told of the failure then says so.
+    void underAnotherProgramsLock()
+    {
+        MessageBox::setRecording(false);
+        auto recordAgain = qScopeGuard([] { MessageBox::setRecording(true); });
+        Tallicor* w = started();
+        QVERIFY(w);
+        QSqlDatabase other = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("other program"));
+        other.setDatabaseName(m_db->path());
+        QVERIFY(other.open() && QSqlQuery(other).exec(QStringLiteral("BEGIN IMMEDIATE")));
+        const auto release = [&] {
+            if (other.isOpen()) {
+                QSqlQuery(other).exec(QStringLiteral("ROLLBACK"));
+                other.close();
+            }
+        };
+        auto released = qScopeGuard(release);
+
+        QElapsedTimer waited;
+        waited.start();
+        tick(VbTrue);
+        for (int i = 0; i < 7; ++i)
+            tick(VbFalse);
+        w->toolbarButtonClick(QStringLiteral("SetPort"));
+        windows().find<PortSet>()->option(3)->click();
+        // Eight ticks and a store that the lock refused: not one wait of the old 5 s.
+        QVERIFY2(waited.elapsed() < 2000, qPrintable(QString::number(waited.elapsed())));
+        QCOMPARE(m_db->scalar(QStringLiteral("SELECT PortNumber FROM System")).toInt(), 1);
+
+        const auto boxes = [] {
+            QList<QMessageBox*> open;
+            for (QWidget* t : QApplication::topLevelWidgets()) {
+                if (auto* box = qobject_cast<QMessageBox*>(t); box && box->isVisible())
+                    open.append(box);
+            }
+            return open;
+        };
+        QMessageBox* failure = nullptr;
+        for (QMessageBox* box : boxes()) {
+            if (box->text().contains(QStringLiteral("could not log the call")))
+                failure = box;
+        }
+        QVERIFY(failure);
+        QVERIFY2(failure->text().contains(QStringLiteral("locked")), qPrintable(failure->text()));
+
+        release();
+        tick(VbFalse);
+        QCOMPARE(log().size(), 1);
+        QVERIFY(boxes().contains(failure));
+        QVERIFY2(failure->text().contains(QStringLiteral("now logged")), qPrintable(failure->text()));
+        for (QMessageBox* box : boxes())
+            box->close();
+        other = QSqlDatabase();
+        QSqlDatabase::removeDatabase(QStringLiteral("other program"));
     }
 
     // The call in progress is kept on disk from its first tick, with the boxes as they stand,
