@@ -117,7 +117,7 @@ double now()
 
 // The real program, from a copy of the bundle on the simulated line, while the call database
 // misbehaves: every call is logged once with its true times, whatever the database does.
-class TestDbFaults : public QObject
+class TestDbFaultsBundle : public QObject
 {
     Q_OBJECT
 private:
@@ -326,5 +326,5 @@ private slots:
     }
 };
 
-TALLICOR_TEST_MAIN_CORE(TestDbFaults)
-#include "test_dbfaults.moc"
+TALLICOR_TEST_MAIN_CORE(TestDbFaultsBundle)
+#include "test_dbfaults_bundle.moc"
