@@ -15,7 +15,7 @@ packages=(cmake g++ make pkg-config
           libbenchmark-dev sqlite3 libsqlite3-dev fonts-liberation fonts-dejavu-core)
 if [ "$mode" = test ]; then
     # Printing is tested through a real CUPS scheduler with a PDF queue.
-    packages+=(cups printer-driver-cups-pdf cups-client cups-bsd cups-ipp-utils poppler-utils)
+    packages+=(cups printer-driver-cups-pdf cups-client cups-bsd cups-ipp-utils poppler-utils e2fsprogs xvfb libsm-dev)
 fi
 
 as_root() {

@@ -135,7 +135,12 @@ Tallicor::Tallicor(const Options& options, QWidget* parent)
                                                          "logged in the call database."));
     });
     m_inProgress = std::make_unique<CallInProgress>();
-    m_inProgress->setNotify(tell);
+    // While calls wait to be logged the user has been told about the database's folder already;
+    // the record failing there (a full disk) is one fault, told once.
+    m_inProgress->setNotify([this, tell](const QString& message) {
+        if (!m_writer->hasKept())
+            tell(message);
+    });
     m_host = std::make_unique<Host>(*this);
     m_monitor = std::make_unique<CallMonitor>(m_state, MonitorSources{m_calldata, m_callMaster, m_systemDat}, *m_probe,
                                               *m_clock, *m_host, m_writer.get());

@@ -7,9 +7,11 @@
 #include "monitor/Clock.h"
 
 #include <QDir>
+#include <QFile>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <unistd.h>
 
 namespace tallicor {
 
@@ -30,6 +32,15 @@ QString textForm(const QVariant& value)
     if (value.typeId() == QMetaType::Double)
         return QString::number(value.toDouble(), 'g', 15);
     return value.toString();
+}
+
+// The system refuses every write to the file or its log (its permissions, a read-only or
+// write-protected disk, the immutable flag): the engine then reports only an I/O error.
+bool refusesWrites(const QString& path)
+{
+    const QString log = path + QStringLiteral("-wal");
+    return ::access(QFile::encodeName(path).constData(), W_OK) != 0
+           || (QFile::exists(log) && ::access(QFile::encodeName(log).constData(), W_OK) != 0);
 }
 
 } // namespace
@@ -109,7 +120,6 @@ bool CallWriter::retryKept()
         if (!m_kept.removeFront(&fileError) && m_keptFileError.isEmpty())
             m_keptFileError = fileError;
     }
-    m_lockedSince = QDateTime();
     if (m_failing) {
         m_failing = false;
         if (m_stored)
@@ -127,17 +137,6 @@ QString CallWriter::databasePath() const
 
 void CallWriter::tellFailure(const QString& error)
 {
-    if (Database::isLockError(error)) {
-        // Each try waits only a moment; a lock is a failure once it has lasted as long as a
-        // connection would have waited for it.
-        const QDateTime now = m_clock.now();
-        if (!m_lockedSince.isValid())
-            m_lockedSince = now;
-        if (m_lockedSince.msecsTo(now) < Database::kBusyTimeoutMs)
-            return;
-    } else {
-        m_lockedSince = QDateTime();
-    }
     if (m_failing || !m_notify) {
         m_failing = true;
         return;
@@ -147,8 +146,8 @@ void CallWriter::tellFailure(const QString& error)
         ? QStringLiteral("The call is kept in the file \"%1\" beside the call database, so it is not lost even if "
                          "Tallicor ends")
               .arg(QDir::toNativeSeparators(m_kept.path().isEmpty() ? KeptCalls::pathFor(databasePath()) : m_kept.path()))
-        : QStringLiteral("The call could not be written to the kept-calls file either: %1 It is kept in memory only, "
-                         "so please leave Tallicor running until it is logged")
+        : QStringLiteral("The call is kept in memory only, since it could not be written to the kept-calls file "
+                         "either: %1 Please leave Tallicor running until it is logged")
               .arg(m_keptFileError);
     QString text;
     if (isDamage(error)) {
@@ -160,7 +159,8 @@ void CallWriter::tellFailure(const QString& error)
     } else {
         text = QStringLiteral("Tallicor could not log the call (%1) in the call database \"%2\": %3\n\n%4, and "
                               "Tallicor tries again every second until it is logged.")
-                   .arg(describe(m_kept.front()), databasePath(), reasonFor(error), kept);
+                   .arg(describe(m_kept.front()), databasePath(),
+                        reasonFor(refusesWrites(databasePath()) ? QStringLiteral("read-only") : error), kept);
     }
     m_notify(text);
 }

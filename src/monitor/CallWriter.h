@@ -3,7 +3,6 @@
 #include "monitor/CallState.h"
 #include "monitor/KeptCalls.h"
 
-#include <QDateTime>
 #include <QList>
 #include <QPair>
 #include <QString>
@@ -29,14 +28,15 @@ struct Contact
 using CallRow = QList<QPair<QString, QVariant>>;
 
 // WriteCall: ends the call in progress, looks up its contact and adds one row to the call log
-// through the main window's `calldata`, in one transaction.
+// of the file the main window's `calldata` has open, in one transaction. The lookup and the
+// INSERT are prepared once on the shared connection and reused for every call.
 //
 // A row that cannot be stored (read-only file, full disk, a locked or damaged database) is not
 // lost: the call is kept, in memory and in the kept-calls file beside the database, and tried
 // again on later ticks, oldest first, until it is stored. The user is told once when a failure
-// begins, not on every retry; a lock is told only once it has lasted as long as the program's
-// connections would once have waited, since every try waits only a moment so that the tick is
-// never held up. A call is crossed off the kept ones only once its row is committed, and one read
+// begins, not on every retry, and once more when the calls are stored. A try meeting another
+// program's lock waits only a moment (Database::setBusyTimeout), so the tick is never held up.
+// A call is crossed off the kept ones only once its row is committed, and one read
 // back from the file is first looked for in the log, so none is ever written twice.
 class CallWriter
 {
@@ -114,7 +114,6 @@ private:
     KeptCalls m_kept;
     QString m_keptFileError; // why the kept-calls file could not be written, while it cannot
     bool m_failing = false;  // the user has been told of the failure still going on
-    QDateTime m_lockedSince; // when the writes began to meet another program's lock
 };
 
 } // namespace tallicor

@@ -438,6 +438,45 @@ private slots:
         QCOMPARE(names(e), QStringList{"Fresh"});
     }
 
+    // A Delete in the middle of the table takes that row alone: every other row, every field of
+    // it, and the call log stay as they were.
+    void deletingAMiddleRowLeavesEveryOtherRow_data() { editors_data(); }
+    void deletingAMiddleRowLeavesEveryOtherRow()
+    {
+        QFETCH(QString, which);
+        Editor e = showEditor(which);
+        const QString table = e.table;
+        windows().destroyAll();
+        QVERIFY(m_db->exec(QStringLiteral("DELETE FROM \"%1\"").arg(table)));
+        for (int i = 1; i <= 5; ++i) {
+            const QString name = QStringLiteral("Row %1").arg(i);
+            if (table == QLatin1String("OutBound"))
+                QVERIFY(m_db->addContact(name, QStringLiteral("0.%1").arg(i), i % 2 ? -1 : 0, QStringLiteral("0161 %1").arg(i)));
+            else
+                QVERIFY(m_db->exec(QStringLiteral("INSERT INTO TypeOfCall (TypeOfCall) VALUES (?)"), {name}));
+        }
+        QVERIFY(m_db->exec(QStringLiteral("INSERT INTO OutBoundData (Name, Start, TypeOfCall) VALUES ('Row 3', 45000, 'Row 3')")));
+        const QString all = QStringLiteral("SELECT * FROM \"%1\" ORDER BY ID").arg(table);
+        QList<QVariantMap> expected = m_db->rows(all);
+        const QList<QVariantMap> log = m_db->rows(QStringLiteral("SELECT * FROM OutBoundData"));
+        expected.removeAt(2);
+
+        e = showEditor(which);
+        click(e.bar->nextButton());
+        click(e.bar->nextButton());
+        QCOMPARE(e.nameBox->text(), QStringLiteral("Row 3"));
+        click(e.deleteButton);
+        QCOMPARE(m_db->rows(all), expected);
+        QCOMPARE(m_db->rows(QStringLiteral("SELECT * FROM OutBoundData")), log);
+        QCOMPARE(e.nameBox->text(), QStringLiteral("Row 1"));
+        // Walking the rows left stores nothing over them.
+        for (int i = 0; i < 4; ++i)
+            click(e.bar->nextButton());
+        click(e.closeButton);
+        QCOMPARE(m_db->rows(all), expected);
+        QCOMPARE(MessageBox::takeRecorded(), QStringList());
+    }
+
     void closeButtonStoresRefreshesAndHides_data() { editors_data(); }
     void closeButtonStoresRefreshesAndHides()
     {

@@ -315,8 +315,8 @@ private slots:
     }
 
     // Another program's lock: every try fails at once instead of waiting out the old timeout,
-    // so the tick is never held up; the user hears of it only once it has lasted 5 s; calls
-    // ended meanwhile are stored in order once it goes, and the message then says so.
+    // so the tick is never held up; the user is told once; calls ended meanwhile are stored in
+    // order once it goes, and the writer then says so.
     void aLockNeverHoldsTheTickUp()
     {
         Rig rig;
@@ -335,18 +335,14 @@ private slots:
             rig.clock.advance(1);
             QCOMPARE(rig.writer->writeCall({}), CallWriter::Result::NoCall);
         }
-        // Five writes under the lock: far less than one wait of the old 5 s timeout.
-        QVERIFY2(timer.elapsed() < 2000, qPrintable(QString::number(timer.elapsed())));
-        QVERIFY(rig.messages.isEmpty()); // a lock of a few seconds is no failure to tell
-        QCOMPARE(fileLines(rig.keptFile()).size(), 1);
-
         QCOMPARE(rig.call(on(5, "10:00:40"), on(5, "10:00:45"), QStringLiteral("Bob")), CallWriter::Result::Kept);
+        // Six writes under the lock: far less than one wait of the old 5 s timeout.
+        QVERIFY2(timer.elapsed() < 2000, qPrintable(QString::number(timer.elapsed())));
         QCOMPARE(rig.messages.size(), 1);
         QVERIFY2(rig.messages[0].contains(QStringLiteral("locked")), qPrintable(rig.messages[0]));
         QVERIFY2(rig.messages[0].contains(QDir::toNativeSeparators(rig.keptFile())), qPrintable(rig.messages[0]));
-        rig.clock.advance(1);
-        QCOMPARE(rig.writer->writeCall({}), CallWriter::Result::NoCall);
-        QCOMPARE(rig.messages.size(), 1);
+        QCOMPARE(fileLines(rig.keptFile()).size(), 2);
+        QCOMPARE(rig.storedTold, 0);
 
         lock.release();
         QCOMPARE(rig.writer->writeCall({}), CallWriter::Result::NoCall);

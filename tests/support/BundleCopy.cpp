@@ -2,7 +2,6 @@
 
 #include <QElapsedTimer>
 #include <QFile>
-#include <QThread>
 #include <QtTest>
 #include <unistd.h>
 
@@ -65,7 +64,7 @@ bool BundleCopy::waitRunning(const QProcess& program, int timeoutMs) const
         }
         if (program.state() == QProcess::NotRunning)
             return false;
-        QThread::msleep(10);
+        QTest::qWait(10); // events go on: a test may serve the program meanwhile
     }
     return false;
 }

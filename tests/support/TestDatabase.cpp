@@ -9,14 +9,15 @@
 #include <QUuid>
 #include <QtTest>
 
-TestDatabase::TestDatabase()
+TestDatabase::TestDatabase(const QString& folder)
+    : m_folder(folder)
 {
     m_previousCurrent = QDir::currentPath();
     QString error;
-    m_ok = m_dir.isValid() && tallicor::schema::createDatabase(path(), &error);
+    m_ok = (!m_folder.isEmpty() || m_dir.isValid()) && tallicor::schema::createDatabase(path(), &error);
     if (!m_ok)
         qWarning("TestDatabase: %s", qPrintable(error));
-    QDir::setCurrent(m_dir.path());
+    QDir::setCurrent(dir());
 }
 
 TestDatabase::~TestDatabase()
@@ -26,7 +27,7 @@ TestDatabase::~TestDatabase()
 
 QString TestDatabase::path() const
 {
-    return m_dir.filePath(tallicor::schema::kDatabaseFile);
+    return QDir(dir()).filePath(tallicor::schema::kDatabaseFile);
 }
 
 namespace {

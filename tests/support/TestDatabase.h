@@ -11,11 +11,12 @@
 class TestDatabase
 {
 public:
-    TestDatabase();
+    // In a temporary folder of its own, or in folder (which must exist) when one is given.
+    explicit TestDatabase(const QString& folder = QString());
     ~TestDatabase();
 
     bool isValid() const { return m_ok; }
-    QString dir() const { return m_dir.path(); }
+    QString dir() const { return m_folder.isEmpty() ? m_dir.path() : m_folder; }
     QString path() const;
 
     // Direct SQL on the file, for arranging a test and checking what the program stored.
@@ -29,6 +30,7 @@ public:
 
 private:
     QTemporaryDir m_dir;
+    QString m_folder;
     QString m_previousCurrent;
     bool m_ok = false;
 };
