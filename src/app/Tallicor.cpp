@@ -401,11 +401,17 @@ bool Tallicor::load()
 bool Tallicor::openDataSources()
 {
     const QString path = QDir::current().absoluteFilePath(schema::kDatabaseFile);
-    QString problem = schema::checkDatabase(path);
+    bool damaged = false;
+    QString problem = schema::checkDatabase(path, &damaged);
+    // A damaged file that can still be read is used for reading only: the calls are watched
+    // and kept beside it, never written into it, until it is mended.
+    const QString damage = damaged ? problem : QString();
+    if (damaged)
+        problem.clear();
     if (problem.isEmpty()) {
         for (DataSource* s : {m_callMaster, m_systemDat, m_calldata}) {
             if (!s->open()) {
-                problem = s->lastError();
+                problem = damaged ? damage : s->lastError();
                 break;
             }
         }
@@ -416,6 +422,14 @@ bool Tallicor::openDataSources()
         m_timer1->stop();
         queryUnload();
         return false;
+    }
+    if (damaged) {
+        trace(QStringLiteral("damaged"));
+        MessageBox::show(nullptr, kTitle,
+                         damage + QStringLiteral("\n\nUntil then Tallicor goes on watching the line and keeps every call "
+                                                 "there."),
+                         kKeptCallsBox);
+        m_writer->refuseWrites(QStringLiteral("the call database was found damaged when Tallicor started"));
     }
     trace(QStringLiteral("sources"));
     return true;

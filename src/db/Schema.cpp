@@ -76,7 +76,7 @@ QString damaged(const QString& path, const QString& engineText)
 {
     const QFileInfo fi(path);
     return QStringLiteral("The call database \"%1\" in the folder \"%2\" is damaged (%3), so Tallicor cannot "
-                          "use it.\n\nKeep a copy of the file as it is. The calls in it can usually be recovered "
+                          "log calls in it.\n\nKeep a copy of the file as it is. The calls in it can usually be recovered "
                           "into a new file with the sqlite3 program's \".recover\" command; the help topic \"A "
                           "damaged call database\" and the README tell how. Put the recovered file (or a new one "
                           "made with tallicor-mkdb) in its place and start Tallicor again. Calls Tallicor could not "
@@ -138,7 +138,7 @@ bool createDatabase(const QString& path, QString* error)
     return ok;
 }
 
-QString checkDatabase(const QString& path)
+QString checkDatabase(const QString& path, bool* foundDamage)
 {
     const QFileInfo fi(path);
     if (!fi.exists())
@@ -160,6 +160,7 @@ QString checkDatabase(const QString& path)
         || QFileInfo::exists(path + QStringLiteral("-shm"));
     const QString connection = QStringLiteral("tallicor-check-") + QUuid::createUuid().toString(QUuid::Id128);
     QString problem;
+    bool isDamaged = false;
     {
         QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connection);
         db.setDatabaseName(path);
@@ -172,15 +173,20 @@ QString checkDatabase(const QString& path)
             problem = fail(path, QStringLiteral("it cannot be opened (%1).").arg(db.lastError().text()));
         } else {
             QSqlQuery q(db);
-            if (!q.exec(QStringLiteral("SELECT count(*) FROM sqlite_master")))
+            if (!q.exec(QStringLiteral("SELECT count(*) FROM sqlite_master"))) {
                 problem = engineFault(path, q.lastError().text());
+                isDamaged = Database::isDamageError(q.lastError().text());
+            }
             // The quick check reads every page once; a damaged file otherwise starts silently and
             // fails at the first call's end.
             if (problem.isEmpty()) {
-                if (!q.exec(QStringLiteral("PRAGMA quick_check(1)")))
+                if (!q.exec(QStringLiteral("PRAGMA quick_check(1)"))) {
                     problem = engineFault(path, q.lastError().text());
-                else if (q.next() && q.value(0).toString() != QLatin1String("ok"))
+                    isDamaged = Database::isDamageError(q.lastError().text());
+                } else if (q.next() && q.value(0).toString() != QLatin1String("ok")) {
                     problem = damaged(path, q.value(0).toString());
+                    isDamaged = true;
+                }
             }
             for (const Table& t : tables()) {
                 if (!problem.isEmpty())
@@ -208,6 +214,8 @@ QString checkDatabase(const QString& path)
         db.close();
     }
     QSqlDatabase::removeDatabase(connection);
+    if (foundDamage)
+        *foundDamage = isDamaged;
     return problem;
 }
 

@@ -27,9 +27,9 @@ bool createDatabase(const QString& path, QString* error);
 // four tables with their fields and the System row. Returns the empty text when it can, or a
 // message for the user that names the file, the folder looked in and what is wrong.
 // A damaged file (failing the engine's quick check) is told as damaged, with what the user can
-// do; a lock another program holds is waited for as long as the program waits at start, then told
-// as a lock. A file refused is left as it was found.
-QString checkDatabase(const QString& path);
+// do, and damaged set when given; a lock another program holds is waited for as long as the
+// program waits at start, then told as a lock. A file refused is left as it was found.
+QString checkDatabase(const QString& path, bool* damaged = nullptr);
 
 // The message for a damaged database at path, with the engine's words and what the user can do.
 QString damaged(const QString& path, const QString& engineText);

@@ -3,6 +3,8 @@
 #include "app/Tallicor.h"
 #include "app/TrayIcon.h"
 #include "ui/WindowRegistry.h"
+#include "monitor/CallWriter.h"
+#include "monitor/MonitorFakes.h"
 #include "support/TestDatabase.h"
 #include "support/TestMain.h"
 
@@ -12,6 +14,7 @@
 #include <unistd.h>
 
 using namespace tallicor;
+using namespace tallicor::test;
 
 class TestStartup : public QObject
 {
@@ -93,7 +96,6 @@ private slots:
         QTest::newRow("missing field") << "ALTER TABLE System DROP COLUMN \"New Install\"" << "no field \"New Install\"";
         QTest::newRow("no System row") << "DELETE FROM System" << "no settings row";
         QTest::newRow("read-only file") << "chmod" << "read-only";
-        QTest::newRow("a damaged page") << "damage" << "is damaged";
         // Left as found: the check does not switch an older file's rollback journal to WAL.
         QTest::newRow("rollback journal, missing table") << "PRAGMA journal_mode=DELETE;DROP TABLE TypeOfCall"
                                                          << "table \"TypeOfCall\" is missing";
@@ -115,15 +117,6 @@ private slots:
                 if (geteuid() == 0)
                     return QByteArray("skip");
                 QFile::setPermissions(db.path(), QFile::ReadOwner | QFile::ReadUser);
-            } else if (arrange == QLatin1String("damage")) {
-                // Enough calls for several pages, then one page in the middle overwritten.
-                db.exec(QStringLiteral("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 3000) "
-                                       "INSERT INTO OutBoundData (Name, Start, Finish) SELECT 'Ann', i, i + 0.01 FROM n"));
-                QFile f(db.path());
-                f.open(QIODevice::ReadWrite);
-                const qint64 pages = f.size() / 4096;
-                f.seek((pages / 2) * 4096);
-                f.write(QByteArray(4096, '\x5a'));
             } else {
                 for (const QString& statement : arrange.split(QLatin1Char(';')))
                     db.exec(statement);
@@ -140,11 +133,6 @@ private slots:
         QVERIFY2(messages[0].contains(says), qPrintable(messages[0]));
         QVERIFY(messages[0].contains(QStringLiteral("Modem Calls.mdb")));
         QVERIFY(messages[0].contains(QDir::toNativeSeparators(db.dir())));
-        if (arrange == QLatin1String("damage")) {
-            // What the user can do, and that retrying is no cure.
-            QVERIFY2(messages[0].contains(QStringLiteral(".recover")), qPrintable(messages[0]));
-            QVERIFY(messages[0].contains(QStringLiteral("Modem Calls.mdb.kept.txt")));
-        }
         QVERIFY(!w.trayIcon()->isAdded());
         QVERIFY(!w.Timer1()->isActive());
         // Nothing was created or changed.
@@ -153,6 +141,57 @@ private slots:
         QVERIFY(!QFile::exists(db.path() + QStringLiteral("-wal")));
         QVERIFY(!QFile::exists(db.path() + QStringLiteral("-shm")));
         QFile::setPermissions(db.path(), QFile::ReadOwner | QFile::WriteOwner);
+    }
+
+    // A page of the call log overwritten: told once at start as damaged, with what the user can
+    // do; the program runs on, watching the line, and keeps each call beside the file without
+    // writing into it.
+    void aDamagedPage()
+    {
+        TestDatabase db;
+        QVERIFY(db.exec(QStringLiteral("UPDATE System SET \"New Install\" = 0, \"Registered Name\" = 'Owner'")));
+        // Enough calls for several pages, then one page in the middle overwritten.
+        QVERIFY(db.exec(QStringLiteral("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 3000) "
+                                       "INSERT INTO OutBoundData (Name, Start, Finish) SELECT 'Ann', i, i + 0.01 FROM n")));
+        {
+            QFile f(db.path());
+            QVERIFY(f.open(QIODevice::ReadWrite));
+            QVERIFY(f.seek((f.size() / 4096 / 2) * 4096));
+            QCOMPARE(f.write(QByteArray(4096, '\x5a')), qint64(4096));
+        }
+        const auto contents = [&] {
+            QFile f(db.path());
+            return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+        };
+        const QByteArray before = contents();
+
+        FakeClock clock;
+        FakeProbe probe;
+        Tallicor::Options o = options(db);
+        o.clock = &clock;
+        o.probe = &probe;
+        Tallicor w(o);
+        QCOMPARE(w.start(), Tallicor::StartResult::Running);
+        QStringList messages = MessageBox::takeRecorded();
+        QCOMPARE(messages.size(), 1);
+        QVERIFY2(messages[0].contains(QStringLiteral("\"Modem Calls.mdb\" in the folder \"%1\" is damaged")
+                                          .arg(QDir::toNativeSeparators(db.dir()))),
+                 qPrintable(messages[0]));
+        QVERIFY(messages[0].contains(QStringLiteral(".recover")));
+        QVERIFY(messages[0].contains(QStringLiteral("Modem Calls.mdb.kept.txt")));
+
+        for (const qint16 answer : {VbTrue, VbTrue, VbFalse, VbFalse}) {
+            probe.answer = answer;
+            clock.advance(1);
+            w.onTimer1();
+        }
+        QVERIFY2(MessageBox::takeRecorded().isEmpty(), "told once");
+        QCOMPARE(w.writer()->kept().size(), 1);
+        QFile kept(db.path() + QStringLiteral(".kept.txt"));
+        QVERIFY(kept.open(QIODevice::ReadOnly));
+        QVERIFY(kept.readAll().contains("2024-03-05 10:00:01\t2024-03-05 10:00:03\t"));
+        w.quit();
+        QCOMPARE(contents(), before);
     }
 
     // Another program's write lock on a file with a rollback journal: start-up waits for it as
