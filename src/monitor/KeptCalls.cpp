@@ -1,13 +1,10 @@
 #include "monitor/KeptCalls.h"
 
 #include "db/Values.h"
+#include "monitor/SyncedFile.h"
 
 #include <QFile>
 #include <QFileInfo>
-#include <cerrno>
-#include <cstring>
-#include <fcntl.h>
-#include <unistd.h>
 
 namespace tallicor {
 
@@ -68,34 +65,9 @@ QString readable(double value)
     return t.date().toString(Qt::ISODate) + QLatin1Char(' ') + t.time().toString(QStringLiteral("HH:mm:ss"));
 }
 
-QString systemError(const QString& path, const char* what)
+QString fileError(const QString& path, const char* what, const QString& reason)
 {
-    return QStringLiteral("the file \"%1\" could not be %2 (%3).")
-        .arg(path, QLatin1String(what), QString::fromLocal8Bit(std::strerror(errno)));
-}
-
-bool writeAll(int fd, const QByteArray& bytes)
-{
-    qsizetype done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        done += n;
-    }
-    return true;
-}
-
-// A new name in a folder lasts a crash only once the folder itself is on the disk.
-void syncFolder(const QString& path)
-{
-    const int dir = ::open(QFile::encodeName(QFileInfo(path).absolutePath()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir >= 0) {
-        ::fsync(dir);
-        ::close(dir);
-    }
+    return QStringLiteral("the file \"%1\" could not be %2 (%3).").arg(path, QLatin1String(what), reason);
 }
 
 } // namespace
@@ -135,22 +107,13 @@ bool KeptCalls::add(const FinishedCall& call, QString* error)
     m_calls.push_back(call);
     if (m_path.isEmpty())
         return true;
-    const QByteArray name = QFile::encodeName(m_path);
-    const bool existed = QFileInfo::exists(m_path);
-    const int fd = ::open(name.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0) {
-        *error = systemError(m_path, "made or opened");
+    const QByteArray bytes = (QFileInfo::exists(m_path) ? QByteArray() : kHeader) + lineFor(call).toUtf8() + '\n';
+    QString reason;
+    if (!synced::append(m_path, bytes, &reason)) {
+        *error = fileError(m_path, "written", reason);
         return false;
     }
-    QByteArray bytes = existed ? QByteArray() : kHeader;
-    bytes += lineFor(call).toUtf8() + '\n';
-    const bool ok = writeAll(fd, bytes) && ::fsync(fd) == 0;
-    if (!ok)
-        *error = systemError(m_path, "written");
-    ::close(fd);
-    if (ok && !existed)
-        syncFolder(m_path);
-    return ok;
+    return true;
 }
 
 bool KeptCalls::removeFront(QString* error)
@@ -163,36 +126,23 @@ bool KeptCalls::removeFront(QString* error)
 
 bool KeptCalls::rewrite(QString* error)
 {
-    const QByteArray name = QFile::encodeName(m_path);
+    QString reason;
     if (m_calls.empty() && m_unreadable.isEmpty()) {
-        if (::unlink(name.constData()) != 0 && errno != ENOENT) {
-            *error = systemError(m_path, "removed");
+        if (!synced::remove(m_path, &reason)) {
+            *error = fileError(m_path, "removed", reason);
             return false;
         }
-        syncFolder(m_path);
         return true;
     }
-    // A new file renamed over the old one, so that a crash leaves one or the other whole.
     QByteArray bytes = kHeader;
     for (const QString& line : m_unreadable)
         bytes += line.toUtf8() + '\n';
     for (const FinishedCall& call : m_calls)
         bytes += lineFor(call).toUtf8() + '\n';
-    const QByteArray temporary = name + ".new";
-    const int fd = ::open(temporary.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) {
-        *error = systemError(QFile::decodeName(temporary), "made");
+    if (!synced::replace(m_path, bytes, &reason)) {
+        *error = fileError(m_path, "rewritten", reason);
         return false;
     }
-    bool ok = writeAll(fd, bytes) && ::fsync(fd) == 0;
-    ::close(fd);
-    ok = ok && ::rename(temporary.constData(), name.constData()) == 0;
-    if (!ok) {
-        *error = systemError(m_path, "rewritten");
-        ::unlink(temporary.constData());
-        return false;
-    }
-    syncFolder(m_path);
     return true;
 }
 

@@ -11,6 +11,7 @@
 #include "monitor/MonitorFakes.h"
 #include "monitor/NewCall.h"
 #include "support/TestDatabase.h"
+#include "support/WriteLock.h"
 #include "support/TestMain.h"
 
 #include <QAction>
@@ -22,7 +23,6 @@
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QTimer>
 #include <memory>
@@ -289,16 +289,8 @@ private slots:
         auto recordAgain = qScopeGuard([] { MessageBox::setRecording(true); });
         Tallicor* w = started();
         QVERIFY(w);
-        QSqlDatabase other = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("other program"));
-        other.setDatabaseName(m_db->path());
-        QVERIFY(other.open() && QSqlQuery(other).exec(QStringLiteral("BEGIN IMMEDIATE")));
-        const auto release = [&] {
-            if (other.isOpen()) {
-                QSqlQuery(other).exec(QStringLiteral("ROLLBACK"));
-                other.close();
-            }
-        };
-        auto released = qScopeGuard(release);
+        WriteLock lock(m_db->path());
+        QVERIFY(lock.isHeld());
 
         QElapsedTimer waited;
         waited.start();
@@ -327,15 +319,13 @@ private slots:
         QVERIFY(failure);
         QVERIFY2(failure->text().contains(QStringLiteral("locked")), qPrintable(failure->text()));
 
-        release();
+        lock.release();
         tick(VbFalse);
         QCOMPARE(log().size(), 1);
         QVERIFY(boxes().contains(failure));
         QVERIFY2(failure->text().contains(QStringLiteral("now logged")), qPrintable(failure->text()));
         for (QMessageBox* box : boxes())
             box->close();
-        other = QSqlDatabase();
-        QSqlDatabase::removeDatabase(QStringLiteral("other program"));
     }
 
     // The call in progress is kept on disk from its first tick, with the boxes as they stand,

@@ -6,6 +6,7 @@
 #include "monitor/KeptCalls.h"
 #include "monitor/MonitorFakes.h"
 #include "support/TestDatabase.h"
+#include "support/WriteLock.h"
 #include "support/TestMain.h"
 
 #include <QElapsedTimer>
@@ -78,34 +79,6 @@ const char* kFull = "CREATE TRIGGER refuse BEFORE INSERT ON OutBoundData "
                     "BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END";
 const char* kMalformed = "CREATE TRIGGER refuse BEFORE INSERT ON OutBoundData "
                          "BEGIN SELECT RAISE(ABORT, 'database disk image is malformed'); END";
-
-// Another connection's write lock on the database, as another program would hold it.
-class WriteLock
-{
-public:
-    explicit WriteLock(const QString& path)
-    {
-        m_db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("other"));
-        m_db.setDatabaseName(path);
-        m_held = m_db.open() && QSqlQuery(m_db).exec(QStringLiteral("BEGIN IMMEDIATE"));
-    }
-    ~WriteLock() { release(); }
-    bool isHeld() const { return m_held; }
-    void release()
-    {
-        if (m_db.isOpen()) {
-            QSqlQuery(m_db).exec(QStringLiteral("ROLLBACK"));
-            m_db.close();
-        }
-        m_db = QSqlDatabase();
-        QSqlDatabase::removeDatabase(QStringLiteral("other"));
-        m_held = false;
-    }
-
-private:
-    QSqlDatabase m_db;
-    bool m_held = false;
-};
 
 QStringList fileLines(const QString& path)
 {

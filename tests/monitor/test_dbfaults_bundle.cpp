@@ -1,6 +1,7 @@
 #include "db/Values.h"
 #include "support/BundleCopy.h"
 #include "support/TestDatabase.h"
+#include "support/WriteLock.h"
 #include "support/TestMain.h"
 
 #include <QFile>
@@ -21,37 +22,6 @@
 using namespace tallicor;
 
 namespace {
-
-// Another program's write lock on the call database, held while the object lives.
-class WriteLock
-{
-public:
-    explicit WriteLock(const QString& path)
-        : m_db(QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("other program")))
-    {
-        m_db.setDatabaseName(path);
-        m_db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=5000"));
-        m_held = m_db.open() && QSqlQuery(m_db).exec(QStringLiteral("BEGIN IMMEDIATE"));
-        if (!m_held)
-            qWarning() << "WriteLock:" << m_db.lastError().text();
-    }
-    ~WriteLock() { release(); }
-    bool isHeld() const { return m_held; }
-    void release()
-    {
-        if (m_db.isOpen()) {
-            QSqlQuery(m_db).exec(QStringLiteral("ROLLBACK"));
-            m_db.close();
-        }
-        m_db = QSqlDatabase();
-        QSqlDatabase::removeDatabase(QStringLiteral("other program"));
-        m_held = false;
-    }
-
-private:
-    QSqlDatabase m_db;
-    bool m_held = false;
-};
 
 // The probe library reads its settings file at every probe: the times it is opened are the
 // times the program probed the line.
@@ -108,6 +78,32 @@ private:
     QList<double> m_times;
 };
 
+void end(QProcess& program)
+{
+    if (program.state() != QProcess::NotRunning) {
+        program.kill();
+        program.waitForFinished(5000);
+    }
+}
+
+// A copy of the bundle with one contact and the licence accepted, its program started by
+// start() and killed at the end if it still runs.
+struct Run
+{
+    BundleCopy bundle;
+    QProcess program;
+
+    ~Run() { end(program); }
+    TestDatabase& db() { return bundle.db(); }
+    bool start()
+    {
+        return bundle.isValid()
+            && db().exec(QStringLiteral("UPDATE System SET \"New Install\" = 0, \"Registered Name\" = 'Owner'"))
+            && db().addContact(QStringLiteral("Ann"), QStringLiteral("2"), 0) && bundle.start(program)
+            && bundle.waitRunning(program);
+    }
+};
+
 double now()
 {
     return toDateDouble(QDateTime::currentDateTime());
@@ -125,22 +121,9 @@ private:
     {
         return db.scalar(QStringLiteral("SELECT COUNT(*) FROM OutBoundData")).toInt();
     }
-    static bool prepare(const TestDatabase& db)
-    {
-        return db.exec(QStringLiteral("UPDATE System SET \"New Install\" = 0, \"Registered Name\" = 'Owner'"))
-            && db.addContact(QStringLiteral("Ann"), QStringLiteral("2"), 0);
-    }
 
     // Sets every port up or down as tallicor-line does, by replacing the line's state file whole,
     // but without opening the probe's settings, whose opens count the program's probes.
-    static void end(QProcess& program)
-    {
-        if (program.state() != QProcess::NotRunning) {
-            program.kill();
-            program.waitForFinished(5000);
-        }
-    }
-
     static bool setLine(const TestDatabase& db, bool up)
     {
         QFile f(db.dir() + QStringLiteral("/PellwickMon.line.new"));
@@ -158,14 +141,10 @@ private slots:
     // with the times at which the line really went up and down.
     void lockHeldAcrossSeveralCalls()
     {
-        BundleCopy bundle;
-        QVERIFY(bundle.isValid());
-        TestDatabase& db = bundle.db();
-        QVERIFY(prepare(db));
-        QProcess program;
-        auto stop = qScopeGuard([&] { end(program); });
-        ProbeWatch probes(db.dir());
-        QVERIFY(bundle.start(program) && bundle.waitRunning(program));
+        Run run;
+        ProbeWatch probes(run.db().dir());
+        QVERIFY(run.start());
+        TestDatabase& db = run.db();
         QThread::msleep(1500);
 
         const int calls = 5;
@@ -244,13 +223,11 @@ private slots:
     void keptCallsSurviveTheEnd()
     {
         QFETCH(int, signal);
-        BundleCopy bundle;
-        QVERIFY(bundle.isValid());
-        TestDatabase& db = bundle.db();
-        QVERIFY(prepare(db));
-        QProcess program;
-        auto stop = qScopeGuard([&] { end(program); });
-        QVERIFY(bundle.start(program) && bundle.waitRunning(program));
+        Run run;
+        QVERIFY(run.start());
+        TestDatabase& db = run.db();
+        BundleCopy& bundle = run.bundle;
+        QProcess& program = run.program;
         const QString kept = db.path() + QStringLiteral(".kept.txt");
         double up = 0, down = 0;
         {
@@ -292,13 +269,11 @@ private slots:
     // write into it would have killed it), keeps both calls and stores them once it can.
     void anUnwritableSharedMemoryFile()
     {
-        BundleCopy bundle;
-        QVERIFY(bundle.isValid());
-        TestDatabase& db = bundle.db();
-        QVERIFY(prepare(db));
-        QProcess program;
-        auto stop = qScopeGuard([&] { end(program); });
-        QVERIFY(bundle.start(program) && bundle.waitRunning(program));
+        Run run;
+        QVERIFY(run.start());
+        TestDatabase& db = run.db();
+        BundleCopy& bundle = run.bundle;
+        QProcess& program = run.program;
         QThread::msleep(1200);
         const QString shm = db.path() + QStringLiteral("-shm");
         QVERIFY(bundle.line({QStringLiteral("up")}));
