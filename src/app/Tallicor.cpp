@@ -481,11 +481,14 @@ void Tallicor::recoverCall()
     m_state.CallStart = call.start;
     m_state.CallFinish = call.finish;
     m_state.LastLength = lengthText(call.start, call.finish);
-    if (m_writer->logCall(call) == CallWriter::Result::Logged)
-        MessageBox::show(nullptr, kTitle,
-                         QStringLiteral("Tallicor was ended during a call. The call has been logged, ending when it "
-                                        "was last seen connected: %1.")
-                             .arg(CallWriter::describe(call)));
+    // A call the database will not take yet is kept by the writer, and told by it; its record
+    // stays until the next call's replaces it, so that a kill meanwhile still does not lose it.
+    if (m_writer->logCall(call) != CallWriter::Result::Logged)
+        return;
+    MessageBox::show(nullptr, kTitle,
+                     QStringLiteral("Tallicor was ended during a call. The call has been logged, ending when it was "
+                                    "last seen connected: %1.")
+                         .arg(CallWriter::describe(call)));
     if (!m_inProgress->clear(&error))
         MessageBox::show(nullptr, kTitle,
                          QStringLiteral("Tallicor could not remove the record of the call in progress \"%1\": %2")

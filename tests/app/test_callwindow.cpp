@@ -399,6 +399,34 @@ private slots:
         QVERIFY(MessageBox::takeRecorded().isEmpty());
     }
 
+    // A call left in progress that the database will not take at start is kept like any other,
+    // and its record stays until the call is in the log, so that another kill loses nothing.
+    void aRecoveredCallTheDatabaseRefusesIsKept()
+    {
+        const double start = toDateDouble(QDate(2024, 3, 4), QTime(9, 0, 0));
+        leaveCall(CallInProgress::Record{start, start + 0.002, CallChoice{QStringLiteral("Ann"), QStringLiteral("Fax")}});
+        refuseWrites();
+        Tallicor* w = started();
+        QVERIFY(w);
+        const QStringList messages = MessageBox::takeRecorded();
+        QCOMPARE(messages.size(), 1);
+        QVERIFY(messages[0].contains(QStringLiteral("could not log the call (Ann, 04/03/2024 09:00:00")));
+        const QString path = m_db->dir() + QLatin1Char('/') + CallInProgress::kFileName;
+        tick(VbFalse);
+        QVERIFY(QFile::exists(path));
+        QVERIFY(m_db->exec(QStringLiteral("DROP TRIGGER refuse")));
+        tick(VbFalse);
+        QCOMPARE(log().size(), 1);
+        // Were it killed now, the next start finds the call in the log and removes the record.
+        m_w.reset();
+        windows().destroyAll();
+        QVERIFY(QFile::exists(path));
+        QVERIFY(started());
+        QCOMPARE(log().size(), 1);
+        QVERIFY(!QFile::exists(path));
+        QVERIFY(MessageBox::takeRecorded().isEmpty());
+    }
+
     // Killed after the call's row was committed and before its record was removed: the row is
     // there, and the call is not logged again.
     void aCallAlreadyLoggedIsNotLoggedAgain()

@@ -1,3 +1,4 @@
+#include "db/Database.h"
 #include "db/Values.h"
 #include "support/BundleCopy.h"
 #include "support/TestMain.h"
@@ -45,16 +46,54 @@ private slots:
         ::kill(pid_t(program.processId()), signalNumber);
         QVERIFY(program.waitForFinished(10000));
         const double after = toDateDouble(QDateTime::currentDateTime());
-        QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+        QString why;
+        QVERIFY2(bundle.endedLoggingTheCall(program, before, after, &why), qPrintable(why));
+    }
+
+    // Another program holding the write lock across the end of a call, longer than the busy
+    // timeout: the program keeps the call and stores it once the lock goes, once, before the next.
+    void aCallKeptThroughALockIsStoredOnce()
+    {
+        BundleCopy bundle;
+        QVERIFY(bundle.isValid());
+        QVERIFY(bundle.db().exec(QStringLiteral("UPDATE System SET \"New Install\" = 0, \"Registered Name\" = 'Owner'")));
+        QProcess program;
+        QVERIFY(bundle.start(program));
+        auto stop = qScopeGuard([&] {
+            if (program.state() != QProcess::NotRunning) {
+                program.kill();
+                program.waitForFinished(5000);
+            }
+        });
+        QVERIFY(bundle.waitRunning(program));
+        QProcess holder;
+        holder.setProcessChannelMode(QProcess::MergedChannels);
+        holder.start(QStringLiteral("sqlite3"), {bundle.db().path()});
+        if (!holder.waitForStarted())
+            QSKIP("sqlite3 cannot be run");
+        holder.write("BEGIN IMMEDIATE;\n.print holding\n");
+        while (!holder.readAll().contains("holding") && holder.waitForReadyRead(10000)) {
+        }
+        QVERIFY(bundle.line({QStringLiteral("up")}));
+        QThread::msleep(2200);
+        QVERIFY(bundle.line({QStringLiteral("down")}));
+        QThread::msleep(1500 + Database::kBusyTimeoutMs);
+        QCOMPARE(bundle.rows(), 0);
+        holder.write("ROLLBACK;\n.quit\n");
+        QVERIFY(holder.waitForFinished(10000));
+        QTRY_COMPARE_WITH_TIMEOUT(bundle.rows(), 1, 3 * Database::kBusyTimeoutMs);
+
+        QVERIFY(bundle.line({QStringLiteral("up")}));
+        QThread::msleep(2200);
+        QVERIFY(bundle.line({QStringLiteral("down")}));
+        QTRY_COMPARE_WITH_TIMEOUT(bundle.rows(), 2, 5000);
+        QThread::msleep(1500);
+        program.terminate();
+        QVERIFY(program.waitForFinished(10000));
         QCOMPARE(program.exitCode(), 0);
-        const QList<QVariantMap> rows = bundle.db().rows(QStringLiteral("SELECT * FROM OutBoundData"));
-        QCOMPARE(rows.size(), 1);
-        const double finish = rows[0].value("Finish").toDouble();
-        QVERIFY(before <= finish && finish <= after);
-        QVERIFY(rows[0].value("Start").toDouble() < finish);
-        for (const char* suffix : {"-wal", "-shm"})
-            QVERIFY2(!QFile::exists(bundle.db().path() + QLatin1String(suffix)), suffix);
-        QVERIFY(!QFile::exists(bundle.file(QStringLiteral("Call in progress.txt"))));
+        const QList<QVariantMap> rows = bundle.db().rows(QStringLiteral("SELECT Start, Finish FROM OutBoundData ORDER BY ID"));
+        QCOMPARE(rows.size(), 2);
+        QVERIFY(rows[0].value("Finish").toDouble() <= rows[1].value("Start").toDouble());
     }
 
     void aCallOnTheSimulatedLine()

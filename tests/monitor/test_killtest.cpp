@@ -107,8 +107,10 @@ private slots:
                         QTRY_VERIFY_WITH_TIMEOUT(!QFile::exists(record), 5000);
                     if (!up)
                         lineUp();
-                    // At least one tick sees the line up.
-                    QThread::msleep(between(1400, 2200));
+                    // Killed at a random moment once the program has seen the call, however slow
+                    // a loaded machine makes its ticks.
+                    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(record), 10000);
+                    QThread::msleep(between(0, 1500));
                     if (phase == Phase::AfterDrop) {
                         lineDown();
                         QThread::msleep(between(0, 1100));
@@ -140,7 +142,8 @@ private slots:
         QCOMPARE(bundle.db().scalar(QStringLiteral("PRAGMA integrity_check")).toString(), QStringLiteral("ok"));
         QVERIFY(!QFile::exists(record));
 
-        // Each row belongs to the last connection made before it started.
+        // A row starts at the first tick that saw its connection up, to the second: within the
+        // connection, the second it came up included. The earliest such connection owns it.
         const QList<QVariantMap> rows = bundle.db().rows(QStringLiteral("SELECT Start, Finish FROM OutBoundData ORDER BY ID"));
         std::vector<int> logged(calls.size(), 0);
         std::vector<qint64> finish(calls.size(), 0);
@@ -152,11 +155,11 @@ private slots:
             inOrder = inOrder && start >= lastStart;
             lastStart = start;
             int owner = -1;
-            for (int i = 0; i < int(calls.size()); ++i) {
-                if (calls[i].up <= start + 1000)
+            for (int i = 0; i < int(calls.size()) && owner < 0; ++i) {
+                if (calls[i].up / 1000 * 1000 <= start && start <= calls[i].down)
                     owner = i;
             }
-            if (owner < 0 || start < calls[owner].up - 1000) {
+            if (owner < 0) {
                 ++strays;
                 continue;
             }

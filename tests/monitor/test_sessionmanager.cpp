@@ -200,16 +200,8 @@ private slots:
         SmsDie(sm.client);
         QTRY_VERIFY_WITH_TIMEOUT(program.state() == QProcess::NotRunning, 10000);
         const double after = toDateDouble(QDateTime::currentDateTime());
-        QCOMPARE(program.exitStatus(), QProcess::NormalExit);
-        QCOMPARE(program.exitCode(), 0);
-        const QList<QVariantMap> rows = bundle.db().rows(QStringLiteral("SELECT * FROM OutBoundData"));
-        QCOMPARE(rows.size(), 1);
-        const double finish = rows[0].value("Finish").toDouble();
-        QVERIFY(before <= finish && finish <= after);
-        QVERIFY(rows[0].value("Start").toDouble() < finish);
-        QVERIFY(!QFile::exists(bundle.file(QStringLiteral("Call in progress.txt"))));
-        for (const char* suffix : {"-wal", "-shm"})
-            QVERIFY2(!QFile::exists(bundle.db().path() + QLatin1String(suffix)), suffix);
+        QString why;
+        QVERIFY2(bundle.endedLoggingTheCall(program, before, after, &why), qPrintable(why));
     }
 };
 

@@ -68,3 +68,30 @@ bool BundleCopy::waitRunning(const QProcess& program, int timeoutMs) const
     }
     return false;
 }
+
+bool BundleCopy::endedLoggingTheCall(const QProcess& program, double before, double after, QString* why) const
+{
+    if (program.exitStatus() != QProcess::NormalExit || program.exitCode() != 0) {
+        *why = QStringLiteral("the program did not end in order (exit code %1)").arg(program.exitCode());
+        return false;
+    }
+    const QList<QVariantMap> rows = m_db.rows(QStringLiteral("SELECT * FROM OutBoundData"));
+    if (rows.size() != 1) {
+        *why = QStringLiteral("%1 rows logged").arg(rows.size());
+        return false;
+    }
+    const double start = rows[0].value(QStringLiteral("Start")).toDouble();
+    const double finish = rows[0].value(QStringLiteral("Finish")).toDouble();
+    if (finish < before || finish > after || start >= finish) {
+        *why = QStringLiteral("the call's finish is not when the program was told to end");
+        return false;
+    }
+    for (const QString& left : {m_db.path() + QStringLiteral("-wal"), m_db.path() + QStringLiteral("-shm"),
+                                file(QStringLiteral("Call in progress.txt"))}) {
+        if (QFile::exists(left)) {
+            *why = left + QStringLiteral(" was left behind");
+            return false;
+        }
+    }
+    return true;
+}

@@ -25,6 +25,10 @@ public:
     // Waits until the program started as program holds its single-instance lock: it has its
     // database open and its timer running.
     bool waitRunning(const QProcess& program, int timeoutMs = 10000) const;
+    // After a run with one call that was going on when the program was told to end between
+    // before and after: it ended in order, logged that call once ending then, and left nothing
+    // beside the database (no log, no record of a call in progress). False with the reason.
+    bool endedLoggingTheCall(const QProcess& program, double before, double after, QString* why) const;
     int rows() const { return m_db.scalar(QStringLiteral("SELECT COUNT(*) FROM OutBoundData")).toInt(); }
 
 private:
