@@ -108,13 +108,11 @@ QString Database::unwritableFile(const QString& absolutePath)
         // access() also says no for a file the system keeps from any change (chattr +i).
         if (::access(name.constData(), F_OK) == 0 && ::access(name.constData(), W_OK) != 0) {
             const QString reason = QString::fromLocal8Bit(std::strerror(errno));
-            const QString which = suffix.isEmpty()
-                ? QStringLiteral("the call database file")
-                : QStringLiteral("the file \"%1\", which the database engine keeps beside the call database,")
-                      .arg(QDir::toNativeSeparators(file));
-            return QStringLiteral("%1 can no longer be written (%2). Check the file's permissions and attributes "
-                                  "(lsattr).")
-                .arg(which, reason);
+            if (suffix.isEmpty())
+                return QStringLiteral("the call database file is read-only (%1).").arg(reason);
+            return QStringLiteral("the file \"%1\", which the database engine keeps beside the call database, can "
+                                  "no longer be written (%2). Check the file's permissions and attributes (lsattr).")
+                .arg(QDir::toNativeSeparators(file), reason);
         }
     }
     return {};
