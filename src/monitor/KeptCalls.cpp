@@ -157,18 +157,21 @@ bool KeptCalls::load(QString* error)
     }
     const QByteArray bytes = file.readAll();
     const QList<QByteArray> lines = bytes.split('\n');
-    for (qsizetype i = 0; i < lines.size(); ++i) {
+    for (qsizetype i = 0; i + 1 < lines.size(); ++i) {
         const QString line = QString::fromUtf8(lines[i]);
-        // The last piece is what follows the last line break: empty, or a line cut short by a
-        // crash while it was written, whose call the program never counted as kept.
-        if (i == lines.size() - 1)
-            break;
         if (line.isEmpty() || line.startsWith(QLatin1Char('#')))
             continue;
         if (const std::optional<FinishedCall> call = parseLine(line))
             m_calls.push_back(*call);
         else
             m_unreadable.append(line);
+    }
+    // What follows the last line break is a line cut short by a crash while it was written. It
+    // is kept for a person to read, on a line of its own, so that the next call added is not
+    // joined to it.
+    if (!lines.last().isEmpty()) {
+        m_unreadable.append(QString::fromUtf8(lines.last()));
+        return rewrite(error);
     }
     return true;
 }

@@ -69,6 +69,11 @@ private slots:
         QCOMPARE(kept.front().start, a.start);
 
         QVERIFY(kept.add(b, &error));
+        KeptCalls again;
+        again.setPath(path);
+        QVERIFY(again.load(&error));
+        QCOMPARE(again.calls().size(), 2); // the call added after the cut line is whole
+
         QVERIFY(kept.removeFront(&error));
         QByteArray now = read(path);
         QVERIFY(now.contains(hand));
