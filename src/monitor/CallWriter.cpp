@@ -80,6 +80,11 @@ CallWriter::Result CallWriter::writeCall(const ReadChoice& readChoice)
 
 CallWriter::Result CallWriter::logCall(const FinishedCall& call)
 {
+    // A call left in progress by a run that was killed may be kept from that run already.
+    for (const FinishedCall& kept : m_kept.calls()) {
+        if (kept.start == call.start)
+            return retryKept() ? Result::Logged : Result::Kept;
+    }
     // Calls are stored in the order they ended: a new one waits behind any kept before it.
     if (m_kept.isEmpty()) {
         QString error;

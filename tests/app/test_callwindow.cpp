@@ -427,6 +427,27 @@ private slots:
         QVERIFY(MessageBox::takeRecorded().isEmpty());
     }
 
+    // A call left in progress and refused at start is in the kept-calls file and in its record;
+    // killed again while refused, the next start still has it once, and logs it once.
+    void aRecoveredCallKeptTwiceOverIsLoggedOnce()
+    {
+        const double start = toDateDouble(QDate(2024, 3, 4), QTime(9, 0, 0));
+        leaveCall(CallInProgress::Record{start, start + 0.002, CallChoice{QStringLiteral("Ann"), QStringLiteral("Fax")}});
+        refuseWrites();
+        QVERIFY(started());
+        QCOMPARE(m_w->writer()->kept().size(), 1);
+        m_w.reset(); // killed: nothing more is written
+        windows().destroyAll();
+        QVERIFY(started());
+        QCOMPARE(m_w->writer()->kept().size(), 1);
+        QVERIFY(m_db->exec(QStringLiteral("DROP TRIGGER refuse")));
+        tick(VbFalse);
+        tick(VbFalse);
+        QCOMPARE(log().size(), 1);
+        QCOMPARE(log()[0].value("Start").toDouble(), start);
+        MessageBox::takeRecorded();
+    }
+
     // Killed after the call's row was committed and before its record was removed: the row is
     // there, and the call is not logged again.
     void aCallAlreadyLoggedIsNotLoggedAgain()
