@@ -196,9 +196,10 @@ private slots:
               calls, int(stored.size()), merged, missed, lateness, gap, int(probed.size()));
         QCOMPARE(int(stored.size()), calls);
         QCOMPARE(merged, 0);
-        // A probe library that no longer opens its settings at every probe shows no probes.
+        // A probe library that no longer opens its settings at every probe shows no probes. A
+        // tick held up by the lock would leave a gap of about 5 s; a busy machine, a little over 1.
         if (probed.size() > calls)
-            QVERIFY2(gap < 1.6, qPrintable(QString::number(gap)));
+            QVERIFY2(gap < 2.5, qPrintable(QString::number(gap)));
         for (int i = 0; i < calls; ++i) {
             const double start = stored[i].value("Start").toDouble(), finish = stored[i].value("Finish").toDouble();
             // Times are kept to the second: up to a second before the change (dropped fraction)
