@@ -429,7 +429,10 @@ bool Tallicor::openDataSources()
                          damage + QStringLiteral("\n\nUntil then Tallicor goes on watching the line and keeps every call "
                                                  "there."),
                          kKeptCallsBox);
-        m_writer->refuseWrites(QStringLiteral("the call database was found damaged when Tallicor started"));
+        Database::refuseWrites(m_calldata->filePath(),
+                               QStringLiteral("the call database is damaged (malformed), so nothing is written into "
+                                              "it until it is mended."));
+        m_writer->failureTold();
     }
     trace(QStringLiteral("sources"));
     return true;

@@ -27,6 +27,12 @@ QHash<QString, Shared>& registry()
 }
 
 int g_nextConnection = 0;
+
+QHash<QString, QString>& refusals()
+{
+    static QHash<QString, QString> r;
+    return r;
+}
 int g_busyTimeoutMs = Database::kBusyTimeoutMs;
 
 void applyBusyTimeout(const QSqlDatabase& db)
@@ -76,6 +82,11 @@ QSqlDatabase Database::acquire(const QString& absolutePath, QString* error)
     return db;
 }
 
+void Database::refuseWrites(const QString& absolutePath, const QString& reason)
+{
+    refusals().insert(absolutePath, reason);
+}
+
 void Database::setBusyTimeout(int ms)
 {
     g_busyTimeoutMs = ms;
@@ -100,8 +111,10 @@ void Database::release(const QString& absolutePath)
     QSqlDatabase::removeDatabase(name);
 }
 
-QString Database::unwritableFile(const QString& absolutePath)
+QString Database::writeRefusal(const QString& absolutePath)
 {
+    if (const auto it = refusals().constFind(absolutePath); it != refusals().constEnd())
+        return *it;
     for (const QString& suffix : {QString(), QStringLiteral("-wal"), QStringLiteral("-shm")}) {
         const QString file = absolutePath + suffix;
         const QByteArray name = QFile::encodeName(file);

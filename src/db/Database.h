@@ -27,11 +27,13 @@ public:
     static QSqlDatabase acquire(const QString& absolutePath, QString* error);
     static void release(const QString& absolutePath);
 
-    // The first of the database file and the engine's files beside it (-wal, -shm) that exists
-    // but cannot be written, told for the user; empty when all can. The engine maps its -shm
-    // file, and a write into a mapping that the system refuses kills the program, so a write is
-    // only started once this is empty.
-    static QString unwritableFile(const QString& absolutePath);
+    // Why nothing may be written into the database at an absolute path, told for the user; empty
+    // when a write may start. Either the program refuses (refuseWrites), or one of the database
+    // file and the engine's files beside it (-wal, -shm) exists but cannot be written: the engine
+    // maps its -shm file, and a write into a mapping the system refuses kills the program.
+    static QString writeRefusal(const QString& absolutePath);
+    // From now on nothing is written into the database at an absolute path (found damaged).
+    static void refuseWrites(const QString& absolutePath, const QString& reason);
 
     // The engine's text says another connection holds the lock.
     static bool isLockError(const QString& engineText);

@@ -339,14 +339,11 @@ bool CallWriter::store(const FinishedCall& call, QString* error)
     m_calldata->setDatabaseName(schema::kDatabaseFile);
     m_calldata->setRecordSource(QStringLiteral("outbounddata"));
 
-    if (!m_refusal.isEmpty()) {
-        *error = m_refusal;
-        return false;
-    }
-    // A write into a file the engine has mapped but can no longer write kills the program.
-    const QString unwritable = Database::unwritableFile(m_calldata->filePath());
-    if (!unwritable.isEmpty()) {
-        *error = unwritable;
+    // A damaged file is not written into; a write into a file the engine has mapped but can no
+    // longer write kills the program.
+    const QString refusal = Database::writeRefusal(m_calldata->filePath());
+    if (!refusal.isEmpty()) {
+        *error = refusal;
         return false;
     }
     QSqlQuery& insert = m_statements->insert;

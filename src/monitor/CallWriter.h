@@ -61,13 +61,8 @@ public:
     // when there were none or they could be read.
     bool useKeptFile(const QString& path, QString* error);
     QString keptFile() const { return m_kept.path(); }
-    // Writes nothing into a database found damaged: every call is kept instead, and the failure
-    // counts as told, the user having been told of the damage already.
-    void refuseWrites(const QString& reason)
-    {
-        m_refusal = reason;
-        m_failing = true;
-    }
+    // The user has been told already why calls cannot be stored (a database found damaged).
+    void failureTold() { m_failing = true; }
 
     // WriteCall. Unless a call is in progress, only retries kept calls. Otherwise fixes the
     // call's finish at the current time, ends the call (InCall false before any database step),
@@ -121,7 +116,6 @@ private:
     KeptCalls m_kept;
     QString m_keptFileError; // why the kept-calls file could not be written, while it cannot
     bool m_failing = false;  // the user has been told of the failure still going on
-    QString m_refusal;       // why no call is written into this database at all
 };
 
 } // namespace tallicor

@@ -190,6 +190,10 @@ private slots:
         QFile kept(db.path() + QStringLiteral(".kept.txt"));
         QVERIFY(kept.open(QIODevice::ReadOnly));
         QVERIFY(kept.readAll().contains("2024-03-05 10:00:01\t2024-03-05 10:00:03\t"));
+        // Nor do the windows write into it.
+        QVERIFY(w.SystemDat()->setField(QStringLiteral("PortNumber"), 3));
+        QVERIFY(!w.SystemDat()->update());
+        QVERIFY2(w.SystemDat()->lastError().contains(QStringLiteral("damaged")), qPrintable(w.SystemDat()->lastError()));
         w.quit();
         QCOMPARE(contents(), before);
     }
