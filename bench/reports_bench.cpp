@@ -13,6 +13,8 @@
 #include "reports/ReportPreview.h"
 #include "reports/ReportTemplate.h"
 
+#include "BenchMemory.h"
+
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -146,16 +148,6 @@ void BM_EngineCallsByNameCsv(benchmark::State& state)
     state.counters["bytes"] = double(QFileInfo(out).size());
     if (g_sqliteSeconds > 0)
         state.counters["x_sqlite3"] = total / double(state.iterations()) / g_sqliteSeconds;
-}
-
-// Resident memory of this process, in MiB.
-double residentMiB()
-{
-    QFile f(QStringLiteral("/proc/self/statm"));
-    if (!f.open(QIODevice::ReadOnly))
-        return 0;
-    const QList<QByteArray> parts = f.readAll().split(' ');
-    return parts.size() > 1 ? parts.at(1).toDouble() * 4096.0 / (1024.0 * 1024.0) : 0;
 }
 
 void BM_PreviewFirstPage(benchmark::State& state)

@@ -11,11 +11,12 @@ build=${TALLICOR_BUILD_DIR:-$here/build}
 bundle=$build/bundle
 
 packages=(cmake g++ make pkg-config
-          qt6-base-dev qt6-base-dev-tools libqt6sql6-sqlite
-          libbenchmark-dev sqlite3 libsqlite3-dev fonts-liberation fonts-dejavu-core)
+          qt6-base-dev qt6-base-dev-tools libqt6sql6-sqlite qt6-svg-dev
+          libbenchmark-dev sqlite3 libsqlite3-dev libicu-dev fonts-liberation fonts-dejavu-core)
 if [ "$mode" = test ]; then
     # Printing is tested through a real CUPS scheduler with a PDF queue.
-    packages+=(cups printer-driver-cups-pdf cups-client cups-bsd cups-ipp-utils poppler-utils e2fsprogs xvfb libsm-dev)
+    packages+=(cups printer-driver-cups-pdf cups-client cups-bsd cups-ipp-utils poppler-utils python3 e2fsprogs xvfb
+               libsm-dev)
 fi
 
 as_root() {

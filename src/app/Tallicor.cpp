@@ -25,6 +25,8 @@
 #include "monitor/LibraryProbe.h"
 #include "monitor/NewCall.h"
 #include "reports/Form1.h"
+#include "stats/Budget.h"
+#include "stats/Statistics.h"
 
 #include <QAction>
 #include <QApplication>
@@ -141,6 +143,22 @@ Tallicor::Tallicor(const Options& options, QWidget* parent)
         if (!m_writer->hasKept())
             tell(message);
     });
+    // The monthly budget is looked at right after each call is stored.
+    m_budget = std::make_unique<stats::BudgetWatch>(QString());
+    m_budget->setNotify([this](const QString& title, const QString& text) {
+        m_tray->showMessage(title, text);
+        // Without a notification area the warning would reach no one.
+        if (!TrayIcon::isAvailable())
+            MessageBox::show(nullptr, kTitle, text);
+    });
+    m_writer->setLogged([this](const FinishedCall& call) {
+        m_budget->callLogged(call.start);
+        // An open statistics window takes the call in at once.
+        if (Statistics* statistics = windows().find<Statistics>(); statistics && statistics->isVisible())
+            statistics->refresh();
+    });
+    // The statistics' "today" is the monitor's.
+    Statistics::setClock(m_options.clock);
     m_host = std::make_unique<Host>(*this);
     m_monitor = std::make_unique<CallMonitor>(m_state, MonitorSources{m_calldata, m_callMaster, m_systemDat}, *m_probe,
                                               *m_clock, *m_host, m_writer.get());
@@ -216,6 +234,7 @@ void Tallicor::buildMenus()
 
     QMenu* reports = addMenu(QStringLiteral("&Reports"), QStringLiteral("ReportMenu"), 230);
     addItem(reports, QStringLiteral("&Reports"), QStringLiteral("Reports"), [] { windows().show<Form1>(); });
+    addItem(reports, QStringLiteral("&Statistics"), QStringLiteral("Statistics"), [] { windows().show<Statistics>(); });
 
     QMenu* help = addMenu(QStringLiteral("&Help"), QStringLiteral("AboutTallicor"), 240);
     addItem(help, QStringLiteral("&Help"), QStringLiteral("Help"), [this] { sendF1(); });
@@ -435,6 +454,7 @@ bool Tallicor::openDataSources()
         m_writer->failureTold();
     }
     trace(QStringLiteral("sources"));
+    m_budget->setDatabasePath(path);
     return true;
 }
 

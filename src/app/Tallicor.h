@@ -24,6 +24,9 @@ class LibraryProbe;
 class LineProbe;
 class SingleInstance;
 class TrayIcon;
+namespace stats {
+class BudgetWatch;
+}
 
 // How the main window is set up; tests point it at their own folder, probe and clock.
 struct TallicorOptions
@@ -138,6 +141,7 @@ private:
     LineProbe* m_probe = nullptr;
     std::unique_ptr<CallWriter> m_writer;
     std::unique_ptr<CallInProgress> m_inProgress;
+    std::unique_ptr<stats::BudgetWatch> m_budget;
     std::unique_ptr<Host> m_host;
     std::unique_ptr<CallMonitor> m_monitor;
     std::unique_ptr<TrayIcon> m_tray;

@@ -51,6 +51,13 @@ void TrayIcon::setTip(const QString& tip)
         m_icon->setToolTip(tip);
 }
 
+void TrayIcon::showMessage(const QString& title, const QString& text)
+{
+    if (m_icon && m_added)
+        m_icon->showMessage(title, text, QSystemTrayIcon::Warning);
+    emit messageShown(title, text);
+}
+
 void TrayIcon::remove()
 {
     if (m_icon)

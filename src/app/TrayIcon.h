@@ -30,6 +30,10 @@ public:
     QString tip() const { return m_tip; }
     bool isAdded() const { return m_added; }
 
+    // A notification from the icon, through the desktop's notification service where there is
+    // one (a balloon from the icon where there is not).
+    void showMessage(const QString& title, const QString& text);
+
     // The menu popped up by the right button.
     void setMenu(QMenu* menu) { m_menu = menu; }
 
@@ -40,6 +44,7 @@ public:
 
 signals:
     void showRequested();
+    void messageShown(const QString& title, const QString& text);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

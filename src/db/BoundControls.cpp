@@ -1,6 +1,7 @@
 #include "db/BoundControls.h"
 
 #include "db/DataSource.h"
+#include "db/Money.h"
 #include "db/Values.h"
 
 #include <QCheckBox>
@@ -17,10 +18,12 @@ QString displayText(const QVariant& value)
     return value.toString();
 }
 
-void bindText(QLineEdit* box, DataSource* source, const QString& field)
+namespace {
+
+void bindTextShown(QLineEdit* box, DataSource* source, const QString& field, QString (*shown)(const QVariant&))
 {
-    auto show = [box, source, field] {
-        const QString text = displayText(source->field(field));
+    auto show = [box, source, field, shown] {
+        const QString text = shown(source->field(field));
         if (box->text() != text)
             box->setText(text);
         box->setCursorPosition(0);
@@ -31,6 +34,27 @@ void bindText(QLineEdit* box, DataSource* source, const QString& field)
             source->setField(field, text);
     });
     show();
+}
+
+QString moneyText(const QVariant& value)
+{
+    // A number shows as the amount it is; a text kept by older versions shows as it is stored.
+    if (value.isNull() || value.typeId() == QMetaType::QString)
+        return displayText(value);
+    const std::optional<Money> m = Money::fromStored(value);
+    return m ? m->toPlainText() : displayText(value);
+}
+
+} // namespace
+
+void bindText(QLineEdit* box, DataSource* source, const QString& field)
+{
+    bindTextShown(box, source, field, &displayText);
+}
+
+void bindMoneyText(QLineEdit* box, DataSource* source, const QString& field)
+{
+    bindTextShown(box, source, field, &moneyText);
 }
 
 void bindCheck(QCheckBox* box, DataSource* source, const QString& field)

@@ -19,6 +19,8 @@ class DataSource;
 
 // A text box bound to a field.
 void bindText(QLineEdit* box, DataSource* source, const QString& field);
+// A text box bound to a money field: a stored amount shows as its plain text ("0.30").
+void bindMoneyText(QLineEdit* box, DataSource* source, const QString& field);
 // A check box bound to a Yes/No field: checked for true; the user's choice stores -1 or 0.
 void bindCheck(QCheckBox* box, DataSource* source, const QString& field);
 // The text a stored value is shown as.

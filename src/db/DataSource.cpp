@@ -1,6 +1,7 @@
 #include "db/DataSource.h"
 
 #include "db/Database.h"
+#include "db/Money.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -135,7 +136,36 @@ void DataSource::setEmptyBuffer()
 {
     m_values = QVector<QVariant>(m_fields.size());
     m_changed = QVector<bool>(m_fields.size(), false);
+    // Defaults are stored with the row, but are not an edit of it.
+    for (int i = 0; i < m_fields.size(); ++i) {
+        const auto d = m_defaults.constFind(m_fields[i].toLower());
+        if (d != m_defaults.constEnd()) {
+            m_values[i] = *d;
+            m_changed[i] = true;
+        }
+    }
     m_dirty = false;
+}
+
+void DataSource::setNewRowDefault(const QString& field, const QVariant& value)
+{
+    m_defaults.insert(field.toLower(), value);
+    if (m_open && !m_key.isValid() && !m_dirty)
+        setEmptyBuffer();
+}
+
+bool DataSource::holdsNothing() const
+{
+    for (int i = 0; i < m_values.size(); ++i) {
+        const QVariant& v = m_values[i];
+        if (v.isNull() || (v.typeId() == QMetaType::QString && v.toString().isEmpty()))
+            continue;
+        const auto d = m_defaults.constFind(m_fields[i].toLower());
+        if (d != m_defaults.constEnd() && v == *d)
+            continue;
+        return false;
+    }
+    return true;
 }
 
 // Reads the one row chosen by where/order into the buffer. With no row found the source stands
@@ -328,6 +358,12 @@ bool DataSource::update()
         return false;
     if (!m_dirty)
         return true;
+    if ((m_newRow || !m_key.isValid()) && holdsNothing()) {
+        // Typed into and cleared again: as untouched, nothing to store.
+        setEmptyBuffer();
+        m_lastError.clear();
+        return true;
+    }
     if (const QString refusal = Database::writeRefusal(m_path); !refusal.isEmpty())
         return fail(refusal);
     QStringList names;
@@ -335,7 +371,14 @@ bool DataSource::update()
     for (int i = 0; i < m_fields.size(); ++i) {
         if (m_changed[i]) {
             names.append(Database::quoteName(m_fields[i]));
-            values.append(m_values[i]);
+            if (!m_moneyFields.contains(m_fields[i], Qt::CaseInsensitive)) {
+                values.append(m_values[i]);
+                continue;
+            }
+            QVariant amount;
+            if (!storedAmount(m_values[i], &amount))
+                return fail(notAnAmountMessage(m_values[i].toString()));
+            values.append(amount);
         }
     }
     QSqlQuery q(m_db);

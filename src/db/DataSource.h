@@ -5,6 +5,7 @@
 #include <QString>
 #include <QStringList>
 #include <QVariant>
+#include <QVariantHash>
 #include <QVector>
 
 namespace tallicor {
@@ -15,7 +16,8 @@ namespace tallicor {
 // and moving cost the same on a log of a million calls as on an empty one. The current row is
 // held in a buffer: bound controls read it when the source moves and write what the user enters
 // into it; the buffer is stored when the source leaves the row. A new row (past the last, or
-// started with addNew) that nothing was entered into stores nothing.
+// started with addNew) that holds nothing when it is left stores nothing, whether it was never
+// touched or everything typed into it was cleared again.
 //
 // Every operation that can fail returns false and leaves the reason in lastError(); the
 // window decides what the user is told.
@@ -38,6 +40,10 @@ public:
     void setRecordSource(const QString& table);
     QString recordSource() const { return m_recordSource; }
     void setReadOnly(bool readOnly) { m_readOnly = readOnly; }
+    // A field that holds an amount of money: what is typed into it is stored as the amount it
+    // reads as (Money::parse, in the user's locale), an empty text as no amount, and a text that
+    // is no amount is refused with a message, the row keeping what was typed.
+    void setMoneyField(const QString& name) { m_moneyFields.append(name); }
     bool isReadOnly() const { return m_readOnly; }
     void setExclusive(bool exclusive) { m_exclusive = exclusive; }
     bool isExclusive() const { return m_exclusive; }
@@ -45,6 +51,8 @@ public:
     QString caption() const { return m_caption; }
     void setEofAction(EofAction action) { m_eofAction = action; }
     EofAction eofAction() const { return m_eofAction; }
+    // A value every new row starts with and is stored with. It counts as nothing entered.
+    void setNewRowDefault(const QString& field, const QVariant& value);
 
     // Opens the file shared and stands on the table's first row.
     bool open();
@@ -115,6 +123,8 @@ private:
     bool noRowBeyond(const QString& side) const;
     bool fetch(const QString& where, const QVariantList& values, const QString& order, bool keepOnMiss = false);
     void setEmptyBuffer();
+    // Every value of the buffer null, an empty text or the field's new-row default.
+    bool holdsNothing() const;
     bool fail(const QString& message);
     bool requireOpen();
     bool requireWritable();
@@ -126,7 +136,9 @@ private:
     QString m_caption;
     bool m_readOnly = false;
     bool m_exclusive = false;
+    QStringList m_moneyFields;
     EofAction m_eofAction = EofAction::MoveLast;
+    QVariantHash m_defaults; // by field name in lower case
 
     bool m_open = false;
     QString m_path;

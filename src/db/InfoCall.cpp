@@ -32,6 +32,7 @@ InfoCall::InfoCall(QWidget* parent)
     m_outBound = dbui::makeSource(this, QStringLiteral("OutBound"), QStringLiteral("OutBound"));
     m_outBound->setCaption(QStringLiteral("Use Arrows to Move Within Records - Last Record for New Entry"));
     m_outBound->setEofAction(DataSource::EofAction::AddNew);
+    m_outBound->setMoneyField(QStringLiteral("LocalCall"));
 
     // The title is as wide as its text and centred over the window.
     auto* title = new QLabel(QStringLiteral("Modem Call Information"), this);
@@ -72,7 +73,10 @@ InfoCall::InfoCall(QWidget* parent)
         auto* box = new QLineEdit(frame2);
         box->setObjectName(QString::fromLatin1(f.box));
         twips::place(box, f.left, f.top, f.width, 315);
-        bindText(box, m_outBound, QString::fromLatin1(f.field));
+        if (qstrcmp(f.field, "LocalCall") == 0)
+            bindMoneyText(box, m_outBound, QString::fromLatin1(f.field));
+        else
+            bindText(box, m_outBound, QString::fromLatin1(f.field));
         m_text[i++] = box;
     }
     auto* label9 = dbui::makeLabel(frame2, QStringLiteral("Label9"), QStringLiteral("Timed Local Call"), 6120, 1170,
@@ -81,16 +85,10 @@ InfoCall::InfoCall(QWidget* parent)
     m_check1 = new QCheckBox(frame2);
     m_check1->setObjectName(QStringLiteral("Check1"));
     twips::place(m_check1, 7620, 1140, 315, 315);
-    bindCheck(m_check1, m_outBound, QStringLiteral("Timed?"));
     // A new contact whose box is left unchecked is stored as not timed, as the box shows it:
     // a null there would be costed per minute.
-    for (QLineEdit* box : m_text) {
-        connect(box, &QLineEdit::textEdited, this, [this] {
-            const QString timed = QStringLiteral("Timed?");
-            if (m_outBound->isNewRow() && m_outBound->field(timed).isNull() && !m_outBound->isReadOnly())
-                m_outBound->setField(timed, int(m_check1->isChecked() ? VbTrue : VbFalse));
-        });
-    }
+    m_outBound->setNewRowDefault(QStringLiteral("Timed?"), int(VbFalse));
+    bindCheck(m_check1, m_outBound, QStringLiteral("Timed?"));
 
     auto* frame1 = new QGroupBox(QStringLiteral("Database Controls"), this);
     frame1->setObjectName(QStringLiteral("Frame1"));

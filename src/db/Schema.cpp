@@ -1,6 +1,7 @@
 #include "db/Schema.h"
 
 #include "db/Database.h"
+#include "db/SchemaUpgrade.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -31,17 +32,19 @@ const QList<Table>& tables()
 namespace {
 
 // Column types: texts keep what is typed; Yes/No and the port are integers; date-times and the
-// length are doubles. OutBound.LocalCall keeps the typed text; OutBoundData.LocalCall has no
-// type of its own, so it keeps a copied text as text and a computed cost as a double.
+// length are doubles. Both LocalCall columns are MONEY: an amount is kept as a number (the
+// contacts editor stores only what reads as an amount), and a text that is no number, such as
+// one copied from a file of an older version, stays the text it was. Older files, whose
+// OutBound.LocalCall is TEXT, keep working: every reader takes a stored amount by one rule.
 const char* const kCreate[] = {
     "CREATE TABLE \"System\" (\"ID\" INTEGER PRIMARY KEY, \"PortNumber\" INTEGER, "
     "\"Registered Name\" TEXT, \"New Install\" INTEGER)",
     "CREATE TABLE \"OutBound\" (\"ID\" INTEGER PRIMARY KEY, \"Name\" TEXT, \"Telepone Number\" TEXT, "
-    "\"LocalCall\" TEXT, \"Contact Number\" TEXT, \"Account ID\" TEXT, \"Timed?\" INTEGER)",
+    "\"LocalCall\" MONEY, \"Contact Number\" TEXT, \"Account ID\" TEXT, \"Timed?\" INTEGER)",
     "CREATE INDEX \"OutBound by Name\" ON \"OutBound\" (\"Name\" COLLATE NOCASE)",
     "CREATE TABLE \"OutBoundData\" (\"ID\" INTEGER PRIMARY KEY, \"Name\" TEXT, \"Start\" REAL, "
     "\"Finish\" REAL, \"Length\" REAL, \"TypeOfCall\" TEXT, \"StartTime\" TEXT, \"FinishTime\" TEXT, "
-    "\"LocalCall\")",
+    "\"LocalCall\" MONEY)",
     "CREATE INDEX \"OutBoundData by Start\" ON \"OutBoundData\" (\"Start\")",
     "CREATE TABLE \"TypeOfCall\" (\"ID\" INTEGER PRIMARY KEY, \"TypeOfCall\" TEXT)",
 };
@@ -124,6 +127,8 @@ bool createDatabase(const QString& path, QString* error)
                     ok = false;
                 }
             }
+            if (ok)
+                ok = addBudgetTable(db, error);
             run(QStringLiteral("COMMIT"));
             q.finish();
         }

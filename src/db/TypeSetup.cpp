@@ -49,7 +49,9 @@ TypeSetup::TypeSetup(QWidget* parent)
 
     setTabOrder(m_command3, m_command1);
     setTabOrder(m_command1, m_text2);
-    m_command3->setFocus();
+    // "Delete Record" is the first stop of the tab order but must not hold the focus at opening:
+    // Space or Enter pressed as the window comes up would delete a type without asking.
+    m_text2->setFocus();
 
     m_typeCall->open();
 }

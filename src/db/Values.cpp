@@ -72,7 +72,8 @@ double toDateDouble(const QDateTime& local)
 
 QDateTime fromDateDouble(double value)
 {
-    if (!std::isfinite(value))
+    // Beyond the calendar's reach (about year 10,000 either way) the whole days would overflow.
+    if (!std::isfinite(value) || std::fabs(value) > kDateDoubleLimit)
         return QDateTime(kEpoch, QTime(0, 0));
     const double whole = std::trunc(value);
     const qint64 secs = std::llround(std::fabs(value - whole) * 86400.0);

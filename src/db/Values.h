@@ -26,7 +26,10 @@ bool equalsFalse(const QVariant& value);
 bool equalsEmptyText(const QVariant& value);
 
 // Date-times are stored as days since 30 December 1899; the fraction is the time of day.
-// Both conversions work on local time to the whole second.
+// Both conversions work on local time to the whole second. A stored value that is not finite
+// or lies further than kDateDoubleLimit days from that day reads as the day itself, midnight,
+// as the reports show it, so every helper below gives a text or a length for any double.
+inline constexpr double kDateDoubleLimit = 3.0e6;
 double toDateDouble(const QDateTime& local);
 double toDateDouble(QDate date, QTime time);
 QDateTime fromDateDouble(double value);

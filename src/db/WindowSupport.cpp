@@ -27,6 +27,11 @@ void setUpWindow(QWidget* window, const QString& name, const QString& caption, i
 QString faultMessage(const QString& engineText)
 {
     const QString lower = engineText.toLower();
+    const QString kept =
+        QStringLiteral("\n\nNothing you typed has been lost: it is still in the window, so you can try again.");
+    // The program's own refusal needs no translation.
+    if (lower.contains(QLatin1String("is not an amount of money")))
+        return engineText + kept;
     const QString detail = QStringLiteral("\n\nDetails: ") + engineText.trimmed();
     if (lower.contains(QLatin1String("could not be opened")) || lower.contains(QLatin1String("has no table"))
         || lower.contains(QLatin1String("is not open")))
@@ -50,8 +55,7 @@ QString faultMessage(const QString& engineText)
         reason = QStringLiteral("The disk that holds the call database is full.");
     else
         reason = QStringLiteral("The call database did not accept the change.");
-    return reason + detail
-        + QStringLiteral("\n\nNothing you typed has been lost: it is still in the window, so you can try again.");
+    return reason + detail + kept;
 }
 
 QString noSettingsRowMessage(const QString& what)

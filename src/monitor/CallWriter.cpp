@@ -2,6 +2,7 @@
 
 #include "db/DataSource.h"
 #include "db/Database.h"
+#include "db/Money.h"
 #include "db/Schema.h"
 #include "db/Values.h"
 #include "monitor/Clock.h"
@@ -24,14 +25,6 @@ const QString kName = QStringLiteral("Name");
 QString asShown(const QString& text)
 {
     return text.isNull() ? QString(QLatin1String("")) : text;
-}
-
-// The text form of a stored amount, from which a per-minute cost is read.
-QString textForm(const QVariant& value)
-{
-    if (value.typeId() == QMetaType::Double)
-        return QString::number(value.toDouble(), 'g', 15);
-    return value.toString();
 }
 
 // The system refuses every write to the file or its log (its permissions, a read-only or
@@ -88,8 +81,11 @@ CallWriter::Result CallWriter::logCall(const FinishedCall& call)
     // Calls are stored in the order they ended: a new one waits behind any kept before it.
     if (m_kept.isEmpty()) {
         QString error;
-        if (store(call, &error))
+        if (store(call, &error)) {
+            if (m_logged)
+                m_logged(call);
             return Result::Logged;
+        }
         keep(call);
         tellFailure(error);
         return Result::Kept;
@@ -121,9 +117,12 @@ bool CallWriter::retryKept()
             tellFailure(error);
             return false;
         }
+        const FinishedCall stored = call;
         QString fileError;
         if (!m_kept.removeFront(&fileError) && m_keptFileError.isEmpty())
             m_keptFileError = fileError;
+        if (m_logged && !logged)
+            m_logged(stored);
     }
     if (m_failing) {
         m_failing = false;
@@ -317,13 +316,18 @@ CallRow CallWriter::rowFor(const FinishedCall& call, const Contact& contact)
 
 QVariant CallWriter::costOf(const Contact& contact, qint64 minutes)
 {
+    // The contact's cost is read by the one rule for amounts; one it cannot read is logged as
+    // stored, so that the reports show it and say they left it out, rather than a wrong number.
+    const std::optional<Money> amount = Money::fromStored(contact.localCall);
     if (!contact.found)
         return 0.0; // no contact to charge
-    if (equalsFalse(contact.timed))
-        return contact.localCall; // a charge per call, whatever the length
     if (contact.localCall.isNull())
-        return 0.0; // timed, but no rate entered
-    return readNumber(textForm(contact.localCall)) * double(minutes);
+        return equalsFalse(contact.timed) ? contact.localCall : QVariant(0.0); // no cost entered
+    if (!amount)
+        return contact.localCall;
+    if (equalsFalse(contact.timed))
+        return amount->toDouble(); // a charge per call, whatever the length
+    return amount->times(minutes).toDouble(); // a charge per minute
 }
 
 bool CallWriter::store(const FinishedCall& call, QString* error)

@@ -63,6 +63,8 @@ public:
     QString keptFile() const { return m_kept.path(); }
     // The user has been told already why calls cannot be stored (a database found damaged).
     void failureTold() { m_failing = true; }
+    // Told of each call once its row is committed (a kept call too, when it is stored at last).
+    void setLogged(std::function<void(const FinishedCall&)> logged) { m_logged = std::move(logged); }
 
     // WriteCall. Unless a call is in progress, only retries kept calls. Otherwise fixes the
     // call's finish at the current time, ends the call (InCall false before any database step),
@@ -111,6 +113,7 @@ private:
     DataSource* m_calldata;
     const Clock& m_clock;
     Notify m_notify;
+    std::function<void(const FinishedCall&)> m_logged;
     std::unique_ptr<Statements> m_statements; // prepared once for the open file, then reused
     std::function<void()> m_stored;
     KeptCalls m_kept;

@@ -8,6 +8,7 @@
 #include "reports/Form3.h"
 #include "reports/ReportOutput.h"
 #include "reports/ReportPreview.h"
+#include "reports/ReportRange.h"
 #include "reports/ReportWindows.h"
 
 #include <QComboBox>
@@ -137,8 +138,8 @@ Form1::~Form1() = default;
 
 void Form1::load()
 {
-    const QStringList years = {QStringLiteral("1996"), QStringLiteral("1997"), QStringLiteral("1998"), QStringLiteral("1999"),
-                               QStringLiteral("2000"), QStringLiteral("2001"), QStringLiteral("2002")};
+    // The years up to this one, so that the first report covers the calls made today.
+    const QStringList years = reports::reportYears(QDate::currentDate().year());
     const auto fill = [](QComboBox* c, const QStringList& entries, const QString& text) {
         c->clear();
         c->addItems(entries);
@@ -147,12 +148,11 @@ void Form1::load()
         c->setEditText(text);
     };
     fill(m_outputList, {QStringLiteral("Window"), QStringLiteral("Printer"), QStringLiteral("File")}, QStringLiteral("Window"));
-    fill(m_reportname, {QStringLiteral("Calls by Date"), QStringLiteral("Calls by Name"), QStringLiteral("Calls by Call Type")},
-         QStringLiteral("Calls by Date"));
+    fill(m_reportname, reports::reportNames(), reports::reportNames().first());
     fill(m_fromYear, years, QStringLiteral("1996"));
     fill(m_fromMonth, numbers(1, 12), QStringLiteral("01"));
     fill(m_fromDay, numbers(1, 31), QStringLiteral("01"));
-    fill(m_yearTo, years, QStringLiteral("2002"));
+    fill(m_yearTo, years, years.last());
     fill(m_monthTo, numbers(1, 12), QStringLiteral("12"));
     fill(m_dayTo, numbers(1, 31), QStringLiteral("31"));
 }
@@ -249,14 +249,10 @@ void Form1::printReportClick()
     // on this file system "Calls" and "calls" are different folders.
     const QString dir = programDirectory();
     m_report1.setDataFiles(0, inDirectory(dir, schema::kDatabaseFile));
-    m_report1.setReportFileName(inDirectory(dir, QStringLiteral("ocxmdb.rpt")));
-    const QString name = m_reportname->currentText();
-    if (name == QLatin1String("Calls by Date"))
-        m_report1.setReportFileName(inDirectory(dir, QStringLiteral("All by Date.rpt")));
-    else if (name == QLatin1String("Calls by Name"))
-        m_report1.setReportFileName(inDirectory(dir, QStringLiteral("All by Name.rpt")));
-    else if (name == QLatin1String("Calls by Call Type"))
-        m_report1.setReportFileName(inDirectory(dir, QStringLiteral("All by Call Type.rpt")));
+    m_report1.setReportFileName(inDirectory(dir, reports::kAllCallsTemplate));
+    const QString templ = reports::templateFor(m_reportname->currentText());
+    if (templ != reports::kAllCallsTemplate)
+        m_report1.setReportFileName(inDirectory(dir, templ));
 
     // 10: the run; its failure is the only one caught, and the engine says what went wrong.
     if (!m_report1.setAction(1))

@@ -43,6 +43,14 @@ Qt::Alignment alignment(LineCell::Align a)
 
 } // namespace
 
+void drawFittedText(QPainter& p, const QRectF& box, const QString& text, Qt::Alignment align, double slack)
+{
+    const QFontMetricsF fm(p.font(), p.device());
+    const QString s =
+        fm.horizontalAdvance(text) > box.width() + slack ? fm.elidedText(text, Qt::ElideRight, box.width()) : text;
+    p.drawText(box, int(align | Qt::AlignVCenter | Qt::TextSingleLine), s);
+}
+
 double pointsToPixels(int logicalDpi)
 {
     return logicalDpi / 72.0;
@@ -77,17 +85,13 @@ void paintPage(QPainter& p, const ReportTemplate& t, const PageLines& lines)
         default: {
             const QFont& f = l.kind == ReportLine::Kind::Title ? title : (l.kind == ReportLine::Kind::Bold ? bold : normal);
             p.setFont(f);
-            const QFontMetricsF fm(f, p.device());
             for (const LineCell& c : l.cells) {
                 if (c.text.isEmpty())
                     continue;
-                const QRectF r(margin + c.x * pitch, y, c.width * pitch, h);
                 // The layout has cut the text to its cell; a font wider than the grid is elided
                 // rather than let run into the next column.
-                const QString s = fm.horizontalAdvance(c.text) > r.width() + pitch / 2
-                    ? fm.elidedText(c.text, Qt::ElideRight, r.width())
-                    : c.text;
-                p.drawText(r, int(alignment(c.align) | Qt::AlignVCenter | Qt::TextSingleLine), s);
+                drawFittedText(p, QRectF(margin + c.x * pitch, y, c.width * pitch, h), c.text, alignment(c.align),
+                               pitch / 2);
             }
         }
         }

@@ -1,10 +1,12 @@
 #include "reports/ReportData.h"
 
 #include "db/Database.h"
+#include "reports/SortKey.h"
 #include "reports/ValueText.h"
 
 #include <QDir>
 #include <QFileInfo>
+#include <QHash>
 #include <QSqlError>
 #include <QUuid>
 
@@ -58,6 +60,9 @@ bool ReportData::open(const QString& databasePath, const ReportTemplate& t, cons
     };
     if (!db.open())
         return unusable(db.lastError().text());
+    QString why;
+    if (!installSortKey(db, &why))
+        return unusable(why);
 
     m_table = Database::resolveTable(db, t.table);
     if (m_table.isEmpty()) {
@@ -68,15 +73,18 @@ bool ReportData::open(const QString& databasePath, const ReportTemplate& t, cons
     }
     const QStringList stored = Database::fieldNames(db, m_table);
     QStringList textFields;
+    QHash<QString, SelectionFormula::Affinity> affinities;
     {
         QSqlQuery q(db);
         q.prepare(QStringLiteral("SELECT name, type FROM pragma_table_info(?)"));
         q.addBindValue(m_table);
         if (q.exec()) {
             while (q.next()) {
-                const QString type = q.value(1).toString().toUpper();
-                if (type.contains(QLatin1String("CHAR")) || type.contains(QLatin1String("CLOB")) || type.contains(QLatin1String("TEXT")))
-                    textFields.append(q.value(0).toString());
+                const QString name = q.value(0).toString();
+                const SelectionFormula::Affinity affinity = SelectionFormula::affinityOf(q.value(1).toString());
+                affinities.insert(name, affinity);
+                if (affinity == SelectionFormula::Affinity::Text)
+                    textFields.append(name);
             }
         }
     }
@@ -122,9 +130,10 @@ bool ReportData::open(const QString& databasePath, const ReportTemplate& t, cons
         orderFields.append(field);
         const QString q = Database::quoteName(field);
         const QString dir = descending ? QStringLiteral(" DESC") : QString();
-        // Texts sort as people read them; equal texts of different case stay apart.
+        // Texts sort as people of the user's locale read them; a missing and an empty text sort
+        // as one; equal texts of different case stay apart.
         if (textFields.contains(field))
-            order.append(q + QStringLiteral(" COLLATE NOCASE") + dir);
+            order.append(kSortKeyFunction + QLatin1Char('(') + q + QLatin1Char(')') + dir);
         order.append(q + dir);
     };
     if (t.group && (t.sort.isEmpty() || resolve(t.sort.first().field) != groupField))
@@ -149,10 +158,14 @@ bool ReportData::open(const QString& databasePath, const ReportTemplate& t, cons
         if (f.isEmpty())
             *why = QStringLiteral("the table %1 has no field \"%2\"").arg(table, field);
         return f;
-    });
+    }, [&](const QString& field) { return affinities.value(field, SelectionFormula::Affinity::None); });
     if (!m_formula.isValid()) {
+        // A formula pasted thousands of characters long is named by its start.
+        QString shown = formulaText.trimmed();
+        if (shown.size() > 200)
+            shown = shown.left(shown.at(199).isHighSurrogate() ? 199 : 200) + QChar(0x2026);
         failure->set(ReportError::BadFormula, QStringLiteral("The selection formula %1 is not valid at position %2: %3.")
-                                                  .arg(formulaText.trimmed())
+                                                  .arg(shown)
                                                   .arg(m_formula.errorPosition())
                                                   .arg(m_formula.errorMessage()));
         return false;

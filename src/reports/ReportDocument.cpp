@@ -1,5 +1,7 @@
 #include "reports/ReportDocument.h"
 
+#include "db/Money.h"
+#include "reports/TextWidth.h"
 #include "reports/ValueText.h"
 
 #include <QSqlError>
@@ -15,7 +17,14 @@ using Format = ReportTemplate::Format;
 struct Totals
 {
     qint64 count = 0;
-    QVector<double> sums;
+    QVector<MoneyTotal> sums; // exact, in ten-thousandths, with the values that could not be read
+    int unreadable() const
+    {
+        int n = 0;
+        for (const MoneyTotal& t : sums)
+            n += t.unreadable;
+        return n;
+    }
 };
 
 struct Band
@@ -27,16 +36,18 @@ struct Band
     Totals totals; // a footer's or the grand total's
 };
 
-// A group key: null, a number (a calendar day when grouping by day) or a text.
-QVariant groupKey(const QVariant& v, bool byDay)
+// A group key: null, a number (a calendar day or the first day of a month when grouping by
+// them) or a text. A missing and an empty text are the same group.
+QVariant groupKey(const QVariant& v, const ReportTemplate::Group& g)
 {
     if (!v.isValid() || v.isNull())
         return {};
     if (text::isNumeric(v)) {
         const double d = v.toDouble();
-        return byDay ? text::dayOf(d) : d;
+        return g.byMonth ? text::monthOf(d) : (g.byDay ? text::dayOf(d) : d);
     }
-    return v.toString();
+    const QString s = v.toString();
+    return s.isEmpty() ? QVariant() : QVariant(s);
 }
 
 bool sameKey(const QVariant& a, const QVariant& b)
@@ -59,14 +70,9 @@ QString oneLine(QString s)
     return s;
 }
 
-// Cut to a width of characters, marking the cut.
 QString cut(const QString& s, int width)
 {
-    if (s.size() <= width)
-        return s;
-    if (width <= 0)
-        return {};
-    return s.left(width - 1) + QChar(0x2026);
+    return textwidth::cut(s, width);
 }
 
 QString cellText(const QVariant& v, const ReportTemplate::Column& c)
@@ -84,8 +90,9 @@ QString cellText(const QVariant& v, const ReportTemplate::Column& c)
     case Format::DateTime:
         return numeric ? text::isoDateTime(v.toDouble(), false) : oneLine(v.toString());
     case Format::Number:
-        if (const auto n = text::numberOf(v))
-            return text::fixed(*n, c.decimals);
+        // One reading of an amount everywhere; what cannot be read is shown as it is stored.
+        if (const std::optional<Money> m = Money::fromStored(v))
+            return m->toString(c.decimals);
         return oneLine(v.toString());
     }
     return {};
@@ -94,6 +101,12 @@ QString cellText(const QVariant& v, const ReportTemplate::Column& c)
 QString callsText(qint64 n)
 {
     return n == 1 ? QStringLiteral("1 call") : QStringLiteral("%1 calls").arg(n);
+}
+
+// Said beside a total that left out values it could not read as numbers.
+QString notIncludedText(int n)
+{
+    return n == 1 ? QStringLiteral("(1 amount not included)") : QStringLiteral("(%1 amounts not included)").arg(n);
 }
 
 } // namespace
@@ -123,10 +136,13 @@ public:
         m_starts = m_t.columnStarts();
         m_firstTotal = m_t.totals.isEmpty() ? int(m_t.columns.size()) : m_t.totals.first();
         if (s.grand.sums.isEmpty()) {
-            s.grand.sums.fill(0, m_t.totals.size());
-            s.group.sums.fill(0, m_t.totals.size());
+            s.grand.sums.fill(MoneyTotal(), m_t.totals.size());
+            s.group.sums.fill(MoneyTotal(), m_t.totals.size());
         }
     }
+
+    // Widens measured to the widest text of each number column, totals included.
+    void setMeasure(QList<ColumnMeasure>* measured) { m_measured = measured; }
 
     bool begin(QString* error) { return m_doc.m_data->select(s.rowsRead, &m_query, error); }
 
@@ -174,6 +190,8 @@ public:
                 need += withClosing(1, height(s.pending.at(1), false));
             if (used > 0 && used + need > capacity)
                 break;
+            if (m_measured)
+                measure(b);
             if (m_makeLines)
                 appendLines(b, used == 0, pageIndex, &body);
             used += h;
@@ -238,7 +256,7 @@ private:
             row[i] = m_query.value(i);
         ++s.rowsRead;
         if (m_t.group) {
-            const QVariant key = groupKey(row.at(m_doc.m_data->groupIndex()), m_t.group->byDay);
+            const QVariant key = groupKey(row.at(m_doc.m_data->groupIndex()), *m_t.group);
             const bool changed = !s.inGroup || !sameKey(key, s.key);
             if (changed) {
                 if (s.inGroup)
@@ -246,16 +264,15 @@ private:
                 s.pending.append(Band{Band::Kind::GroupHeader, {}, key, {}});
                 s.key = key;
                 s.inGroup = true;
-                s.group = Totals{0, QVector<double>(m_t.totals.size(), 0.0)};
+                s.group = Totals{0, QVector<MoneyTotal>(m_t.totals.size())};
             }
         }
         ++s.group.count;
         ++s.grand.count;
         for (int k = 0; k < m_t.totals.size(); ++k) {
-            if (const auto v = text::numberOf(row.at(m_t.totals.at(k)))) {
-                s.group.sums[k] += *v;
-                s.grand.sums[k] += *v;
-            }
+            const QVariant& v = row.at(m_t.totals.at(k));
+            s.group.sums[k].add(v);
+            s.grand.sums[k].add(v);
         }
         s.pending.append(Band{Band::Kind::Detail, std::move(row), s.key, {}});
     }
@@ -264,6 +281,8 @@ private:
     {
         if (!key.isValid())
             return QStringLiteral("(none)");
+        if (key.typeId() == QMetaType::Double && m_t.group->byMonth)
+            return text::monthName(key.toDouble());
         if (key.typeId() == QMetaType::Double)
             return m_t.group->byDay ? text::isoDate(key.toDouble()) : text::shortest(key.toDouble());
         const QString s = oneLine(key.toString());
@@ -283,20 +302,52 @@ private:
         return l;
     }
 
+    QString totalText(const Totals& totals, int column) const
+    {
+        const int k = int(m_t.totals.indexOf(column));
+        return k < 0 ? QString() : totals.sums.at(k).sum.toString(m_t.columns.at(column).decimals);
+    }
+
     ReportLine totalsLine(const QString& label, const Totals& totals) const
     {
         ReportLine l;
         l.kind = ReportLine::Kind::Bold;
         const int labelWidth = m_firstTotal < m_t.columns.size() ? m_starts.at(m_firstTotal) - ReportTemplate::kColumnGap : m_width;
-        l.cells.append(LineCell{0, qMax(0, labelWidth), qMax(1, m_firstTotal), LineCell::Align::Left, cut(label, labelWidth)});
+        // The note of what was left out is kept whole; the label gives way to it.
+        QString text = cut(label, labelWidth);
+        if (const int unread = totals.unreadable()) {
+            const QString note = notIncludedText(unread);
+            const int room = labelWidth - textwidth::width(note) - 1;
+            text = room > 0 ? cut(label, room) + QLatin1Char(' ') + note : cut(note, labelWidth);
+        }
+        l.cells.append(LineCell{0, qMax(0, labelWidth), qMax(1, m_firstTotal), LineCell::Align::Left, text});
         for (int i = m_firstTotal; i < m_t.columns.size(); ++i) {
             const ReportTemplate::Column& c = m_t.columns.at(i);
-            const int k = int(m_t.totals.indexOf(i));
-            const QString v = k < 0 ? QString() : text::fixed(totals.sums.at(k), c.decimals);
             l.cells.append(LineCell{m_starts.at(i), c.width, 1, c.alignRight ? LineCell::Align::Right : LineCell::Align::Left,
-                                    cut(v, c.width)});
+                                    cut(totalText(totals, i), c.width)});
         }
         return l;
+    }
+
+    void measure(const Band& b) const
+    {
+        for (int i = 0; i < m_t.columns.size(); ++i) {
+            if (m_t.columns.at(i).format != Format::Number)
+                continue;
+            ColumnMeasure& m = (*m_measured)[i];
+            if (b.kind == Band::Kind::Detail) {
+                // A call's amount only moves the column's extremes: the widest of its values is
+                // the largest or the most negative, so no text is made for each call.
+                if (const std::optional<Money> a = Money::fromStored(b.row.at(i))) {
+                    m.smallest = std::min(m.smallest, *a);
+                    m.largest = std::max(m.largest, *a);
+                } else {
+                    m.width = qMax(m.width, textwidth::width(oneLine(b.row.at(i).toString())));
+                }
+            } else if (b.kind == Band::Kind::GroupFooter || b.kind == Band::Kind::GrandTotal) {
+                m.width = qMax(m.width, textwidth::width(totalText(b.totals, i)));
+            }
+        }
     }
 
     QString countText(const QString& t, qint64 count, int pageIndex, const QString& group = QString()) const
@@ -385,6 +436,7 @@ private:
     bool m_makeLines;
     State s;
     QSqlQuery m_query;
+    QList<ColumnMeasure>* m_measured = nullptr;
     int m_width = 0;
     QList<int> m_starts;
     int m_firstTotal = 0;
@@ -395,6 +447,35 @@ ReportDocument::ReportDocument(ReportTemplate t, std::unique_ptr<ReportData> dat
     , m_data(std::move(data))
     , m_context(std::move(context))
 {
+    for (const ReportTemplate::Column& c : m_template.columns)
+        m_templateWidths.append(c.width);
+}
+
+void ReportDocument::fitColumns(const QList<ColumnMeasure>& measured)
+{
+    QList<ReportTemplate::Column>& cols = m_template.columns;
+    for (int i = 0; i < cols.size(); ++i) {
+        const ColumnMeasure& m = measured.at(i);
+        const int widest = qMax(m.width, qMax(int(m.smallest.toString(cols.at(i).decimals).size()),
+                                              int(m.largest.toString(cols.at(i).decimals).size())));
+        cols[i].width = qMax(m_templateWidths.at(i), cols.at(i).format == Format::Number ? widest : 0);
+    }
+    // Numbers are never cut: where the wider numbers no longer fit the line, the widest text
+    // columns give up the room, down to a few characters each.
+    constexpr int kNarrowestText = 4;
+    int over = m_template.columnsWidth() - m_template.charsPerLine();
+    while (over > 0) {
+        int widest = -1;
+        for (int i = 0; i < cols.size(); ++i) {
+            if (cols.at(i).format != Format::Number && cols.at(i).width > kNarrowestText
+                && (widest < 0 || cols.at(i).width > cols.at(widest).width))
+                widest = i;
+        }
+        if (widest < 0)
+            break;
+        --cols[widest].width;
+        --over;
+    }
 }
 
 ReportDocument::~ReportDocument() = default;
@@ -405,6 +486,8 @@ bool ReportDocument::paginate(bool keepPageStarts, ReportFailure* failure)
     m_pageCount = 0;
     QString error;
     Run run(*this, State{}, false);
+    QList<ColumnMeasure> measured(m_templateWidths.size());
+    run.setMeasure(&measured);
     if (!run.begin(&error)) {
         failure->set(ReportError::DatabaseUnusable, QStringLiteral("The calls could not be read for the report: %1.").arg(error));
         return false;
@@ -418,6 +501,7 @@ bool ReportDocument::paginate(bool keepPageStarts, ReportFailure* failure)
         }
         ++m_pageCount;
     }
+    fitColumns(measured);
     return true;
 }
 

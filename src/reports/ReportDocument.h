@@ -1,5 +1,6 @@
 #pragma once
 
+#include "db/Money.h"
 #include "reports/ReportData.h"
 #include "reports/ReportError.h"
 #include "reports/ReportTemplate.h"
@@ -56,7 +57,8 @@ public:
     ReportDocument(ReportTemplate t, std::unique_ptr<ReportData> data, PageContext context);
     ~ReportDocument();
 
-    // Counts the pages. keepPageStarts keeps where each page starts, for page() to use.
+    // Counts the pages. keepPageStarts keeps where each page starts, for page() to use. The
+    // same pass measures the numbers, so that a number column grows to its widest value.
     bool paginate(bool keepPageStarts, ReportFailure* failure);
 
     int pageCount() const { return m_pageCount; }
@@ -79,8 +81,17 @@ public:
 
 private:
     class Run;
+    // The widest text of a number column: its extreme amounts, and the width of any other text.
+    struct ColumnMeasure
+    {
+        Money smallest;
+        Money largest;
+        int width = 0;
+    };
+    void fitColumns(const QList<ColumnMeasure>& measured);
 
-    ReportTemplate m_template;
+    ReportTemplate m_template; // its column widths as laid out, after paginate()
+    QList<int> m_templateWidths;
     std::unique_ptr<ReportData> m_data;
     PageContext m_context;
     int m_pageCount = 0;

@@ -140,7 +140,11 @@ bool ReportEngine::run()
         if (m_printFileName.trimmed().isEmpty())
             return fail(ReportError::NoOutputFileName,
                         QStringLiteral("No output file has been named, so the report cannot be written to a file."));
-        outputPath = QFileInfo(m_printFileName).absoluteFilePath();
+        // "~/" at the start means the home folder, as everywhere on Linux.
+        QString name = m_printFileName;
+        if (name.startsWith(QLatin1String("~/")))
+            name = QDir::homePath() + name.mid(1);
+        outputPath = QFileInfo(name).absoluteFilePath();
     }
 
     if (m_reportFileName.isEmpty())

@@ -1,9 +1,12 @@
 #include "reports/ReportFiles.h"
 
+#include "db/Money.h"
+#include "reports/TextWidth.h"
 #include "reports/ValueText.h"
 
 #include <QDir>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QSaveFile>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -74,9 +77,10 @@ void dataValue(const QVariant& v, const ReportTemplate::Column& c, DataValue* ou
         }
         break;
     case Format::Number:
-        if (const auto n = text::numberOf(v)) {
+        // One reading of an amount everywhere; what cannot be read is written as stored.
+        if (const std::optional<Money> m = Money::fromStored(v)) {
             out->kind = DataValue::Kind::Number;
-            text::appendFixed(out->bytes, *n, c.decimals);
+            out->bytes = m->toString(c.decimals).toLatin1();
             return;
         }
         break;
@@ -90,6 +94,58 @@ void dataValue(const QVariant& v, const ReportTemplate::Column& c, DataValue* ou
     }
     out->kind = DataValue::Kind::Text;
     out->bytes = v.toString().toUtf8();
+}
+
+// Spreadsheets take a text that begins with one of these as a formula to run.
+bool looksLikeFormula(const QByteArray& text)
+{
+    if (text.isEmpty())
+        return false;
+    const char c = text.front();
+    return c == '=' || c == '+' || c == '-' || c == '@' || c == '\t' || c == '\r';
+}
+
+// A text that spreadsheets would read as a number: digits with separators, a sign, an
+// exponent or a percent sign ("1.500", "007", "1e5").
+bool looksLikeNumber(const QByteArray& text)
+{
+    // Most texts begin with a letter: they are told apart without the expression.
+    if (text.isEmpty() || !((text.front() >= '0' && text.front() <= '9') || text.front() == '.' || text.front() == ','))
+        return false;
+    static const QRegularExpression number(QStringLiteral("^[0-9.,' ]*[0-9][0-9.,' ]*([eE][+-]?[0-9]+)?\\s*%?\\s*$"));
+    return number.match(QString::fromUtf8(text)).hasMatch();
+}
+
+// A text as spreadsheets show it as text: one that would be a formula, or would be read as a
+// number, gets the leading apostrophe that marks a text. Numbers and dates never pass through
+// here.
+QByteArray asText(const QByteArray& text)
+{
+    return looksLikeFormula(text) || looksLikeNumber(text) ? '\'' + text : text;
+}
+
+// A number for a spreadsheet in any locale: a point is a decimal separator only where the
+// reader's locale says so (in de_DE it groups thousands, and "0.25" is read as a text), so
+// a fraction is written as whole digits and a power of ten ("25E-2"), which every locale
+// reads alike. Whole numbers are written as they are.
+QByteArray spreadsheetNumber(const QByteArray& plain)
+{
+    const qsizetype point = plain.indexOf('.');
+    if (point < 0)
+        return plain;
+    QByteArray fraction = plain.mid(point + 1);
+    while (!fraction.isEmpty() && fraction.back() == '0')
+        fraction.chop(1);
+    const bool negative = plain.startsWith('-');
+    QByteArray digits = plain.mid(negative ? 1 : 0, point - (negative ? 1 : 0)) + fraction;
+    while (digits.size() > 1 && digits.front() == '0')
+        digits.remove(0, 1);
+    if (digits == "0")
+        return digits;
+    const QByteArray sign = negative ? QByteArray("-") : QByteArray();
+    if (fraction.isEmpty())
+        return sign + digits;
+    return sign + digits + "E-" + QByteArray::number(fraction.size());
 }
 
 void appendCsv(QByteArray& out, const QByteArray& field)
@@ -138,22 +194,38 @@ void appendTsv(QByteArray& out, const QByteArray& field)
 void appendDifString(QByteArray& out, const QByteArray& utf8)
 {
     out.append("1,0\r\n\"");
-    for (char ch : QString::fromUtf8(utf8).toLatin1())
-        out.append(ch == '\n' || ch == '\r' ? ' ' : ch);
+    const QString s = QString::fromUtf8(asText(utf8));
+    for (qsizetype i = 0; i < s.size(); ++i) {
+        const QChar c = s.at(i);
+        if (c == QLatin1Char('\n') || c == QLatin1Char('\r'))
+            out.append(' ');
+        else if (c.unicode() < 256)
+            out.append(char(c.unicode()));
+        else {
+            // One mark for one character, a letter beyond the Basic Multilingual Plane included.
+            out.append('?');
+            if (c.isHighSurrogate() && i + 1 < s.size() && s.at(i + 1).isLowSurrogate())
+                ++i;
+        }
+    }
     out.append("\"\r\n");
 }
 
-// A value padded or cut to a fixed width of characters.
-void appendFixedWidth(QByteArray& out, const QByteArray& utf8, int width, bool right)
+QString recordText(const QByteArray& utf8)
 {
     QString s = QString::fromUtf8(utf8);
     for (QChar& c : s) {
         if (c == QLatin1Char('\n') || c == QLatin1Char('\r') || c == QLatin1Char('\t'))
             c = QLatin1Char(' ');
     }
-    if (s.size() > width)
-        s.truncate(width);
-    const QByteArray pad(width - s.size(), ' ');
+    return s;
+}
+
+// A value padded, or cut with a mark, to a fixed width of columns.
+void appendFixedWidth(QByteArray& out, const QByteArray& utf8, int width, bool right)
+{
+    const QString s = textwidth::cut(recordText(utf8), width);
+    const QByteArray pad(qMax(0, width - textwidth::width(s)), ' ');
     if (right)
         out.append(pad);
     out.append(s.toUtf8());
@@ -178,6 +250,22 @@ struct DataColumn
     ReportTemplate::Column column;
 };
 
+// The log's fields in the words the report headings use, for a group field that is no column.
+QString headingOf(const QString& field)
+{
+    static const QHash<QString, QString> words = {
+        {QStringLiteral("name"), QStringLiteral("Name")},
+        {QStringLiteral("typeofcall"), QStringLiteral("Call Type")},
+        {QStringLiteral("start"), QStringLiteral("Started")},
+        {QStringLiteral("finish"), QStringLiteral("Finished")},
+        {QStringLiteral("starttime"), QStringLiteral("Started")},
+        {QStringLiteral("finishtime"), QStringLiteral("Finished")},
+        {QStringLiteral("length"), QStringLiteral("Minutes")},
+        {QStringLiteral("localcall"), QStringLiteral("Cost")},
+    };
+    return words.value(field.toLower(), field);
+}
+
 QList<DataColumn> dataColumns(const ReportDocument& doc)
 {
     const ReportTemplate& t = doc.reportTemplate();
@@ -186,9 +274,9 @@ QList<DataColumn> dataColumns(const ReportDocument& doc)
     if (g >= t.columns.size()) {
         ReportTemplate::Column c;
         c.field = doc.data().groupField();
-        c.heading = c.field;
+        c.heading = headingOf(c.field);
         c.width = kGroupFieldWidth;
-        c.format = t.group->byDay ? Format::Date : Format::Text;
+        c.format = t.group->byDay || t.group->byMonth ? Format::Date : Format::Text;
         out.append({g, c});
     }
     for (int i = 0; i < t.columns.size(); ++i)
@@ -218,23 +306,49 @@ bool writeData(const ReportDocument& doc, FileType type, Sink& sink, QString* er
         for (const DataColumn& c : cols)
             appendDifString(out, c.column.heading.toUtf8());
     } else if (type == FileType::CommaSeparated || type == FileType::TabSeparated) {
+        // The byte-order mark tells spreadsheets the file is UTF-8.
+        out.append("\xEF\xBB\xBF");
         for (int i = 0; i < n; ++i) {
             if (i > 0)
                 out.append(type == FileType::CommaSeparated ? ',' : '\t');
+            const QByteArray heading = asText(cols.at(i).column.heading.toUtf8());
             if (type == FileType::CommaSeparated)
-                appendCsv(out, cols.at(i).column.heading.toUtf8());
+                appendCsv(out, heading);
             else
-                appendTsv(out, cols.at(i).column.heading.toUtf8());
+                appendTsv(out, heading);
         }
         out.append(type == FileType::CommaSeparated ? "\r\n" : "\n");
     }
 
     QSqlQuery q;
+    DataValue v;
+    // Record Format: the numbers' columns grow to their widest value, measured first, so that
+    // a number is never cut; one blank stands between fields, so no field runs into the next.
+    QList<int> widths;
+    for (const DataColumn& c : cols)
+        widths.append(dataWidth(c.column));
+    if (type == FileType::RecordFormat) {
+        if (!doc.data().select(0, &q, error)) {
+            *readFault = true;
+            return false;
+        }
+        while (q.next()) {
+            for (int i = 0; i < n; ++i) {
+                dataValue(q.value(cols.at(i).index), cols.at(i).column, &v);
+                if (v.kind == DataValue::Kind::Number)
+                    widths[i] = qMax(widths.at(i), int(v.bytes.size()));
+            }
+        }
+        if (q.lastError().isValid()) {
+            *error = q.lastError().text();
+            *readFault = true;
+            return false;
+        }
+    }
     if (!doc.data().select(0, &q, error)) {
         *readFault = true;
         return false;
     }
-    DataValue v;
     qint64 written = 0;
     while (q.next()) {
         ++written;
@@ -245,18 +359,22 @@ bool writeData(const ReportDocument& doc, FileType type, Sink& sink, QString* er
                 if (i > 0)
                     out.append(type == FileType::CommaSeparated ? ',' : '\t');
                 dataValue(q.value(cols.at(i).index), cols.at(i).column, &v);
+                const QByteArray cell =
+                    v.kind == DataValue::Kind::Number ? spreadsheetNumber(v.bytes) : asText(v.bytes);
                 if (type == FileType::CommaSeparated)
-                    appendCsv(out, v.bytes);
+                    appendCsv(out, cell);
                 else
-                    appendTsv(out, v.bytes);
+                    appendTsv(out, cell);
             }
             out.append(type == FileType::CommaSeparated ? "\r\n" : "\n");
             break;
         case FileType::RecordFormat:
             for (int i = 0; i < n; ++i) {
-                const ReportTemplate::Column& c = cols.at(i).column;
-                dataValue(q.value(cols.at(i).index), c, &v);
-                appendFixedWidth(out, v.bytes, dataWidth(c), v.kind == DataValue::Kind::Number);
+                if (i > 0)
+                    out.append(' ');
+                dataValue(q.value(cols.at(i).index), cols.at(i).column, &v);
+                const bool right = v.kind == DataValue::Kind::Number || cols.at(i).column.format == Format::Number;
+                appendFixedWidth(out, v.bytes, widths.at(i), right);
             }
             out.append('\n');
             break;
@@ -266,7 +384,7 @@ bool writeData(const ReportDocument& doc, FileType type, Sink& sink, QString* er
                 dataValue(q.value(cols.at(i).index), cols.at(i).column, &v);
                 if (v.kind == DataValue::Kind::Number) {
                     out.append("0,");
-                    out.append(v.bytes);
+                    out.append(spreadsheetNumber(v.bytes));
                     out.append("\r\nV\r\n");
                 } else {
                     appendDifString(out, v.bytes);
@@ -375,25 +493,82 @@ QString textLine(const ReportLine& line, int width)
     default:
         break;
     }
-    QString buf(width, QLatin1Char(' '));
+    bool plain = true;
+    for (const LineCell& c : line.cells)
+        plain = plain && textwidth::isOneColumnEach(c.text);
+    if (plain) {
+        // Every character one column: cells are written straight into the line.
+        QString buf(width, QLatin1Char(' '));
+        for (const LineCell& c : line.cells) {
+            const QString& s = c.text;
+            int x = c.x;
+            if (c.align == LineCell::Align::Right)
+                x = c.x + c.width - int(s.size());
+            else if (c.align == LineCell::Align::Centre)
+                x = c.x + (c.width - int(s.size())) / 2;
+            x = qMax(0, x);
+            if (x + s.size() > buf.size())
+                buf.append(QString(x + s.size() - buf.size(), QLatin1Char(' ')));
+            for (int i = 0; i < s.size(); ++i) {
+                if (s.at(i) != QLatin1Char(' ') || buf.at(x + i) == QLatin1Char(' '))
+                    buf[x + i] = s.at(i);
+            }
+        }
+        while (!buf.isEmpty() && buf.back() == QLatin1Char(' '))
+            buf.chop(1);
+        return buf;
+    }
+    // One slot per column of the line: a character with its combining marks, or nothing where
+    // the right half of a wide character stands.
+    QList<QString> grid(width, QStringLiteral(" "));
+    const auto put = [&](int x, const QString& ch, int w) {
+        while (grid.size() < x + w)
+            grid.append(QStringLiteral(" "));
+        // A wide character partly overwritten leaves a blank, never half of itself.
+        if (grid.at(x).isEmpty() && x > 0)
+            grid[x - 1] = QStringLiteral(" ");
+        if (x + w < grid.size() && grid.at(x + w).isEmpty())
+            grid[x + w] = QStringLiteral(" ");
+        grid[x] = ch;
+        if (w == 2)
+            grid[x + 1] = QString();
+    };
     for (const LineCell& c : line.cells) {
         const QString& s = c.text;
+        const int w = textwidth::width(s);
         int x = c.x;
         if (c.align == LineCell::Align::Right)
-            x = c.x + c.width - int(s.size());
+            x = c.x + c.width - w;
         else if (c.align == LineCell::Align::Centre)
-            x = c.x + (c.width - int(s.size())) / 2;
+            x = c.x + (c.width - w) / 2;
         x = qMax(0, x);
-        if (x + s.size() > buf.size())
-            buf.append(QString(x + s.size() - buf.size(), QLatin1Char(' ')));
-        for (int i = 0; i < s.size(); ++i) {
-            if (s.at(i) != QLatin1Char(' ') || buf.at(x + i) == QLatin1Char(' '))
-                buf[x + i] = s.at(i);
+        int last = -1;
+        for (qsizetype i = 0; i < s.size();) {
+            int units = 1;
+            const char32_t cp = textwidth::codePointAt(s, i, &units);
+            const int cw = textwidth::charWidth(cp);
+            const QString ch = s.mid(i, units);
+            i += units;
+            if (cw == 0) {
+                if (last >= 0)
+                    grid[last] += ch;
+                continue;
+            }
+            // Blanks of a cell never blot out what another cell wrote.
+            if (ch != QLatin1String(" ") || (x < grid.size() && grid.at(x) == QLatin1String(" "))) {
+                put(x, ch, cw);
+                last = x;
+            }
+            x += cw;
         }
     }
-    while (!buf.isEmpty() && buf.back() == QLatin1Char(' '))
-        buf.chop(1);
-    return buf;
+    QString out;
+    out.reserve(grid.size());
+    for (const QString& sl : grid)
+        out += sl;
+    while (!out.isEmpty() && out.back() == QLatin1Char(' '))
+        out.chop(1);
+    return out;
 }
 
 QString tabLine(const ReportLine& line)

@@ -133,7 +133,8 @@ private:
     {
         bool ok = false;
         const double v = text.toDouble(&ok);
-        if (!ok || v < min || v > max) {
+        // Written this way round so that "nan" fails too.
+        if (!ok || !(v >= min && v <= max)) {
             fail(n, QStringLiteral("%1 must be a number from %2 to %3, not \"%4\"").arg(what).arg(min).arg(max).arg(text));
             return false;
         }
@@ -202,18 +203,22 @@ private:
         } else if (keyword == QLatin1String("group")) {
             const QStringList p = parts(value);
             if (p.isEmpty() || p.at(0).isEmpty() || p.size() > 2) {
-                fail(n, QStringLiteral("\"group\" is written as \"group: field\" or \"group: field | day\""));
+                fail(n, QStringLiteral("\"group\" is written as \"group: field\", \"group: field | day\" or "
+                                       "\"group: field | month\""));
                 return;
             }
             ReportTemplate::Group g;
             g.field = p.at(0);
             g.line = n;
             if (p.size() == 2) {
-                if (p.at(1).compare(QLatin1String("day"), Qt::CaseInsensitive) != 0) {
-                    fail(n, QStringLiteral("a group can be by the field's value or by \"day\", not by \"%1\"").arg(p.at(1)));
+                g.byDay = p.at(1).compare(QLatin1String("day"), Qt::CaseInsensitive) == 0;
+                g.byMonth = p.at(1).compare(QLatin1String("month"), Qt::CaseInsensitive) == 0;
+                if (!g.byDay && !g.byMonth) {
+                    fail(n, QStringLiteral("a group can be by the field's value, by \"day\" or by \"month\", "
+                                           "not by \"%1\"")
+                                .arg(p.at(1)));
                     return;
                 }
-                g.byDay = true;
             }
             t.group = g;
         } else if (keyword == QLatin1String("title")) {

@@ -38,6 +38,7 @@ struct ReportTemplate
     {
         QString field;
         bool byDay = false; // a date-time field grouped by its calendar day
+        bool byMonth = false; // ... or by its calendar month
         int line = 0;
     };
 

@@ -4,6 +4,7 @@
 #include "db/Values.h"
 
 #include <QDate>
+#include <QRegularExpression>
 #include <QTime>
 #include <cmath>
 
@@ -77,9 +78,10 @@ struct SelectionFormula::Node
     enum class Kind { Field, Number, Text, Date, DateTime, Compare, And, Or, Not };
     Kind kind = Kind::Number;
     int position = 0; // 1-based
-    QString text; // the stored field name, or the text of a text constant
+    QString text; // the stored field name, the text of a text constant or a number as written
     double number = 0; // a number, a day or a date-time
     Op op = Op::Eq;
+    bool plain = false; // a comparison the database must make without its column's affinity
     std::shared_ptr<Node> a;
     std::shared_ptr<Node> b;
 
@@ -297,9 +299,11 @@ private:
 class Parser
 {
 public:
-    Parser(QList<Token> tokens, const SelectionFormula::FieldResolver& resolver)
+    Parser(QList<Token> tokens, const SelectionFormula::FieldResolver& resolver,
+           const SelectionFormula::FieldAffinity& affinity)
         : m_t(std::move(tokens))
         , m_resolver(resolver)
+        , m_affinity(affinity)
     {
     }
 
@@ -344,6 +348,18 @@ private:
             m_failure = Failure{position, message};
     }
 
+    // One more level of "(" or "not"; false, with the failure, past the deepest allowed.
+    bool enter(const Token& t)
+    {
+        if (m_depth >= SelectionFormula::kMaxNesting) {
+            fail(t.position, QStringLiteral("the formula nests \"(\" and \"not\" more than %1 deep here")
+                                 .arg(SelectionFormula::kMaxNesting));
+            return false;
+        }
+        ++m_depth;
+        return true;
+    }
+
     bool requireCondition(const NodePtr& n, const QString& what)
     {
         if (!n)
@@ -369,28 +385,47 @@ private:
 
     NodePtr parseAnd() { return parseChain("and", Node::Kind::And, &Parser::parseNot); }
 
-    // A run of conditions joined by one word, grouped from the left.
+    // A run of conditions joined by one word. "and" and "or" give the same answer however a run
+    // is grouped, so it is joined in halves: a run of thousands stays a shallow tree and a
+    // shallow SQL expression.
     NodePtr parseChain(const char* word, Node::Kind kind, NodePtr (Parser::*parseNext)())
     {
         const QString what = QStringLiteral("\"%1\"").arg(QLatin1String(word));
-        NodePtr left = (this->*parseNext)();
-        while (!m_failure && isWord(peek(), word)) {
-            const Token op = take();
-            if (!requireCondition(left, what))
+        NodePtr first = (this->*parseNext)();
+        if (m_failure || !isWord(peek(), word))
+            return m_failure ? NodePtr() : first;
+        QList<NodePtr> parts{first};
+        QList<int> joins;
+        while (isWord(peek(), word)) {
+            joins.append(take().position);
+            if (!requireCondition(parts.last(), what))
                 return {};
-            NodePtr right = (this->*parseNext)();
-            if (!requireCondition(right, what))
+            NodePtr next = (this->*parseNext)();
+            if (!requireCondition(next, what))
                 return {};
-            left = binary(kind, op.position, left, right);
+            parts.append(next);
         }
-        return m_failure ? NodePtr() : left;
+        return joinHalves(kind, parts, joins, 0, parts.size());
+    }
+
+    NodePtr joinHalves(Node::Kind kind, const QList<NodePtr>& parts, const QList<int>& joins, qsizetype from,
+                       qsizetype to)
+    {
+        if (to - from == 1)
+            return parts.at(from);
+        const qsizetype mid = from + (to - from) / 2;
+        return binary(kind, joins.at(mid - 1), joinHalves(kind, parts, joins, from, mid),
+                      joinHalves(kind, parts, joins, mid, to));
     }
 
     NodePtr parseNot()
     {
         if (isWord(peek(), "not")) {
             const Token op = take();
+            if (!enter(op))
+                return {};
             NodePtr inner = parseNot();
+            --m_depth;
             if (!requireCondition(inner, QStringLiteral("\"not\"")))
                 return {};
             return binary(Node::Kind::Not, op.position, inner, {});
@@ -425,7 +460,55 @@ private:
         }
         NodePtr n = binary(Node::Kind::Compare, op.position, left, right);
         n->op = op.op;
+        settleKinds(*n);
         return n;
+    }
+
+    // A field compared with a constant of another kind: the constant is read as the field's
+    // column reads it. Where the kinds may still differ, the database is kept from converting
+    // on its own, so that the SQL and the evaluator compare the same values.
+    void settleKinds(Node& cmp) const
+    {
+        Node* field = cmp.a.get();
+        Node* other = cmp.b.get();
+        if (field->kind != Node::Kind::Field)
+            std::swap(field, other);
+        if (field->kind != Node::Kind::Field)
+            return;
+        if (other->kind == Node::Kind::Field) {
+            cmp.plain = true;
+            return;
+        }
+        const auto affinity = m_affinity ? m_affinity(field->text) : SelectionFormula::Affinity::None;
+        if (affinity == SelectionFormula::Affinity::Numeric && other->kind == Node::Kind::Text) {
+            if (const std::optional<double> v = numberInText(other->text)) {
+                other->kind = Node::Kind::Number;
+                other->number = *v;
+            } else {
+                cmp.plain = true;
+            }
+        } else if (affinity == SelectionFormula::Affinity::Text) {
+            if (other->kind == Node::Kind::Number)
+                other->kind = Node::Kind::Text;
+            else if (other->kind != Node::Kind::Text)
+                cmp.plain = true;
+        }
+    }
+
+    // A text that is wholly a decimal number, blanks around it allowed, as a numeric column
+    // reads it.
+    static std::optional<double> numberInText(const QString& text)
+    {
+        static const QRegularExpression re(
+            QStringLiteral("^[ \\t\\r\\n]*([+-]?([0-9]+\\.?[0-9]*|\\.[0-9]+)([eE][+-]?[0-9]+)?)[ \\t\\r\\n]*$"));
+        const QRegularExpressionMatch m = re.match(text);
+        if (!m.hasMatch())
+            return std::nullopt;
+        bool ok = false;
+        const double v = m.captured(1).toDouble(&ok);
+        if (!ok || !std::isfinite(v))
+            return std::nullopt;
+        return v;
     }
 
     NodePtr parseOperand()
@@ -451,7 +534,10 @@ private:
             return n;
         }
         case Token::Kind::LParen: {
+            if (!enter(t))
+                return {};
             NodePtr inner = parseOr();
+            --m_depth;
             if (m_failure)
                 return {};
             if (peek().kind != Token::Kind::RParen) {
@@ -516,6 +602,7 @@ private:
         n->kind = Node::Kind::Number;
         n->position = position ? position : t.position;
         n->number = negative ? -t.number : t.number;
+        n->text = negative ? QLatin1Char('-') + t.text : t.text;
         return n;
     }
 
@@ -587,7 +674,9 @@ private:
 
     QList<Token> m_t;
     int m_i = 0;
+    int m_depth = 0;
     const SelectionFormula::FieldResolver& m_resolver;
+    const SelectionFormula::FieldAffinity& m_affinity;
 };
 
 // --- evaluation --------------------------------------------------------------------------------
@@ -599,12 +688,14 @@ Tri fromBool(bool b)
     return b ? Tri::True : Tri::False;
 }
 
+// A value as the database holds it: its kind, and a text as UTF-8, which orders texts as the
+// database does (by code point).
 struct Value
 {
-    enum class Kind { Null, Number, Text };
+    enum class Kind { Null, Number, Text, Blob };
     Kind kind = Kind::Null;
     double number = 0;
-    QString text;
+    QByteArray bytes;
 };
 
 Value valueOf(const QVariant& v)
@@ -614,9 +705,12 @@ Value valueOf(const QVariant& v)
         return out;
     switch (v.typeId()) {
     case QMetaType::QString:
-    case QMetaType::QByteArray:
         out.kind = Value::Kind::Text;
-        out.text = v.toString();
+        out.bytes = v.toString().toUtf8();
+        break;
+    case QMetaType::QByteArray:
+        out.kind = Value::Kind::Blob;
+        out.bytes = v.toByteArray();
         break;
     default: {
         bool ok = false;
@@ -625,7 +719,7 @@ Value valueOf(const QVariant& v)
             out.kind = Value::Kind::Number;
         } else {
             out.kind = Value::Kind::Text;
-            out.text = v.toString();
+            out.bytes = v.toString().toUtf8();
         }
     }
     }
@@ -651,14 +745,15 @@ bool compareOrdered(int c, Op op)
     return false;
 }
 
-// Values of different kinds order as SQLite orders its storage classes: numbers before texts.
+// Values of different kinds order as SQLite orders its storage classes: numbers before texts,
+// texts before binary values; texts and binary values byte by byte.
 int order(const Value& a, const Value& b)
 {
     if (a.kind != b.kind)
-        return a.kind == Value::Kind::Number ? -1 : 1;
+        return int(a.kind) < int(b.kind) ? -1 : 1;
     if (a.kind == Value::Kind::Number)
         return a.number < b.number ? -1 : (a.number > b.number ? 1 : 0);
-    const int c = QString::compare(a.text, b.text, Qt::CaseSensitive);
+    const int c = a.bytes.compare(b.bytes);
     return c < 0 ? -1 : (c > 0 ? 1 : 0);
 }
 
@@ -687,7 +782,7 @@ Tri dayCompare(const Value& v, Op op, double day)
 Value constantValue(const Node& n)
 {
     if (n.kind == Node::Kind::Text)
-        return Value{Value::Kind::Text, 0, n.text};
+        return Value{Value::Kind::Text, 0, n.text.toUtf8()};
     return Value{Value::Kind::Number, n.number, {}};
 }
 
@@ -742,9 +837,13 @@ Tri evaluate(const Node& n, const SelectionFormula::RowValue& row)
 
 // --- SQL --------------------------------------------------------------------------------------
 
-void operandSql(const Node& n, QString& sql, QVariantList& values)
+// plain: the field without its column's affinity ("+field"), so that the database converts
+// nothing compared with it.
+void operandSql(const Node& n, QString& sql, QVariantList& values, bool plain = false)
 {
     if (n.kind == Node::Kind::Field) {
+        if (plain)
+            sql += QLatin1Char('+');
         sql += Database::quoteName(n.text);
     } else {
         sql += QLatin1Char('?');
@@ -783,7 +882,7 @@ void toSql(const Node& n, QString& sql, QVariantList& values)
             // Whole calendar days as half-open ranges, so that an index on the field serves.
             const double day = right->number;
             const auto cmp = [&](const char* o, double bound) {
-                operandSql(*left, sql, values);
+                operandSql(*left, sql, values, n.plain);
                 sql += QLatin1Char(' ') + QLatin1String(o) + QLatin1String(" ?");
                 values.append(bound);
             };
@@ -816,9 +915,9 @@ void toSql(const Node& n, QString& sql, QVariantList& values)
             return;
         }
         sql += QLatin1Char('(');
-        operandSql(*left, sql, values);
+        operandSql(*left, sql, values, n.plain);
         sql += QLatin1Char(' ') + opText(op) + QLatin1Char(' ');
-        operandSql(*right, sql, values);
+        operandSql(*right, sql, values, n.plain);
         sql += QLatin1Char(')');
         return;
     }
@@ -854,7 +953,19 @@ SelectionFormula::~SelectionFormula() = default;
 SelectionFormula::SelectionFormula(const SelectionFormula&) = default;
 SelectionFormula& SelectionFormula::operator=(const SelectionFormula&) = default;
 
-SelectionFormula SelectionFormula::parse(const QString& text, const FieldResolver& resolver)
+SelectionFormula::Affinity SelectionFormula::affinityOf(const QString& declaredType)
+{
+    const QString t = declaredType.toUpper();
+    if (t.contains(QLatin1String("INT")))
+        return Affinity::Numeric;
+    if (t.contains(QLatin1String("CHAR")) || t.contains(QLatin1String("CLOB")) || t.contains(QLatin1String("TEXT")))
+        return Affinity::Text;
+    if (t.trimmed().isEmpty() || t.contains(QLatin1String("BLOB")))
+        return Affinity::None;
+    return Affinity::Numeric;
+}
+
+SelectionFormula SelectionFormula::parse(const QString& text, const FieldResolver& resolver, const FieldAffinity& affinity)
 {
     SelectionFormula f;
     f.m_text = text;
@@ -863,7 +974,7 @@ SelectionFormula SelectionFormula::parse(const QString& text, const FieldResolve
     std::optional<Failure> failure;
     QList<Token> tokens = Lexer(text).scan(&failure);
     if (!failure) {
-        Parser p(std::move(tokens), resolver);
+        Parser p(std::move(tokens), resolver, affinity);
         NodePtr root = p.parse();
         failure = p.m_failure;
         if (!failure)

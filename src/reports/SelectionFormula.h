@@ -22,14 +22,32 @@ namespace tallicor::reports {
 // DateTime(...) is compared to the second.
 //
 // The formula is compiled into an SQL condition whose values are all bound, and can also be
-// evaluated on a row held in memory; both follow SQL's rule that a comparison with a null value
-// is neither true nor false.
+// evaluated on a row held in memory (its values as the database holds them); both follow SQL's
+// rule that a comparison with a null value is neither true nor false, and give the same answer.
+//
+// A field compared with a constant of another kind follows the database's column types, as
+// SQLite does: a text that reads wholly as a number is that number for a field of a numeric
+// column, a number is its text as written for a field of a text column. Whatever is still of
+// two kinds then, or two fields compared, is compared by kind first: numbers before texts, texts
+// before binary values; texts by their characters' code points, with regard to case.
+//
+// Parentheses and "not" nest at most kMaxNesting deep, so that no formula a user can type runs
+// the parser or the evaluator out of stack.
 class SelectionFormula
 {
 public:
+    static constexpr int kMaxNesting = 100;
+
+    // How a column's declared type makes the database read the values compared with it.
+    enum class Affinity { None, Text, Numeric };
+    // SQLite's rule: INT, then CHAR/CLOB/TEXT, then BLOB or no type, else numeric.
+    static Affinity affinityOf(const QString& declaredType);
+
     // Resolves {Table.Field} to the field's stored name; returns the empty text and says why in
     // *why when the table or field is not one the report reads.
     using FieldResolver = std::function<QString(const QString& table, const QString& field, QString* why)>;
+    // The affinity of a field, by its stored name.
+    using FieldAffinity = std::function<Affinity(const QString& field)>;
     // A row's value of a field, by its stored name.
     using RowValue = std::function<QVariant(const QString& field)>;
 
@@ -57,8 +75,10 @@ public:
     SelectionFormula(const SelectionFormula&);
     SelectionFormula& operator=(const SelectionFormula&);
 
-    // Parses text; a blank text is the empty formula, which selects every row.
-    static SelectionFormula parse(const QString& text, const FieldResolver& resolver);
+    // Parses text; a blank text is the empty formula, which selects every row. Without an
+    // affinity every field is taken as having none.
+    static SelectionFormula parse(const QString& text, const FieldResolver& resolver,
+                                  const FieldAffinity& affinity = {});
 
     bool isValid() const { return m_error.isEmpty(); }
     bool isEmpty() const { return !m_root; }

@@ -1,5 +1,7 @@
 #include "reports/ValueText.h"
 
+#include "db/Values.h"
+
 #include <charconv>
 #include <cmath>
 
@@ -51,7 +53,7 @@ char* four(char* p, int v)
 Civil civil(double value)
 {
     Civil c;
-    if (!std::isfinite(value) || std::fabs(value) > 3.0e6)
+    if (!std::isfinite(value) || std::fabs(value) > kDateDoubleLimit)
         return c;
     // Before the epoch the fraction still counts forward from midnight, as the program stores it.
     double whole = std::trunc(value);
@@ -70,6 +72,20 @@ Civil civil(double value)
 double dayOf(double value)
 {
     return std::trunc(value);
+}
+
+double monthOf(double value)
+{
+    const double day = dayOf(value);
+    return day - (civil(day).day - 1);
+}
+
+QString monthName(double value)
+{
+    static const char* const kMonths[] = {"January", "February", "March",     "April",   "May",      "June",
+                                          "July",    "August",   "September", "October", "November", "December"};
+    const Civil c = civil(dayOf(value));
+    return QStringLiteral("%1 %2").arg(QLatin1String(kMonths[c.month - 1])).arg(c.year);
 }
 
 QString isoDate(double value)
@@ -181,40 +197,6 @@ bool isNumeric(const QVariant& v)
     default:
         return false;
     }
-}
-
-std::optional<double> numberOf(const QVariant& v)
-{
-    if (!v.isValid() || v.isNull())
-        return std::nullopt;
-    if (isNumeric(v))
-        return v.toDouble();
-    const QString s = v.toString();
-    // A number at the start of the text: blanks, a sign, digits, a point and digits.
-    int i = 0;
-    const int n = s.size();
-    while (i < n && s.at(i).isSpace())
-        ++i;
-    const int start = i;
-    if (i < n && (s.at(i) == QLatin1Char('-') || s.at(i) == QLatin1Char('+')))
-        ++i;
-    int digits = 0;
-    while (i < n && s.at(i).isDigit() && s.at(i).unicode() < 128) {
-        ++i;
-        ++digits;
-    }
-    if (i < n && s.at(i) == QLatin1Char('.')) {
-        ++i;
-        while (i < n && s.at(i).isDigit() && s.at(i).unicode() < 128) {
-            ++i;
-            ++digits;
-        }
-    }
-    if (digits == 0)
-        return std::nullopt;
-    bool ok = false;
-    const double d = s.mid(start, i - start).toDouble(&ok);
-    return ok ? std::optional<double>(d) : std::nullopt;
 }
 
 } // namespace tallicor::reports::text

@@ -20,6 +20,11 @@ struct Civil
 Civil civil(double value);
 // The calendar day of a stored date-time, in the same count of days.
 double dayOf(double value);
+// The first day of the calendar month of a stored date-time (the month of its calendar day), in
+// the same count of days.
+double monthOf(double value);
+// "January 1996", for a stored date-time's month.
+QString monthName(double value);
 
 QString isoDate(double value); // 1996-03-14
 QString isoTime(double value); // 09:05
@@ -32,11 +37,6 @@ QString fixed(double value, int decimals);
 void appendFixed(QByteArray& out, double value, int decimals);
 // The shortest text that reads back as the same double ("0.1", "12").
 QString shortest(double value);
-
-// The number a value holds: a number as it is, a text by the number it begins with (as the
-// contacts editor's costs do, "0.10" or "0.10 per minute"); none for null or for a text that
-// does not begin with a number.
-std::optional<double> numberOf(const QVariant& value);
 
 bool isNumeric(const QVariant& value);
 

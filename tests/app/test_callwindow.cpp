@@ -10,6 +10,7 @@
 #include "monitor/CallWriter.h"
 #include "monitor/MonitorFakes.h"
 #include "monitor/NewCall.h"
+#include "stats/Statistics.h"
 #include "support/TestDatabase.h"
 #include "support/WriteLock.h"
 #include "support/TestMain.h"
@@ -24,6 +25,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSqlQuery>
+#include <QSignalSpy>
 #include <QTimer>
 #include <memory>
 
@@ -160,6 +162,32 @@ private slots:
         QCOMPARE(w->Text2()->text(), QStringLiteral("05/03/2024 10:04:32"));
         QCOMPARE(log().size(), 1);
         QVERIFY(MessageBox::takeRecorded().isEmpty());
+    }
+
+    // The tray icon tells of the monthly budget in the tick that logs the call crossing it.
+    void aCallPastTheBudgetIsToldFromTheTrayIcon()
+    {
+        QVERIFY(m_db->exec(QStringLiteral("UPDATE Budget SET \"Monthly Budget\" = '3.00'")));
+        Tallicor* w = started();
+        QVERIFY(w);
+        QSignalSpy told(w->trayIcon(), &TrayIcon::messageShown);
+        Statistics* statistics = windows().show<Statistics>();
+        for (int call = 1; call <= 3; ++call) {
+            tick(VbTrue); // a call to Ann, 2.00 whatever its length
+            windows().find<NewCall>()->Command1()->click();
+            tick(VbTrue, 30);
+            QCOMPARE(told.size(), call <= 2 ? 0 : 1); // nothing while a call goes on
+            tick(VbFalse, 30);
+            QCOMPARE(log().size(), call);
+            // The second call passes 100% (as it was logged); the third tells nothing more.
+            QCOMPARE(told.size(), call == 1 ? 0 : 1);
+            QCOMPARE(statistics->Charts()->figures().total.calls, call); // an open window takes it in
+        }
+        QVERIFY2(told.first().at(1).toString().contains(QStringLiteral("March 2024 have cost 4.00")),
+                 qPrintable(told.first().at(1).toString()));
+        // Without a notification area (as offscreen) the warning comes in a message instead.
+        const QStringList instead = {QStringLiteral("Tallicor: ") + told.first().at(1).toString()};
+        QCOMPARE(MessageBox::takeRecorded(), TrayIcon::isAvailable() ? QStringList() : instead);
     }
 
     // The next call brings back the same dialog with the last call's choices, to the front.

@@ -260,6 +260,7 @@ private slots:
             "mnuBar &Main 210", "  Maximise &Maximise", "  Minimise M&inimise", "  Register &Owners Name",
             "  mnuMain &Quit", "Settings &Settings 220", "  PortSettings &Port Number", "  CallSetup Call &Setup",
             "  TypeCallSetup &Type Of Call Setup", "ReportMenu &Reports 230", "  Reports &Reports",
+            "  Statistics &Statistics",
             "AboutTallicor &Help 240", "  Help &Help", QStringLiteral("  \u00c2bout &About"),
         };
         QCOMPARE(tree, expected);
@@ -326,7 +327,8 @@ private slots:
         QVERIFY(w);
         const QList<QPair<QString, QString>> items = {
             {"PortSettings", "PortSet"}, {"CallSetup", "InfoCall"}, {"TypeCallSetup", "TypeSetup"},
-            {"Reports", "Form1"}, {QStringLiteral("\u00c2bout"), "About"}, {"Register", "Pin_Number"}};
+            {"Reports", "Form1"}, {"Statistics", "Statistics"}, {QStringLiteral("\u00c2bout"), "About"},
+            {"Register", "Pin_Number"}};
         for (const auto& [item, window] : items) {
             QAction* a = nullptr;
             for (QAction* t : w->menuBar()->actions())

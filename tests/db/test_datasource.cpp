@@ -205,6 +205,77 @@ private slots:
         QCOMPARE(db.scalar(QStringLiteral("SELECT count(*) FROM OutBound WHERE Name = 'A'")).toInt(), 1);
     }
 
+    // A new row that holds nothing when it is left stores nothing, however it came to hold
+    // nothing; a default it started with is stored with anything entered, never alone.
+    void emptiedNewRowStoresNothing_data()
+    {
+        QTest::addColumn<QString>("start"); // how the new row comes: past the last, addNew, empty table
+        QTest::addColumn<QString>("leave"); // how it is left
+        for (const char* start : {"past the last", "addNew", "empty table"}) {
+            for (const char* leave : {"movePrevious", "moveFirst", "moveNext", "update", "refresh"})
+                QTest::newRow(qPrintable(QStringLiteral("%1, %2").arg(QLatin1String(start), QLatin1String(leave))))
+                    << QString::fromLatin1(start) << QString::fromLatin1(leave);
+        }
+    }
+    void emptiedNewRowStoresNothing()
+    {
+        QFETCH(QString, start);
+        QFETCH(QString, leave);
+        TestDatabase db;
+        if (start != QLatin1String("empty table"))
+            QVERIFY(db.addContact(QStringLiteral("A"), 1, 0));
+        auto s = openSource(QStringLiteral("OutBound"), false, DataSource::EofAction::AddNew);
+        s->setNewRowDefault(QStringLiteral("Timed?"), 0);
+        const auto count = [&] { return db.scalar(QStringLiteral("SELECT count(*) FROM OutBound")).toInt(); };
+        const int before = count();
+        const auto begin = [&] {
+            if (start == QLatin1String("past the last")) {
+                QVERIFY(s->moveLast());
+                QVERIFY(s->moveNext());
+            } else if (start == QLatin1String("addNew")) {
+                QVERIFY(s->addNew());
+            }
+            QVERIFY(!s->hasCurrentRow());
+        };
+        const auto leaveRow = [&] {
+            bool ok = false;
+            if (leave == QLatin1String("movePrevious"))
+                ok = s->movePrevious();
+            else if (leave == QLatin1String("moveFirst"))
+                ok = s->moveFirst();
+            else if (leave == QLatin1String("moveNext"))
+                ok = s->moveNext();
+            else if (leave == QLatin1String("update"))
+                ok = s->update();
+            else
+                ok = s->refresh();
+            QVERIFY2(ok, qPrintable(s->lastError()));
+        };
+
+        // Typed into, checked and unchecked, then cleared: nothing.
+        begin();
+        QVERIFY(s->setField(QStringLiteral("Name"), QStringLiteral("Ann")));
+        QVERIFY(s->setField(QStringLiteral("LocalCall"), QStringLiteral("0.10")));
+        QVERIFY(s->setField(QStringLiteral("Timed?"), -1));
+        QVERIFY(s->setField(QStringLiteral("Name"), QString()));
+        QVERIFY(s->setField(QStringLiteral("LocalCall"), QStringLiteral("")));
+        QVERIFY(s->setField(QStringLiteral("Timed?"), 0));
+        leaveRow();
+        QCOMPARE(count(), before);
+        QVERIFY(!s->isDirty());
+
+        // One thing left in it: the row is stored, with the default beside it.
+        begin();
+        QVERIFY(s->setField(QStringLiteral("Telepone Number"), QStringLiteral("123")));
+        leaveRow();
+        QCOMPARE(count(), before + 1);
+        const QVariantMap stored = db.rows(QStringLiteral("SELECT * FROM OutBound ORDER BY ID DESC LIMIT 1")).first();
+        QCOMPARE(stored.value(QStringLiteral("Telepone Number")).toString(), QStringLiteral("123"));
+        QVERIFY(stored.value(QStringLiteral("Name")).isNull());
+        QCOMPARE(stored.value(QStringLiteral("Timed?")).toInt(), 0);
+        QVERIFY(!stored.value(QStringLiteral("Timed?")).isNull());
+    }
+
     void nullFieldsReadAsNull()
     {
         TestDatabase db;

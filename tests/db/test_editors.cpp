@@ -279,9 +279,25 @@ private slots:
 
         QCOMPARE(tabOrder(w->Command3(), 4), (QStringList{"Command3", "Command1", "Text2", "Command3"}));
         QVERIFY(QTest::qWaitForWindowActive(w));
-        QCOMPARE(QApplication::focusWidget(), w->Command3());
+        QCOMPARE(QApplication::focusWidget(), w->Text2());
         QCOMPARE(w->TypeCall()->recordSource(), QStringLiteral("TypeOfCall"));
         QCOMPARE(w->TypeCall()->eofAction(), DataSource::EofAction::AddNew);
+    }
+
+    // The keys a user may press as the window comes up go to the call-type box, not to the
+    // "Delete Record" that leads the tab order.
+    void typeSetupOpensWithKeysGoingToTheBox()
+    {
+        fill(QStringLiteral("TypeOfCall"), {"Alpha", "Beta"});
+        TypeSetup* w = windows().show<TypeSetup>();
+        QVERIFY(QTest::qWaitForWindowActive(w));
+        QCOMPARE(w->Text2()->text(), QStringLiteral("Alpha"));
+        for (Qt::Key key : {Qt::Key_Space, Qt::Key_Return, Qt::Key_Enter})
+            QTest::keyClick(QApplication::focusWidget(), key);
+        QCOMPARE(m_db->rows(QStringLiteral("SELECT TypeOfCall FROM TypeOfCall ORDER BY ID")).size(), 2);
+        QCOMPARE(w->Text2()->text(), QStringLiteral(" Alpha"));
+        QCOMPARE(tabOrder(w->Command3(), 4), (QStringList{"Command3", "Command1", "Text2", "Command3"}));
+        QCOMPARE(MessageBox::takeRecorded(), QStringList());
     }
 
     void editors_data()
@@ -395,6 +411,49 @@ private slots:
         QCOMPARE(m_db->scalar(QStringLiteral("SELECT \"Timed?\" FROM OutBound WHERE Name = 'Bob'")).toInt(), -1);
     }
 
+    // A new row typed into and cleared again is left as an untouched one is: nothing stored,
+    // whether it is left by the bar or by the close button.
+    void clearedNewRowStoresNothing_data() { editors_data(); }
+    void clearedNewRowStoresNothing()
+    {
+        QFETCH(QString, which);
+        Editor e = showEditor(which);
+        fill(e.table, {"Alpha", "Beta"});
+        windows().destroyAll();
+        e = showEditor(which);
+        auto* info = qobject_cast<InfoCall*>(e.window);
+        const auto typeAndClear = [&] {
+            click(e.bar->lastButton());
+            click(e.bar->nextButton());
+            QVERIFY(e.source->isNewRow());
+            QList<QLineEdit*> boxes{e.nameBox};
+            if (info) {
+                boxes = {info->text(1), info->text(2), info->text(3)};
+                click(info->Check1());
+                click(info->Check1());
+                QVERIFY(!info->Check1()->isChecked());
+            }
+            for (QLineEdit* box : boxes)
+                QTest::keyClicks(box, QStringLiteral("x1"));
+            for (QLineEdit* box : boxes) {
+                box->setFocus();
+                QTest::keyClick(box, Qt::Key_A, Qt::ControlModifier);
+                QTest::keyClick(box, Qt::Key_Backspace);
+                QVERIFY(box->text().isEmpty());
+            }
+            QVERIFY(e.source->isDirty());
+        };
+        typeAndClear();
+        click(e.bar->previousButton());
+        QCOMPARE(e.nameBox->text(), QStringLiteral("Beta"));
+        QCOMPARE(names(e), (QStringList{"Alpha", "Beta"}));
+        typeAndClear();
+        click(e.closeButton);
+        QVERIFY(e.window->isHidden());
+        QCOMPARE(names(e), (QStringList{"Alpha", "Beta"}));
+        QCOMPARE(MessageBox::takeRecorded(), QStringList());
+    }
+
     void deleteRecord_data() { editors_data(); }
     void deleteRecord()
     {
@@ -438,41 +497,51 @@ private slots:
         QCOMPARE(names(e), QStringList{"Fresh"});
     }
 
-    // A Delete in the middle of the table takes that row alone: every other row, every field of
-    // it, and the call log stay as they were.
-    void deletingAMiddleRowLeavesEveryOtherRow_data() { editors_data(); }
-    void deletingAMiddleRowLeavesEveryOtherRow()
+    // Deleting a row between others removes that row alone: every other row keeps its key and
+    // every field, and the rows after it are still there.
+    void deleteInTheMiddleLeavesTheOthers_data()
+    {
+        QTest::addColumn<QString>("which");
+        QTest::addColumn<int>("position"); // 1-based, of five
+        for (const char* which : {"InfoCall", "TypeSetup"}) {
+            for (int position : {2, 3, 4})
+                QTest::newRow(qPrintable(QStringLiteral("%1, row %2 of 5").arg(QLatin1String(which)).arg(position)))
+                    << QString::fromLatin1(which) << position;
+        }
+    }
+    void deleteInTheMiddleLeavesTheOthers()
     {
         QFETCH(QString, which);
+        QFETCH(int, position);
         Editor e = showEditor(which);
-        const QString table = e.table;
-        windows().destroyAll();
-        QVERIFY(m_db->exec(QStringLiteral("DELETE FROM \"%1\"").arg(table)));
+        QVERIFY(m_db->exec(QStringLiteral("DELETE FROM \"%1\"").arg(e.table)));
         for (int i = 1; i <= 5; ++i) {
-            const QString name = QStringLiteral("Row %1").arg(i);
-            if (table == QLatin1String("OutBound"))
-                QVERIFY(m_db->addContact(name, QStringLiteral("0.%1").arg(i), i % 2 ? -1 : 0, QStringLiteral("0161 %1").arg(i)));
-            else
-                QVERIFY(m_db->exec(QStringLiteral("INSERT INTO TypeOfCall (TypeOfCall) VALUES (?)"), {name}));
+            const QString n = QString::number(i);
+            if (e.table == QLatin1String("OutBound")) {
+                QVERIFY(m_db->exec(QStringLiteral("INSERT INTO OutBound (Name, \"Telepone Number\", LocalCall, \"Contact Number\", "
+                                                  "\"Account ID\", \"Timed?\") VALUES (?, ?, ?, ?, ?, ?)"),
+                                   {"Name " + n, "0123 " + n, "0." + n, "C" + n, "A" + n, i % 2 ? -1 : 0}));
+            } else {
+                QVERIFY(m_db->exec(QStringLiteral("INSERT INTO TypeOfCall (TypeOfCall) VALUES (?)"), {"Type " + n}));
+            }
         }
-        QVERIFY(m_db->exec(QStringLiteral("INSERT INTO OutBoundData (Name, Start, TypeOfCall) VALUES ('Row 3', 45000, 'Row 3')")));
-        const QString all = QStringLiteral("SELECT * FROM \"%1\" ORDER BY ID").arg(table);
+        const QString all = QStringLiteral("SELECT * FROM \"%1\" ORDER BY ID").arg(e.table);
         QList<QVariantMap> expected = m_db->rows(all);
-        const QList<QVariantMap> log = m_db->rows(QStringLiteral("SELECT * FROM OutBoundData"));
-        expected.removeAt(2);
-
+        QCOMPARE(expected.size(), 5);
+        windows().destroyAll();
         e = showEditor(which);
-        click(e.bar->nextButton());
-        click(e.bar->nextButton());
-        QCOMPARE(e.nameBox->text(), QStringLiteral("Row 3"));
-        click(e.deleteButton);
-        QCOMPARE(m_db->rows(all), expected);
-        QCOMPARE(m_db->rows(QStringLiteral("SELECT * FROM OutBoundData")), log);
-        QCOMPARE(e.nameBox->text(), QStringLiteral("Row 1"));
-        // Walking the rows left stores nothing over them.
-        for (int i = 0; i < 4; ++i)
+        for (int i = 1; i < position; ++i)
             click(e.bar->nextButton());
-        click(e.closeButton);
+        QCOMPARE(e.nameBox->text(), expected.at(position - 1).value(e.field).toString());
+        click(e.deleteButton);
+        expected.removeAt(position - 1);
+        QCOMPARE(m_db->rows(all), expected);
+        QCOMPARE(e.nameBox->text(), expected.first().value(e.field).toString());
+        // The rows after it are still reached through the bar, in order.
+        for (int i = 1; i < expected.size(); ++i) {
+            click(e.bar->nextButton());
+            QCOMPARE(e.nameBox->text(), expected.at(i).value(e.field).toString());
+        }
         QCOMPARE(m_db->rows(all), expected);
         QCOMPARE(MessageBox::takeRecorded(), QStringList());
     }
@@ -554,6 +623,58 @@ private slots:
         click(e.closeButton);
         QVERIFY(e.window->isHidden());
         QCOMPARE(names(e), (QStringList{"Alpha Edited", "Beta"}));
+        QCOMPARE(MessageBox::takeRecorded(), QStringList());
+    }
+
+    // The cost box takes what people type as an amount and stores the amount; anything else is
+    // refused in the program's words and stays in the box. A file of an older version, whose
+    // cost column is text, keeps the amount's plain text.
+    void costBoxTakesAmounts_data()
+    {
+        QTest::addColumn<bool>("oldFile");
+        QTest::newRow("a new file") << false;
+        QTest::newRow("an older file with a text cost column") << true;
+    }
+    void costBoxTakesAmounts()
+    {
+        QFETCH(bool, oldFile);
+        if (oldFile) {
+            QVERIFY(m_db->exec(QStringLiteral("DROP TABLE OutBound")));
+            QVERIFY(m_db->exec(QStringLiteral("CREATE TABLE OutBound (ID INTEGER PRIMARY KEY, Name TEXT, \"Telepone Number\" "
+                                              "TEXT, LocalCall TEXT, \"Contact Number\" TEXT, \"Account ID\" TEXT, "
+                                              "\"Timed?\" INTEGER)")));
+        }
+        QVERIFY(m_db->addContact(QStringLiteral("Ann"), QStringLiteral("0.10"), 0));
+        InfoCall* w = windows().show<InfoCall>();
+        QLineEdit* cost = w->text(3);
+        retype(cost, QString::fromUtf8("£0.3"));
+        click(w->bar()->nextButton());
+        const QVariant stored = m_db->scalar(QStringLiteral("SELECT LocalCall FROM OutBound WHERE Name = 'Ann'"));
+        QCOMPARE(stored.toString(), oldFile ? QStringLiteral("0.30") : QStringLiteral("0.3"));
+        QCOMPARE(m_db->scalar(QStringLiteral("SELECT typeof(LocalCall) FROM OutBound")).toString(),
+                 oldFile ? QStringLiteral("text") : QStringLiteral("real"));
+        click(w->bar()->firstButton());
+        QCOMPARE(cost->text(), QStringLiteral("0.30"));
+
+        retype(cost, QStringLiteral("free on Sundays"));
+        click(w->bar()->nextButton());
+        QCOMPARE(cost->text(), QStringLiteral("free on Sundays"));
+        QVERIFY(w->OutBound()->hasCurrentRow());
+        const QStringList told = MessageBox::takeRecorded();
+        QCOMPARE(told.size(), 1);
+        QVERIFY2(told.first().startsWith(QStringLiteral("Call Information: \"free on Sundays\" is not an amount of money")),
+                 qPrintable(told.first()));
+        QVERIFY(told.first().contains(QStringLiteral("Nothing you typed has been lost")));
+        QVERIFY(!told.first().contains(QStringLiteral("Details")));
+        QCOMPARE(m_db->scalar(QStringLiteral("SELECT LocalCall FROM OutBound WHERE Name = 'Ann'")).toString(),
+                 stored.toString());
+
+        // Emptied, the contact has no cost.
+        cost->clear();
+        QTest::keyClick(cost, Qt::Key_Space);
+        QTest::keyClick(cost, Qt::Key_Backspace);
+        click(w->bar()->nextButton());
+        QVERIFY(m_db->scalar(QStringLiteral("SELECT LocalCall FROM OutBound WHERE Name = 'Ann'")).isNull());
         QCOMPARE(MessageBox::takeRecorded(), QStringList());
     }
 

@@ -34,15 +34,19 @@ private slots:
         QCOMPARE(schema::checkDatabase(db.path()), QString());
     }
 
+    // The money columns keep an amount as a number, and a text that is no number as it was.
     void columnsKeepWhatIsStored()
     {
         TestDatabase db;
-        QVERIFY(db.addContact(QStringLiteral("Ann"), QStringLiteral("2"), -1));
-        QCOMPARE(db.scalar(QStringLiteral("SELECT typeof(LocalCall) FROM OutBound")).toString(), QStringLiteral("text"));
+        QVERIFY(db.addContact(QStringLiteral("Ann"), QStringLiteral("0.30"), -1));
+        QVERIFY(db.addContact(QStringLiteral("Bob"), QStringLiteral("£0.30"), -1));
+        QCOMPARE(db.scalar(QStringLiteral("SELECT group_concat(typeof(LocalCall)) FROM OutBound")).toString(),
+                 QStringLiteral("real,text"));
         QVERIFY(db.exec(QStringLiteral("INSERT INTO OutBoundData (LocalCall) VALUES (?)"), {QStringLiteral("2")}));
         QVERIFY(db.exec(QStringLiteral("INSERT INTO OutBoundData (LocalCall) VALUES (?)"), {1.25}));
+        QVERIFY(db.exec(QStringLiteral("INSERT INTO OutBoundData (LocalCall) VALUES (?)"), {QStringLiteral("ask Ann")}));
         QCOMPARE(db.scalar(QStringLiteral("SELECT group_concat(typeof(LocalCall)) FROM OutBoundData")).toString(),
-                 QStringLiteral("text,real"));
+                 QStringLiteral("integer,real,text"));
         // Table names are matched without regard to case.
         QVERIFY(db.exec(QStringLiteral("SELECT * FROM outbounddata")));
     }

@@ -2,6 +2,8 @@
 #include "support/TestMain.h"
 
 #include <QApplication>
+#include <cmath>
+#include <limits>
 
 using namespace tallicor;
 
@@ -156,6 +158,36 @@ private slots:
         QFETCH(qint64, minutes);
         QCOMPARE(lengthText(toDateDouble(start), toDateDouble(finish)), text);
         QCOMPARE(lengthMinutes(toDateDouble(start), toDateDouble(finish)), minutes);
+    }
+
+    // A stored value no clock gives (a damaged or hand-edited log) is read as the epoch's
+    // midnight by every helper, in range and without undefined behaviour.
+    void dateDoubleOutOfRange_data()
+    {
+        QTest::addColumn<double>("value");
+        QTest::newRow("1e300") << 1e300;
+        QTest::newRow("-1e300") << -1e300;
+        QTest::newRow("NaN") << std::nan("");
+        QTest::newRow("infinity") << std::numeric_limits<double>::infinity();
+        QTest::newRow("minus infinity") << -std::numeric_limits<double>::infinity();
+        QTest::newRow("just past the limit") << kDateDoubleLimit + 1;
+        QTest::newRow("past the 64-bit days") << 1e19;
+    }
+    void dateDoubleOutOfRange()
+    {
+        QFETCH(double, value);
+        const QDateTime epoch(QDate(1899, 12, 30), QTime(0, 0));
+        QCOMPARE(fromDateDouble(value), epoch);
+        QCOMPARE(shortTimeText(value), QStringLiteral("00:00"));
+        const QLocale gb(QLocale::English, QLocale::UnitedKingdom);
+        QCOMPARE(generalDateText(value, gb), generalDateText(0.0, gb));
+        const double start = toDateDouble(QDate(2000, 1, 1), QTime(10, 0));
+        QCOMPARE(secondsBetween(value, value), qint64(0));
+        QCOMPARE(lengthMinutes(start, value), qint64(0));
+        QCOMPARE(lengthText(start, value), QStringLiteral("00:00"));
+        // The last day within reach still reads as a real date.
+        QVERIFY(fromDateDouble(kDateDoubleLimit).date().isValid());
+        QVERIFY(fromDateDouble(kDateDoubleLimit).date().year() > 9999);
     }
 
     void readNumber_data()

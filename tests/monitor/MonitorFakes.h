@@ -1,5 +1,7 @@
 #pragma once
 
+#include "db/DataSource.h"
+#include "db/Schema.h"
 #include "monitor/Clock.h"
 #include "monitor/LineProbe.h"
 
@@ -37,5 +39,15 @@ public:
         return answer;
     }
 };
+
+// Opens the main window's two sources that WriteCall uses, over the current folder's database.
+inline bool openWriterSources(DataSource& callMaster, DataSource& calldata)
+{
+    callMaster.setDatabaseName(schema::kDatabaseFile);
+    callMaster.setRecordSource(QStringLiteral("OutBound"));
+    calldata.setDatabaseName(schema::kDatabaseFile);
+    calldata.setRecordSource(QStringLiteral("OutBoundData"));
+    return callMaster.open() && calldata.open();
+}
 
 } // namespace tallicor::test

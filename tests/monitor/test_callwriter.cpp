@@ -44,11 +44,7 @@ struct Rig
 
     bool open(bool withFile = false)
     {
-        callMaster.setDatabaseName(schema::kDatabaseFile);
-        callMaster.setRecordSource(QStringLiteral("OutBound"));
-        calldata.setDatabaseName(schema::kDatabaseFile);
-        calldata.setRecordSource(QStringLiteral("OutBoundData"));
-        if (!callMaster.open() || !calldata.open())
+        if (!openWriterSources(callMaster, calldata))
             return false;
         writer = std::make_unique<CallWriter>(state, &callMaster, &calldata, clock);
         writer->setNotify([this](const QString& m) { messages.append(m); });
@@ -117,8 +113,16 @@ private slots:
 
         const QDateTime s = on(5, "10:00:00"), f = on(5, "10:05:30");
         const QVariant untimed(0), timed(-1), null;
-        QTest::newRow("untimed: the cost per call is copied")
-            << Contacts{{"Ann", "2", untimed}} << s << f << "Ann" << QVariant("Ann") << 5.0 << "00:05" << "10:00" << "10:05" << QVariant("2");
+        QTest::newRow("untimed: the cost per call, as an amount")
+            << Contacts{{"Ann", "2", untimed}} << s << f << "Ann" << QVariant("Ann") << 5.0 << "00:05" << "10:00" << "10:05" << QVariant(2.0);
+        QTest::newRow("untimed: a decimal comma and a currency sign")
+            << Contacts{{"Ann", "0,40 \u20ac", untimed}} << s << f << "Ann" << QVariant("Ann") << 5.0 << "00:05" << "10:00" << "10:05" << QVariant(0.4);
+        QTest::newRow("untimed: a cost that is no amount is logged as stored")
+            << Contacts{{"Ann", "ask Ann", untimed}} << s << f << "Ann" << QVariant("Ann") << 5.0 << "00:05" << "10:00" << "10:05" << QVariant("ask Ann");
+        QTest::newRow("timed: pence per minute")
+            << Contacts{{"Ann", "40p", timed}} << s << f << "Ann" << QVariant("Ann") << 5.0 << "00:05" << "10:00" << "10:05" << QVariant(2.0);
+        QTest::newRow("timed: exact to the ten-thousandth")
+            << Contacts{{"Ann", "0.0125", timed}} << s << on(5, "10:21:00") << "Ann" << QVariant("Ann") << 21.0 << "00:21" << "10:00" << "10:21" << QVariant(0.2625);
         QTest::newRow("timed: the rate times the whole minutes")
             << Contacts{{"Ann", "0.25", timed}} << s << f << "Ann" << QVariant("Ann") << 5.0 << "00:05" << "10:00" << "10:05" << QVariant(1.25);
         QTest::newRow("4 minutes 59 seconds log 4 minutes")
@@ -126,19 +130,19 @@ private slots:
         QTest::newRow("under a minute")
             << Contacts{{"Ann", "0.25", timed}} << s << on(5, "10:00:59") << "Ann" << QVariant("Ann") << 0.0 << "00:00" << "10:00" << "10:00" << QVariant(0.0);
         QTest::newRow("an apostrophe is data")
-            << Contacts{{"Ann", "9", untimed}, {"O'Brien", "3", untimed}} << s << f << "O'Brien" << QVariant("O'Brien") << 5.0 << "00:05" << "10:00" << "10:05" << QVariant("3");
+            << Contacts{{"Ann", "9", untimed}, {"O'Brien", "3", untimed}} << s << f << "O'Brien" << QVariant("O'Brien") << 5.0 << "00:05" << "10:00" << "10:05" << QVariant(3.0);
         QTest::newRow("a name in another case logs the stored name")
             << Contacts{{"Ann Smith", "0.5", timed}} << s << f << "ann SMITH" << QVariant("Ann Smith") << 5.0 << "00:05" << "10:00" << "10:05" << QVariant(2.5);
         QTest::newRow("a name in another case beyond ASCII")
             << Contacts{{"Zo\u00eb", "1", timed}} << s << f << "ZO\u00cb" << QVariant("Zo\u00eb") << 5.0 << "00:05" << "10:00" << "10:05" << QVariant(5.0);
         QTest::newRow("two contacts of one name: the first")
-            << Contacts{{"Ann", "2", untimed}, {"Ann", "7", untimed}} << s << f << "Ann" << QVariant("Ann") << 5.0 << "00:05" << "10:00" << "10:05" << QVariant("2");
+            << Contacts{{"Ann", "2", untimed}, {"Ann", "7", untimed}} << s << f << "Ann" << QVariant("Ann") << 5.0 << "00:05" << "10:00" << "10:05" << QVariant(2.0);
         QTest::newRow("null Timed? is per minute")
             << Contacts{{"Ann", "0.25", null}} << s << f << "Ann" << QVariant("Ann") << 5.0 << "00:05" << "10:00" << "10:05" << QVariant(1.25);
-        QTest::newRow("a currency sign first reads as 0")
-            << Contacts{{"Ann", "\u00a30.25", timed}} << s << f << "Ann" << QVariant("Ann") << 5.0 << "00:05" << "10:00" << "10:05" << QVariant(0.0);
-        QTest::newRow("blanks inside the rate are ignored")
-            << Contacts{{"Ann", " 0. 2 5 p", timed}} << s << f << "Ann" << QVariant("Ann") << 5.0 << "00:05" << "10:00" << "10:05" << QVariant(1.25);
+        QTest::newRow("a currency sign first is read as an amount")
+            << Contacts{{"Ann", "\u00a30.25", timed}} << s << f << "Ann" << QVariant("Ann") << 5.0 << "00:05" << "10:00" << "10:05" << QVariant(1.25);
+        QTest::newRow("a rate that is no amount is logged as stored")
+            << Contacts{{"Ann", " 0. 2 5 p", timed}} << s << f << "Ann" << QVariant("Ann") << 5.0 << "00:05" << "10:00" << "10:05" << QVariant(" 0. 2 5 p");
         // The length is the true time elapsed, not a difference of times of day.
         QTest::newRow("across midnight")
             << Contacts{{"Ann", "0.25", timed}} << on(5, "23:50:00") << on(6, "00:10:00") << "Ann" << QVariant("Ann") << 20.0 << "00:20" << "23:50" << "00:10" << QVariant(5.0);
@@ -260,7 +264,7 @@ private slots:
         const QList<QVariantMap> log = rig.log();
         QCOMPARE(log.size(), 2);
         QCOMPARE(log[0].value("Name").toString(), QStringLiteral("Ann"));
-        QCOMPARE(log[0].value("LocalCall").toString(), QStringLiteral("2"));
+        QCOMPARE(log[0].value("LocalCall").toDouble(), 2.0);
         QCOMPARE(log[1].value("Name").toString(), QStringLiteral("Bob"));
         QCOMPARE(log[1].value("Start").toDouble(), toDateDouble(on(5, "11:00:00")));
         QCOMPARE(rig.writer->writeCall({}), CallWriter::Result::NoCall);

@@ -143,28 +143,31 @@ private slots:
         QVERIFY(!QFile::exists(record));
 
         // A row starts at the first tick that saw its connection up, to the second: within the
-        // connection, the second it came up included. The earliest such connection owns it.
+        // connection, the second it came up included. Calls are logged in the order they were
+        // made, so each row is matched to the next connection it fits; one that fits only the
+        // connection before is that call logged twice.
         const QList<QVariantMap> rows = bundle.db().rows(QStringLiteral("SELECT Start, Finish FROM OutBoundData ORDER BY ID"));
         std::vector<int> logged(calls.size(), 0);
         std::vector<qint64> finish(calls.size(), 0);
-        int strays = 0;
-        qint64 lastStart = 0;
-        bool inOrder = true;
+        auto fits = [&](int i, qint64 start) { return calls[i].up / 1000 * 1000 <= start && start <= calls[i].down; };
+        int strays = 0, next = 0, last = -1;
         for (const QVariantMap& r : rows) {
             const qint64 start = msOf(r.value("Start").toDouble());
-            inOrder = inOrder && start >= lastStart;
-            lastStart = start;
             int owner = -1;
-            for (int i = 0; i < int(calls.size()) && owner < 0; ++i) {
-                if (calls[i].up / 1000 * 1000 <= start && start <= calls[i].down)
+            for (int i = next; i < int(calls.size()) && owner < 0; ++i) {
+                if (fits(i, start))
                     owner = i;
             }
+            if (owner < 0 && last >= 0 && fits(last, start))
+                owner = last;
             if (owner < 0) {
                 ++strays;
                 continue;
             }
             ++logged[owner];
             finish[owner] = msOf(r.value("Finish").toDouble());
+            next = owner + 1;
+            last = owner;
         }
         int lost = 0, doubled = 0;
         qint64 mostLost = 0;
@@ -186,12 +189,17 @@ private slots:
               "at most %.1f s of a call's length lost",
               kills, kills / 4, nameOf(Phase::StartUp), nameOf(Phase::Idle), nameOf(Phase::MidCall),
               nameOf(Phase::AfterDrop), int(calls.size()), int(rows.size()), lost, doubled, strays, mostLost / 1000.0);
+        if (lost || doubled || strays) {
+            for (const Connection& c : calls)
+                qInfo("connection up %lld down %lld last kill %lld", c.up, c.down, c.lastKill);
+            for (const QVariantMap& r : rows)
+                qInfo("row start %lld finish %lld", msOf(r.value("Start").toDouble()), msOf(r.value("Finish").toDouble()));
+        }
         QVERIFY(kills >= 20);
         QVERIFY(calls.size() >= 6);
         QCOMPARE(lost, 0);
         QCOMPARE(doubled, 0);
         QCOMPARE(strays, 0);
-        QVERIFY(inOrder);
         QVERIFY(mostLost <= 60000);
     }
 };

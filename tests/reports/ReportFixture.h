@@ -1,6 +1,7 @@
 #pragma once
 
 #include "db/Values.h"
+#include "reports/ReportEngine.h"
 #include "support/TestDatabase.h"
 
 #include <QDate>
@@ -8,6 +9,7 @@
 #include <QDir>
 #include <QFile>
 #include <QProcessEnvironment>
+#include <QTemporaryDir>
 #include <QTime>
 
 // What the report tests share: a small call log that shows grouping, totals, quoting and the
@@ -54,6 +56,45 @@ inline bool fillSmallLog(const TestDatabase& db)
     return ok;
 }
 
+// Eleven calls in 1999 whose names and call types would be formulas or numbers in a spreadsheet, letters
+// beyond ASCII, wide and beyond the Basic Multilingual Plane, a missing and an empty name, and
+// costs typed as people type them (one not an amount at all), a large one and half cents.
+struct TrickyCall
+{
+    QVariant name;
+    QString type;
+    QVariant cost;
+};
+
+inline QList<TrickyCall> trickyCalls()
+{
+    return {
+        {QStringLiteral("=HYPERLINK(\"http://example.com\",\"x\")"), QStringLiteral("Fax"), 0.25},
+        {QStringLiteral("+1 555"), QStringLiteral("-minus"), QStringLiteral("£0.30")},
+        {QStringLiteral("@SUM(A1)"), QStringLiteral("@at"), QStringLiteral("0,40")},
+        {QStringLiteral("\tTabbed"), QStringLiteral("\rReturn"), QStringLiteral("40p")},
+        {QString::fromUtf8("Zoë Müller"), QStringLiteral("E-mail"), 12345678.90},
+        {QString::fromUtf8("山田太郎"), QStringLiteral("Personal"), 0.105},
+        {QString::fromUtf8("𝒜stral 𝒜𝒜𝒜𝒜𝒜𝒜𝒜𝒜𝒜𝒜𝒜𝒜𝒜𝒜𝒜𝒜𝒜𝒜𝒜𝒜𝒜𝒜𝒜𝒜𝒜"), QStringLiteral("Fax"), QStringLiteral("ask Ann")},
+        {QVariant(), QStringLiteral("Fax"), 0.125},
+        {QString(QLatin1String("")), QStringLiteral("Fax"), 2.675},
+        {QString::fromUtf8("Émile"), QStringLiteral("Business"), 1},
+        {QStringLiteral("1.500"), QStringLiteral("Fax"), 1.5}, // a name a spreadsheet would read as a number
+    };
+}
+
+// The calls of trickyCalls(), one a day from 1 March 1999 at 10:00, each 3 minutes long.
+inline bool fillTrickyLog(const TestDatabase& db)
+{
+    bool ok = true;
+    const QList<TrickyCall> calls = trickyCalls();
+    for (int i = 0; i < calls.size() && ok; ++i) {
+        const double start = at(1999, 3, 1 + i, 10, 0, 0);
+        ok = addCall(db, calls.at(i).name, start, start + 3.0 / 1440, 3.0, calls.at(i).type, calls.at(i).cost);
+    }
+    return ok;
+}
+
 // Many calls in one statement: call i starts at first + i * step days, lasts 5 minutes at 0.20,
 // and is made to "Contact <i mod contacts>" with the type "Type <i mod types>".
 inline bool addManyCalls(const TestDatabase& db, int count, double first, double step, int contacts, int types = 3)
@@ -92,6 +133,28 @@ inline QByteArray readAll(const QString& path)
 inline QDateTime printedAt()
 {
     return QDateTime(QDate(2003, 1, 15), QTime(10, 30));
+}
+
+// Runs a bundled template (or the template at templatePath) to a file of the given type and
+// returns its bytes; empty, with the engine's message in error, when the run fails.
+inline QByteArray runToFile(const TestDatabase& db, const QString& templ, int type, const QString& formula, QString* error,
+                            const QString& templatePath = QString())
+{
+    QTemporaryDir out;
+    tallicor::reports::ReportEngine e;
+    e.setClock(printedAt);
+    e.setReportFileName(templatePath.isEmpty() ? bundledTemplate(templ) : templatePath);
+    e.setDataFiles(0, db.path());
+    e.setSelectionFormula(formula);
+    e.setDestination(tallicor::reports::ReportEngine::ToFile);
+    e.setPrintFileType(type);
+    const QString path = out.filePath(QStringLiteral("report.out"));
+    e.setPrintFileName(path);
+    if (!e.run()) {
+        *error = e.lastErrorText();
+        return {};
+    }
+    return readAll(path);
 }
 
 } // namespace reportfixture

@@ -158,6 +158,7 @@ void TestCupsPrint::printsEveryPageOfEachCopy_data()
     QTest::newRow("Calls by Date") << "Calls by Date";
     QTest::newRow("Calls by Name") << "Calls by Name";
     QTest::newRow("Calls by Call Type") << "Calls by Call Type";
+    QTest::newRow("Calls by Month") << "Calls by Month";
     QTest::newRow("every call (ocxmdb)") << "All calls";
 }
 
@@ -168,7 +169,7 @@ void TestCupsPrint::printsEveryPageOfEachCopy()
     TestDatabase db;
     QVERIFY(db.exec(QStringLiteral("UPDATE System SET \"Registered Name\" = ?"), {QString::fromLatin1(kOwner)}));
     QVERIFY(addManyCalls(db, 300, at(1999, 5, 1), 0.2, 11));
-    for (const char* t : {"ocxmdb.rpt", "All by Date.rpt", "All by Name.rpt", "All by Call Type.rpt"})
+    for (const char* t : {"ocxmdb.rpt", "All by Date.rpt", "All by Name.rpt", "All by Call Type.rpt", "All by Month.rpt"})
         QVERIFY(QFile::copy(bundledTemplate(QLatin1String(t)), db.dir() + QLatin1Char('/') + QLatin1String(t)));
     tallicor::Form1::setProgramDirectory(db.dir());
     tallicor::Form1* f1 = tallicor::windows().show<tallicor::Form1>();

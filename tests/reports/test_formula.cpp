@@ -7,7 +7,9 @@
 #include "support/TestMain.h"
 
 #include <QSqlDatabase>
+#include <QSqlError>
 #include <QSqlQuery>
+#include <QSqlRecord>
 
 using tallicor::reports::SelectionFormula;
 
@@ -50,6 +52,54 @@ QList<Row> sampleRows()
     };
 }
 
+// The affinity of each field of the database's OutBoundData, from its declared column types.
+SelectionFormula::FieldAffinity affinitiesOf(const TestDatabase& db)
+{
+    QHash<QString, SelectionFormula::Affinity> a;
+    for (const QVariantMap& r : db.rows(QStringLiteral("SELECT name, type FROM pragma_table_info('OutBoundData')")))
+        a.insert(r.value("name").toString(), SelectionFormula::affinityOf(r.value("type").toString()));
+    return [a](const QString& field) { return a.value(field, SelectionFormula::Affinity::None); };
+}
+
+// The IDs the formula selects from OutBoundData, by its SQL and by evaluating each row as the
+// database holds it.
+struct Selected
+{
+    QList<int> bySql;
+    QList<int> inMemory;
+    QString error;
+};
+
+Selected selectBoth(const TestDatabase& db, const SelectionFormula& f)
+{
+    Selected out;
+    const SelectionFormula::Sql sql = f.toSql();
+    QSqlDatabase conn = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("formula-check"));
+    conn.setDatabaseName(db.path());
+    if (!conn.open()) {
+        out.error = conn.lastError().text();
+    } else {
+        QSqlQuery s(conn);
+        s.prepare(QStringLiteral("SELECT ID FROM OutBoundData WHERE ") + sql.condition + QStringLiteral(" ORDER BY ID"));
+        for (const QVariant& v : sql.values)
+            s.addBindValue(v);
+        if (!s.exec())
+            out.error = s.lastError().text();
+        while (s.next())
+            out.bySql.append(s.value(0).toInt());
+        QSqlQuery all(conn);
+        all.exec(QStringLiteral("SELECT * FROM OutBoundData ORDER BY ID"));
+        while (all.next()) {
+            const QSqlRecord r = all.record();
+            if (f.matches([&](const QString& field) { return r.value(field); }))
+                out.inMemory.append(r.value(QStringLiteral("ID")).toInt());
+        }
+    }
+    conn = QSqlDatabase();
+    QSqlDatabase::removeDatabase(QStringLiteral("formula-check"));
+    return out;
+}
+
 } // namespace
 
 class TestFormula : public QObject
@@ -66,6 +116,12 @@ private slots:
     void valuesAreBoundNotSpliced();
     void rangeOfTheReportWindowsFormula_data();
     void rangeOfTheReportWindowsFormula();
+    void nestingIsBounded_data();
+    void nestingIsBounded();
+    void longChainsStayShallow_data();
+    void longChainsStayShallow();
+    void mixedKindsAgreeWithTheDatabase_data();
+    void mixedKindsAgreeWithTheDatabase();
 };
 
 void TestFormula::evaluates_data()
@@ -264,6 +320,143 @@ void TestFormula::rangeOfTheReportWindowsFormula()
         QCOMPARE(r.from->value, from.toDouble());
     if (r.to)
         QCOMPARE(r.to->value, to.toDouble());
+}
+
+// A date box can hold thousands of "(" or "not": the parser refuses past its depth, at the
+// place it went too deep, instead of running out of stack.
+void TestFormula::nestingIsBounded_data()
+{
+    QTest::addColumn<QString>("formula");
+    QTest::addColumn<int>("position"); // 0: valid
+
+    const QString cond = QStringLiteral("{OutBoundData.Length} > 1");
+    const auto parens = [&](int n) { return QString(n, QLatin1Char('(')) + cond + QString(n, QLatin1Char(')')); };
+    const auto nots = [&](int n) { return QStringLiteral("not ").repeated(n) + cond; };
+    QTest::newRow("100 parentheses") << parens(100) << 0;
+    QTest::newRow("101 parentheses") << parens(101) << 101;
+    QTest::newRow("5000 open parentheses") << QString(5000, QLatin1Char('(')) + cond << 101;
+    QTest::newRow("100 nots") << nots(100) << 0;
+    QTest::newRow("101 nots") << nots(101) << 401;
+    QTest::newRow("50000 nots") << nots(50000) << 401;
+    QTest::newRow("not and ( together") << QStringLiteral("not (").repeated(3000) + cond << 251;
+    QTest::newRow("after a closed group the depth is back") << parens(100) + QStringLiteral(" and ") + parens(100) << 0;
+}
+
+void TestFormula::nestingIsBounded()
+{
+    QFETCH(QString, formula);
+    QFETCH(int, position);
+    const SelectionFormula f = SelectionFormula::parse(formula, resolve);
+    if (position == 0) {
+        QVERIFY2(f.isValid(), qPrintable(f.errorMessage()));
+        // Every valid case is an even count of "not" around Length > 1.
+        QVERIFY(f.matches([](const QString&) { return QVariant(5.0); }));
+        QVERIFY(!f.matches([](const QString&) { return QVariant(0.0); }));
+        return;
+    }
+    QVERIFY(!f.isValid());
+    QCOMPARE(f.errorMessage(), QStringLiteral("the formula nests \"(\" and \"not\" more than 100 deep here"));
+    QCOMPARE(f.errorPosition(), position);
+}
+
+// Thousands of conditions joined by "and" or "or" are not nesting: they parse, evaluate and run
+// in the database, which refuses expressions nested 1000 deep.
+void TestFormula::longChainsStayShallow_data()
+{
+    QTest::addColumn<QString>("join");
+    QTest::addColumn<QList<int>>("expected");
+    QTest::newRow("and") << "and" << QList<int>{3};
+    QTest::newRow("or") << "or" << QList<int>{1, 2, 3, 4};
+}
+
+void TestFormula::longChainsStayShallow()
+{
+    QFETCH(QString, join);
+    QFETCH(QList<int>, expected);
+    TestDatabase db;
+    QVERIFY(db.isValid());
+    for (const Row& r : sampleRows())
+        QVERIFY(db.exec(QStringLiteral("INSERT INTO OutBoundData (Name, Length) VALUES (?, ?)"), {r.value("Name"), r.value("Length")}));
+    // "and": every length above -1, and one above 60; "or": any length from 0 to 4999.
+    QStringList parts;
+    for (int i = 0; i < 5000; ++i)
+        parts.append(join == QLatin1String("and") ? QStringLiteral("{OutBoundData.Length} > %1").arg(i == 2500 ? 60 : -1)
+                                                  : QStringLiteral("{OutBoundData.Length} = %1").arg(i));
+    const SelectionFormula f = SelectionFormula::parse(parts.join(QLatin1Char(' ') + join + QLatin1Char(' ')), resolve);
+    QVERIFY2(f.isValid(), qPrintable(f.errorMessage()));
+    const Selected s = selectBoth(db, f);
+    QVERIFY2(s.error.isEmpty(), qPrintable(s.error));
+    QCOMPARE(s.bySql, expected);
+    QCOMPARE(s.inMemory, expected);
+    QCOMPARE(f.fields(), QStringList{"Length"});
+}
+
+// A field compared with a constant of another kind: one rule, SQLite's column affinity, in the
+// SQL and in memory, each checked against what the rows should give.
+void TestFormula::mixedKindsAgreeWithTheDatabase_data()
+{
+    QTest::addColumn<QString>("formula");
+    QTest::addColumn<QList<int>>("expected");
+
+    // Rows (ID: Name | Length (a REAL column) | LocalCall (no type, as in older files)):
+    // 1: "5" | 5 | '5'    2: "10" | 10 | 10.0    3: "Adam" | 'abc' | null    4: "0" | 0.5 | '0.10'
+    // 5: "1.50" | 1.5 | x'00'    6: U+FF5E | null | null    7: U+1F600 | null | null
+    QTest::newRow("Length = '5': a number in a text, for a numeric field") << "{OutBoundData.Length} = '5'" << QList<int>{1};
+    QTest::newRow("Length = '5.0'") << "{OutBoundData.Length} = '5.0'" << QList<int>{1};
+    QTest::newRow("Length = ' 1e1 '") << "{OutBoundData.Length} = ' 1e1 '" << QList<int>{2};
+    QTest::newRow("Length > '1': a text kept in the column is above every number")
+        << "{OutBoundData.Length} > '1'" << QList<int>{1, 2, 3, 5};
+    QTest::newRow("Length = 'abc': a text that is no number stays a text") << "{OutBoundData.Length} = 'abc'" << QList<int>{3};
+    QTest::newRow("Length < 'abc'") << "{OutBoundData.Length} < 'abc'" << QList<int>{1, 2, 4, 5};
+    QTest::newRow("Length = '5 minutes'") << "{OutBoundData.Length} = '5 minutes'" << QList<int>{};
+    QTest::newRow("Name > 1: a number is its text for a text field") << "{OutBoundData.Name} > 1" << QList<int>{1, 2, 3, 5, 6, 7};
+    QTest::newRow("Name = 1.50: as written") << "{OutBoundData.Name} = 1.50" << QList<int>{5};
+    QTest::newRow("Name = 10") << "{OutBoundData.Name} = 10" << QList<int>{2};
+    QTest::newRow("Name < -1") << "{OutBoundData.Name} < -1" << QList<int>{};
+    QTest::newRow("Name >= a date: texts above numbers") << "{OutBoundData.Name} >= Date(1996,1,1)" << QList<int>{1, 2, 3, 4, 5, 6, 7};
+    QTest::newRow("Name = a date") << "{OutBoundData.Name} = Date(1996,1,1)" << QList<int>{};
+    QTest::newRow("texts by code point") << QStringLiteral("{OutBoundData.Name} > '\uFF5E'") << QList<int>{7};
+    QTest::newRow("untyped LocalCall = 5: kinds differ") << "{OutBoundData.LocalCall} = 5" << QList<int>{};
+    QTest::newRow("untyped LocalCall = '5'") << "{OutBoundData.LocalCall} = '5'" << QList<int>{1};
+    QTest::newRow("untyped LocalCall > 1: texts and binary above numbers") << "{OutBoundData.LocalCall} > 1" << QList<int>{1, 2, 4, 5};
+    QTest::newRow("untyped LocalCall < 'zzz': binary above texts") << "{OutBoundData.LocalCall} < 'zzz'" << QList<int>{1, 2, 4};
+    QTest::newRow("field = field of another kind") << "{OutBoundData.Name} = {OutBoundData.Length}" << QList<int>{};
+    QTest::newRow("text field = untyped field") << "{OutBoundData.Name} = {OutBoundData.LocalCall}" << QList<int>{1};
+    QTest::newRow("constant on the left") << "'5' = {OutBoundData.Length}" << QList<int>{1};
+    QTest::newRow("under not") << "not ({OutBoundData.Length} = '5')" << QList<int>{2, 3, 4, 5};
+}
+
+void TestFormula::mixedKindsAgreeWithTheDatabase()
+{
+    QFETCH(QString, formula);
+    QFETCH(QList<int>, expected);
+    TestDatabase db;
+    QVERIFY(db.isValid());
+    // The log as files made before the money type hold it: LocalCall without a type of its own.
+    QVERIFY(db.exec(QStringLiteral("DROP TABLE OutBoundData")));
+    QVERIFY(db.exec(QStringLiteral(
+        "CREATE TABLE \"OutBoundData\" (\"ID\" INTEGER PRIMARY KEY, \"Name\" TEXT, \"Start\" REAL, "
+        "\"Finish\" REAL, \"Length\" REAL, \"TypeOfCall\" TEXT, \"StartTime\" TEXT, \"FinishTime\" TEXT, "
+        "\"LocalCall\")")));
+    const QVariantList rows[] = {
+        {"5", 5.0, "5"},
+        {"10", 10, 10.0},
+        {"Adam", "abc", QVariant()},
+        {"0", 0.5, "0.10"},
+        {"1.50", 1.5, QByteArray(1, '\0')},
+        {QStringLiteral("\uFF5E"), QVariant(), QVariant()},
+        {QString::fromUcs4(U"\U0001F600"), QVariant(), QVariant()},
+    };
+    for (const QVariantList& r : rows)
+        QVERIFY(db.exec(QStringLiteral("INSERT INTO OutBoundData (Name, Length, LocalCall) VALUES (?, ?, ?)"), r));
+    QCOMPARE(db.scalar(QStringLiteral("SELECT typeof(Length) FROM OutBoundData WHERE ID = 3")).toString(), QStringLiteral("text"));
+
+    const SelectionFormula f = SelectionFormula::parse(formula, resolve, affinitiesOf(db));
+    QVERIFY2(f.isValid(), qPrintable(f.errorMessage()));
+    const Selected s = selectBoth(db, f);
+    QVERIFY2(s.error.isEmpty(), qPrintable(s.error));
+    QCOMPARE(s.bySql, expected);
+    QCOMPARE(s.inMemory, expected);
 }
 
 TALLICOR_TEST_MAIN_CORE(TestFormula)

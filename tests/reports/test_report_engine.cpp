@@ -85,6 +85,8 @@ void TestReportEngine::engineErrors_data()
     QTest::newRow("database missing") << "missing database" << ReportError::DatabaseMissing << "Gone.mdb\" was not found";
     QTest::newRow("database not one") << "garbage database" << ReportError::DatabaseUnusable << "Garbage.mdb\" cannot be read";
     QTest::newRow("bad formula") << "bad formula" << ReportError::BadFormula << "is not valid at position 25: the date 1997-02-29 is not a real calendar date";
+    QTest::newRow("formula nested too deep") << "deep formula" << ReportError::BadFormula
+                                             << "is not valid at position 146: the formula nests \"(\" and \"not\" more than 100 deep here";
     QTest::newRow("unknown destination") << "destination 3" << ReportError::UnknownDestination << "The destination \"3\" is not known";
     QTest::newRow("no default printer") << "printer" << ReportError::NoDefaultPrinter << "There is no default printer";
     QTest::newRow("copies not a number") << "copies abc" << ReportError::BadCopies << "copies \"abc\" is not a whole number from 1 to 999";
@@ -137,6 +139,10 @@ void TestReportEngine::engineErrors()
         e.setDataFiles(0, dir.filePath(QStringLiteral("Garbage.mdb")));
     } else if (what == QLatin1String("bad formula")) {
         e.setSelectionFormula(QStringLiteral("{OutBoundData.Start} >= Date(1997,02,29)"));
+    } else if (what == QLatin1String("deep formula")) {
+        // A date box holding thousands of "(" after a closed Date(...).
+        e.setSelectionFormula(QStringLiteral("{OutBoundData.Start} >= Date(1996,01,01) and ") + QString(5000, QLatin1Char('('))
+                              + QStringLiteral("{OutBoundData.Start} <= Date(2002,12,31)"));
     } else if (what == QLatin1String("destination 3")) {
         e.setDestination(3);
     } else if (what == QLatin1String("printer")) {
@@ -165,12 +171,14 @@ void TestReportEngine::engineErrors()
     QCOMPARE(e.lastErrorNumber(), int(error));
     QVERIFY2(e.lastErrorText().contains(says), qPrintable(e.lastErrorText()));
     QVERIFY(!previewed);
+    // The message names a long formula by its start, so that it fits a message box.
+    QVERIFY2(e.lastErrorText().size() < 600, qPrintable(e.lastErrorText()));
     // Nothing was written: no output file, and no stray file beside it.
     QVERIFY(!QFileInfo(out).isFile());
     QVERIFY(!QFileInfo::exists(dir.filePath(QStringLiteral("plain/sub"))));
 
     // The next run with the fault mended works: no state was left behind.
-    if (what == QLatin1String("bad formula")) {
+    if (what == QLatin1String("bad formula") || what == QLatin1String("deep formula")) {
         e.setSelectionFormula(windowFormula());
         QVERIFY2(e.run(), qPrintable(e.lastErrorText()));
         QCOMPARE(e.lastError(), ReportError::None);
@@ -198,7 +206,8 @@ void TestReportEngine::templateErrors_data()
     QTest::newRow("alignment") << head + "column: Name | Name | 10 | text | middle\n" << "aligned \"left\" or \"right\"";
     QTest::newRow("totals of no column") << head + col + "totals: Length\n" << "line 3: \"totals\" names \"Length\", which is not one of the columns";
     QTest::newRow("totals of text") << head + col + "totals: Name\n" << "whose column is not a number column";
-    QTest::newRow("group by hour") << head + col + "group: Start | hour\n" << "line 3: a group can be by the field's value or by \"day\"";
+    QTest::newRow("group by hour") << head + col + "group: Start | hour\n"
+                                   << "line 3: a group can be by the field's value, by \"day\" or by \"month\"";
     QTest::newRow("group lines without group") << head + col + "group footer: {calls}\n" << "line 3: \"group footer\" needs a \"group:\" line";
     QTest::newRow("unknown placeholder") << head + col + "page footer: Page {pag}\n" << "line 3: {pag} cannot be used in a page line";
     QTest::newRow("group placeholder in page line") << head + col + "page header: {group}\n" << "{group} cannot be used in a page line";
@@ -206,6 +215,13 @@ void TestReportEngine::templateErrors_data()
     QTest::newRow("page size") << head + col + "page: B9\n" << "the page size \"B9\" is not known";
     QTest::newRow("orientation") << head + col + "page: A4 sideways\n" << "orientation must be \"portrait\" or \"landscape\"";
     QTest::newRow("font size") << head + col + "font: Mono | 40\n" << "the font size must be a number from 6 to 16";
+    // "nan" passes every range check written as "v < min || v > max".
+    QTest::newRow("font size nan") << head + col + "font: a | nan\n" << "line 3: the font size must be a number from 6 to 16, not \"nan\"";
+    QTest::newRow("font size inf") << head + col + "font: a | inf\n" << "line 3: the font size must be";
+    QTest::newRow("margin nan") << head + col + "margin: nan\n" << "line 3: the margin in millimetres must be a number from 0 to 50";
+    QTest::newRow("margin nan mm") << head + col + "margin: NaN mm\n" << "line 3: the margin in millimetres must be";
+    QTest::newRow("margin inf") << head + col + "margin: inf\n" << "line 3: the margin in millimetres must be";
+    QTest::newRow("margin -inf") << head + col + "margin: -inf\n" << "line 3: the margin in millimetres must be";
     QTest::newRow("too wide") << head + "column: Name | Name | 90 | text\ncolumn: Start | Start | 20 | datetime\n"
                               << "line 3: the columns need 112 characters";
     QTest::newRow("no room for calls") << head + col + QByteArray("page header: x\n").repeated(66) << "the page header and footer leave 2 lines for the calls; at least 5 are needed";
@@ -234,6 +250,7 @@ void TestReportEngine::bundledTemplatesAreSound_data()
     QTest::newRow("by date") << "All by Date.rpt" << "Calls by Date" << "Start";
     QTest::newRow("by name") << "All by Name.rpt" << "Calls by Name" << "Name";
     QTest::newRow("by call type") << "All by Call Type.rpt" << "Calls by Call Type" << "TypeOfCall";
+    QTest::newRow("by month") << "All by Month.rpt" << "Calls by Month" << "Start";
 }
 
 void TestReportEngine::bundledTemplatesAreSound()
@@ -276,7 +293,7 @@ void TestReportEngine::existingFileReplacedOnlyBySuccess()
     QCOMPARE(readAll(out), QByteArray("the old report\n"));
     e.setSelectionFormula(windowFormula());
     QVERIFY2(e.run(), qPrintable(e.lastErrorText()));
-    QVERIFY(readAll(out).startsWith("Name,Started,"));
+    QVERIFY(readAll(out).startsWith("\xEF\xBB\xBFName,Started,"));
     QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("calls.csv")});
 }
 

@@ -14,25 +14,10 @@ using tallicor::reports::ReportEngine;
 
 namespace {
 
-// Runs a bundled template to a file and returns its bytes.
-QByteArray runToFile(const TestDatabase& db, const QString& templ, int type, const QString& formula, QString* error,
-                     const QString& templatePath = QString())
+bool writeFile(const QString& path, const QByteArray& bytes)
 {
-    QTemporaryDir out;
-    ReportEngine e;
-    e.setClock(printedAt);
-    e.setReportFileName(templatePath.isEmpty() ? bundledTemplate(templ) : templatePath);
-    e.setDataFiles(0, db.path());
-    e.setSelectionFormula(formula);
-    e.setDestination(ReportEngine::ToFile);
-    e.setPrintFileType(type);
-    const QString path = out.filePath(QStringLiteral("report.out"));
-    e.setPrintFileName(path);
-    if (!e.run()) {
-        *error = e.lastErrorText();
-        return {};
-    }
-    return readAll(path);
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
 }
 
 // Parses a DIF file into its header items and rows of (type, value) pairs, as spreadsheets
@@ -146,7 +131,33 @@ private slots:
     void textFormatPagesAndTotals();
     void closingLinesStayWithTheirCalls();
     void tabSeparatedTextIsThePrintedLines();
+    void groupComesFirstWhateverTheSort();
 };
+
+// A template that sorts by start but groups by name: the report is still sorted by the group
+// first, so that each contact is one group, its calls in the order they started.
+void TestReportFiles::groupComesFirstWhateverTheSort()
+{
+    TestDatabase db;
+    QVERIFY(fillSmallLog(db));
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("by start.rpt"));
+    QVERIFY(writeFile(path, "report: By Start\nsort: Start\ngroup: Name\ncolumn: Start | Started | 19 | datetime\n"
+            "column: LocalCall | Cost | 8 | number 2\ntotals: LocalCall\ngroup footer: END {group}\n"));
+    QString error;
+    const QByteArray bytes = runToFile(db, QString(), 6, windowFormula(), &error, path);
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    const QStringList lines = QString::fromUtf8(bytes).split(QLatin1Char('\n'));
+    QStringList groups;
+    for (const QString& l : lines) {
+        if (l.startsWith(QLatin1String("END ")))
+            groups.append(l.section(QLatin1Char('\t'), 0, 0).mid(4));
+    }
+    QCOMPARE(groups, (QStringList{"adam smith", "Adam Smith", "Brown, Jo", "O'Brien \"Bob\"", QString::fromUtf8("Zoë Ångström")}));
+    const qsizetype adam = lines.indexOf(QStringLiteral("Adam Smith"));
+    QVERIFY(adam > 0);
+    QCOMPARE(lines.mid(adam + 1, 3), (QStringList{"1996-01-01 00:00\t0.25", "1996-02-29 10:00\t1.50", "1997-06-15 12:00\t2.25"}));
+}
 
 void TestReportFiles::matchesGolden_data()
 {
@@ -163,6 +174,9 @@ void TestReportFiles::matchesGolden_data()
     QTest::newRow("by date, Text Format") << "All by Date.rpt" << 2 << "by-date.txt";
     QTest::newRow("by date, Comma Separated") << "All by Date.rpt" << 4 << "by-date.csv";
     QTest::newRow("by call type, Text Format") << "All by Call Type.rpt" << 2 << "by-call-type.txt";
+    QTest::newRow("by month, Text Format") << "All by Month.rpt" << 2 << "by-month.txt";
+    QTest::newRow("by month, Tab Separated Text") << "All by Month.rpt" << 6 << "by-month.tst";
+    QTest::newRow("by month, Comma Separated") << "All by Month.rpt" << 4 << "by-month.csv";
     QTest::newRow("every call, Text Format") << "ocxmdb.rpt" << 2 << "ocxmdb.txt";
     QTest::newRow("every call, DIF Format") << "ocxmdb.rpt" << 3 << "ocxmdb.dif";
 }
@@ -208,23 +222,27 @@ void TestReportFiles::commaSeparatedFollowsRfc4180()
     QString error;
     const QByteArray bytes = runToFile(db, QStringLiteral("All by Name.rpt"), 4, windowFormula(), &error);
     QVERIFY2(error.isEmpty(), qPrintable(error));
-    const QList<QStringList> records = parseCsv(QString::fromUtf8(bytes), &error);
+    QVERIFY(bytes.startsWith("\xEF\xBB\xBFName,")); // UTF-8, said by its byte-order mark
+    const QList<QStringList> records = parseCsv(QString::fromUtf8(bytes.mid(3)), &error);
     QVERIFY2(error.isEmpty(), qPrintable(error));
     QCOMPARE(records.size(), 1 + 7); // heading and the seven calls in range
     // The contact, the group of this report, leads every row.
     QCOMPARE(records.first(), (QStringList{"Name", "Started", "Finished", "Call Type", "Minutes", "Cost"}));
     for (const QStringList& r : records)
         QCOMPARE(r.size(), 6);
-    // Grouped by name: Adam Smith's three calls (no call type included), then adam smith's.
-    QCOMPARE(records.at(1).mid(0, 2), (QStringList{"Adam Smith", "1996-01-01 00:00:10"}));
-    QCOMPARE(records.at(3).mid(0, 2), (QStringList{"Adam Smith", "1997-06-15 12:00:00"}));
-    QCOMPARE(records.at(3).at(3), QString());
-    QCOMPARE(records.at(4).mid(0, 2), (QStringList{"adam smith", "1996-01-02 23:59:30"}));
-    QCOMPARE(records.at(2).at(5), QStringLiteral("1.50"));
+    // Grouped by name in the locale's order, which puts the small letter first: adam smith's
+    // call, then Adam Smith's three (no call type included).
+    QCOMPARE(records.at(1).mid(0, 2), (QStringList{"adam smith", "1996-01-02 23:59:30"}));
+    QCOMPARE(records.at(2).mid(0, 2), (QStringList{"Adam Smith", "1996-01-01 00:00:10"}));
+    QCOMPARE(records.at(4).mid(0, 2), (QStringList{"Adam Smith", "1997-06-15 12:00:00"}));
+    QCOMPARE(records.at(4).at(3), QString());
+    // Fractions as whole digits and a power of ten, which spreadsheets read alike in every locale.
+    QCOMPARE(records.at(3).at(5), QStringLiteral("15E-1"));
+    QCOMPARE(records.at(2).at(4), QStringLiteral("5"));
     // A name with a comma and quotes survives; a cost kept as the contact's text is written as
     // its number.
     QCOMPARE(records.at(5).at(0), QStringLiteral("Brown, Jo"));
-    QCOMPARE(records.at(5).at(5), QStringLiteral("0.10"));
+    QCOMPARE(records.at(5).at(5), QStringLiteral("1E-1"));
     QCOMPARE(records.at(6).at(0), QStringLiteral("O'Brien \"Bob\""));
     QCOMPARE(records.at(7).at(0), QString::fromUtf8("Zoë Ångström"));
 }
@@ -252,7 +270,7 @@ void TestReportFiles::difHeaderAndTuples()
     QCOMPARE(third.at(0), (std::pair<int, QString>{1, "O'Brien \"Bob\""}));
     QCOMPARE(third.at(1), (std::pair<int, QString>{1, "1996-01-02 14:00:00"}));
     QCOMPARE(third.at(3), (std::pair<int, QString>{0, "61"}));
-    QCOMPARE(third.at(7), (std::pair<int, QString>{0, "3.05"}));
+    QCOMPARE(third.at(7), (std::pair<int, QString>{0, "305E-2"}));
     // Letters beyond ASCII read as themselves.
     QCOMPARE(dif.tuples.at(7).at(0), (std::pair<int, QString>{1, QString::fromUtf8("Zoë Ångström")}));
 }
@@ -268,8 +286,9 @@ void TestReportFiles::tabSeparatedAsSpreadsheetsReadIt()
     QString error;
     const QByteArray bytes = runToFile(db, QStringLiteral("All by Name.rpt"), 1, QString(), &error);
     QVERIFY2(error.isEmpty(), qPrintable(error));
+    QVERIFY(bytes.startsWith("\xEF\xBB\xBFName\t"));
     QList<QStringList> rows;
-    for (const QString& line : QString::fromUtf8(bytes).split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+    for (const QString& line : QString::fromUtf8(bytes.mid(3)).split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
         QStringList fields;
         for (QString f : line.split(QLatin1Char('\t'))) {
             if (f.startsWith(QLatin1Char('"'))) {
@@ -298,13 +317,14 @@ void TestReportFiles::recordFormatHasFixedColumns()
     QStringList lines = QString::fromUtf8(bytes).split(QLatin1Char('\n'));
     QCOMPARE(lines.takeLast(), QString());
     QCOMPARE(lines.size(), 7);
-    // Name 26, Start 19, Finish 19, Minutes 8, Call Type 16, Started 7, Finished 8, Cost 10.
-    const int width = 26 + 19 + 19 + 8 + 16 + 7 + 8 + 10;
+    // Name 26, Start 19, Finish 19, Minutes 8, Call Type 16, Started 7, Finished 8, Cost 10, a
+    // blank between each two.
+    const int width = 26 + 19 + 19 + 8 + 16 + 7 + 8 + 10 + 7;
     for (const QString& l : lines)
         QCOMPARE(l.size(), width);
-    QCOMPARE(lines.at(0).left(26), QStringLiteral("Adam Smith").leftJustified(26));
-    QCOMPARE(lines.at(0).mid(26, 19), QStringLiteral("1996-01-01 00:00:10"));
-    QCOMPARE(lines.at(0).mid(64, 8), QStringLiteral("5").rightJustified(8));
+    QCOMPARE(lines.at(0).left(27), QStringLiteral("Adam Smith").leftJustified(27));
+    QCOMPARE(lines.at(0).mid(27, 20), QStringLiteral("1996-01-01 00:00:10 "));
+    QCOMPARE(lines.at(0).mid(67, 8), QStringLiteral("5").rightJustified(8));
     QCOMPARE(lines.at(0).right(10), QStringLiteral("0.25").rightJustified(10));
 }
 
@@ -319,14 +339,11 @@ void TestReportFiles::textFormatPagesAndTotals()
     }
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("small.rpt"));
-    QFile f(path);
-    QVERIFY(f.open(QIODevice::WriteOnly));
-    f.write("report: Small\npage: A5 landscape\nfont: DejaVu Sans Mono | 10\nsort: Name, Start\ngroup: Name\n"
+    QVERIFY(writeFile(path, "report: Small\npage: A5 landscape\nfont: DejaVu Sans Mono | 10\nsort: Name, Start\ngroup: Name\n"
             "page header: {title} | | {owner}\npage footer: | Page {page} of {pages} |\n"
             "column: Start | Started | 16 | datetime\ncolumn: Length | Minutes | 8 | number\n"
             "column: LocalCall | Cost | 8 | number 2\ntotals: Length, LocalCall\n"
-            "group footer: {group}: {calls}\ngrand total: {calls} in all\n");
-    f.close();
+            "group footer: {group}: {calls}\ngrand total: {calls} in all\n"));
     QString error;
     const QByteArray bytes = runToFile(db, QString(), 2, QString(), &error, path);
     QVERIFY2(error.isEmpty(), qPrintable(error));
@@ -372,12 +389,9 @@ void TestReportFiles::closingLinesStayWithTheirCalls()
     }
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("small.rpt"));
-    QFile f(path);
-    QVERIFY(f.open(QIODevice::WriteOnly));
-    f.write("report: Small\npage: A5 landscape\nfont: DejaVu Sans Mono | 10\ngroup: Start | day\n"
+    QVERIFY(writeFile(path, "report: Small\npage: A5 landscape\nfont: DejaVu Sans Mono | 10\ngroup: Start | day\n"
             "page footer: | Page {page} of {pages} |\ncolumn: Start | Started | 16 | datetime\n"
-            "column: Length | Minutes | 8 | number\ntotals: Length\ngroup footer: END {calls}\ngrand total: ALL {calls}\n");
-    f.close();
+            "column: Length | Minutes | 8 | number\ntotals: Length\ngroup footer: END {calls}\ngrand total: ALL {calls}\n"));
     QString error;
     const QByteArray bytes = runToFile(db, QString(), 2, QString(), &error, path);
     QVERIFY2(error.isEmpty(), qPrintable(error));

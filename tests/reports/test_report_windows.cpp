@@ -156,7 +156,7 @@ void TestReportWindows::init()
     m_db = std::make_unique<TestDatabase>();
     QVERIFY(fillSmallLog(*m_db));
     // The program's directory holds the database and the four templates.
-    for (const char* t : {"ocxmdb.rpt", "All by Date.rpt", "All by Name.rpt", "All by Call Type.rpt"})
+    for (const char* t : {"ocxmdb.rpt", "All by Date.rpt", "All by Name.rpt", "All by Call Type.rpt", "All by Month.rpt"})
         QVERIFY(QFile::copy(bundledTemplate(QLatin1String(t)), m_db->dir() + QLatin1Char('/') + QLatin1String(t)));
     Form1::setProgramDirectory(m_db->dir());
 }
@@ -197,7 +197,7 @@ void TestReportWindows::layout_data()
     row("Form1", "FromMonth", "QComboBox", twipsRect(3000, 2160, 1455, 315), "01");
     row("Form1", "FromDay", "QComboBox", twipsRect(4440, 2160, 1095, 315), "01");
     row("Form1", "Label7", "QLabel", twipsRect(960, 2640, 855, 255), "To:");
-    row("Form1", "YearTo", "QComboBox", twipsRect(1800, 2640, 1215, 315), "2002");
+    row("Form1", "YearTo", "QComboBox", twipsRect(1800, 2640, 1215, 315), QString::number(QDate::currentDate().year()));
     row("Form1", "MonthTo", "QComboBox", twipsRect(3000, 2640, 1455, 315), "12");
     row("Form1", "DayTo", "QComboBox", twipsRect(4440, 2640, 1095, 315), "31");
     row("Form1", "Print_Report", "QPushButton", twipsRect(1080, 3240, 1815, 495), "Print Report");
@@ -296,13 +296,17 @@ void TestReportWindows::listsAfterLoad_data()
         months.append(QStringLiteral("%1").arg(i, 2, 10, QLatin1Char('0')));
     for (int i = 1; i <= 31; ++i)
         days.append(QStringLiteral("%1").arg(i, 2, 10, QLatin1Char('0')));
-    const QStringList years = {"1996", "1997", "1998", "1999", "2000", "2001", "2002"};
+    // 1996 to this year, the to-year starting at this year.
+    QStringList years;
+    for (int y = 1996; y <= QDate::currentDate().year(); ++y)
+        years.append(QString::number(y));
     QTest::newRow("OutputList") << "OutputList" << QStringList{"Window", "Printer", "File"} << "Window";
-    QTest::newRow("reportname") << "reportname" << QStringList{"Calls by Date", "Calls by Name", "Calls by Call Type"} << "Calls by Date";
+    QTest::newRow("reportname") << "reportname" << QStringList{"Calls by Date", "Calls by Name", "Calls by Call Type", "Calls by Month"}
+                                << "Calls by Date";
     QTest::newRow("FromYear") << "FromYear" << years << "1996";
     QTest::newRow("FromMonth") << "FromMonth" << months << "01";
     QTest::newRow("FromDay") << "FromDay" << days << "01";
-    QTest::newRow("YearTo") << "YearTo" << years << "2002";
+    QTest::newRow("YearTo") << "YearTo" << years << years.last();
     QTest::newRow("MonthTo") << "MonthTo" << months << "12";
     QTest::newRow("DayTo") << "DayTo" << days << "31";
 }
@@ -399,6 +403,8 @@ void TestReportWindows::runSteps_data()
                                   << initial << "All by Name.rpt";
     QTest::newRow("by call type") << "Window" << "Calls by Call Type" << from << to << false << "" << QVariant(0) << QVariant()
                                   << QVariant() << initial << "All by Call Type.rpt";
+    QTest::newRow("by month") << "Window" << "Calls by Month" << from << to << false << "" << QVariant(0) << QVariant()
+                              << QVariant() << initial << "All by Month.rpt";
     QTest::newRow("report name in another case runs ocxmdb")
         << "Window" << "Calls by date" << from << to << false << "" << QVariant(0) << QVariant() << QVariant() << initial << "ocxmdb.rpt";
     QTest::newRow("destination in another case is passed empty, nothing else set")
@@ -560,6 +566,7 @@ void TestReportWindows::runsEachReportToTheWindow_data()
     QTest::newRow("by date") << "Calls by Date" << "Calls by Date";
     QTest::newRow("by name") << "Calls by Name" << "Calls by Name";
     QTest::newRow("by call type") << "Calls by Call Type" << "Calls by Call Type";
+    QTest::newRow("by month") << "Calls by Month" << "Calls by Month";
     QTest::newRow("other text") << "Everything" << "Calls";
 }
 
@@ -590,9 +597,14 @@ void TestReportWindows::runsToAFileWithTheAcceptedSettings()
     f3->Command1()->click();
     QVERIFY(!f3->isVisible());
     f1->reportname()->setEditText(QStringLiteral("Calls by Name"));
+    // The initial dates take in a call made today.
+    const QDate today = QDate::currentDate();
+    const double noon = at(today.year(), today.month(), today.day(), 12, 0, 0);
+    QVERIFY(addCall(*m_db, "Today's Caller", noon, noon + 1.0 / 1440, 1.0, "Fax", 0.5));
     f1->Print_Report()->click();
     QVERIFY(MessageBox::takeRecorded().isEmpty());
-    QVERIFY(readAll(file).startsWith("Name,Started,Finished,Call Type,Minutes,Cost\r\nAdam Smith,"));
+    QVERIFY(readAll(file).startsWith("\xEF\xBB\xBFName,Started,Finished,Call Type,Minutes,Cost\r\nadam smith,"));
+    QVERIFY(readAll(file).contains("\r\nToday's Caller," + today.toString(Qt::ISODate).toLatin1() + " 12:00:00,"));
 }
 
 void TestReportWindows::failedRunShowsTheEnginesTextAndStartsAgain()

@@ -1,17 +1,46 @@
 // tallicor-mkdb FILE: makes a new call database at FILE. An existing file is never touched.
+// tallicor-mkdb --upgrade FILE: adds to an older call database what this version keeps in it,
+// after a copy of it beside it, leaving everything already there as it is.
 #include "db/Schema.h"
+#include "db/SchemaUpgrade.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFileInfo>
 #include <QTextStream>
+
+namespace {
+
+int upgrade(const QString& path)
+{
+    QTextStream err(stderr);
+    QTextStream out(stdout);
+    tallicor::schema::Upgrade result;
+    QString error;
+    if (!tallicor::schema::upgradeDatabase(path, &result, &error)) {
+        err << "Could not upgrade \"" << path << "\": " << error << "\n";
+        return 1;
+    }
+    if (result.added.isEmpty()) {
+        out << "\"" << path << "\" already holds everything this version needs; it was left as it is.\n";
+        return 0;
+    }
+    out << "Upgraded \"" << path << "\": added " << result.added.join(QStringLiteral(" and ")) << ".\n"
+        << "The file as it was is kept as \"" << QDir::toNativeSeparators(result.backup) << "\".\n";
+    return 0;
+}
+
+} // namespace
 
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     QTextStream err(stderr);
     const QStringList args = app.arguments();
-    if (args.size() != 2) {
-        err << "usage: tallicor-mkdb FILE\n";
+    if (args.size() == 3 && args.at(1) == QLatin1String("--upgrade"))
+        return upgrade(args.at(2));
+    if (args.size() != 2 || args.at(1).startsWith(QLatin1String("--"))) {
+        err << "usage: tallicor-mkdb FILE\n       tallicor-mkdb --upgrade FILE\n";
         return 2;
     }
     const QString path = args.at(1);

@@ -1,0 +1,74 @@
+#pragma once
+
+#include <QLocale>
+#include <QString>
+#include <QVariant>
+#include <compare>
+#include <optional>
+
+// An amount of money, held exactly as a count of ten-thousandths, as money columns do: costs
+// add up without the drift of binary fractions, and show rounded the way a person rounds.
+namespace tallicor {
+
+class Money
+{
+public:
+    static constexpr qint64 kScale = 10000; // fixed point: 1/10,000
+
+    Money() = default; // zero
+    static Money fromUnits(qint64 tenThousandths);
+    qint64 units() const;
+
+    // What a person types as an amount: an optional currency sign or code before or after
+    // ("£0.30", "1.25 USD", "€ 2", "0,40 €"), or a pence or cent sign after ("40p", "40¢",
+    // hundredths); a leading minus; blanks around; a point, a comma or the locale's decimal separator;
+    // thousands separated by the locale's separator, a comma, a point, a blank or an
+    // apostrophe, in groups of three. Where one separator could be either, it is the
+    // decimal separator unless exactly three digits follow it and it is the locale's
+    // thousands separator. More than four decimals are rounded half away from zero.
+    // Anything else, the empty text included, is refused (nullopt).
+    static std::optional<Money> parse(const QString& typed, const QLocale& locale = QLocale());
+
+    // A stored cost: a number (rounded to 1/10,000), or a text stored by older versions, read
+    // by parse() with the given locale. A null or blank stored value is no cost: zero.
+    // nullopt: not readable as an amount.
+    static std::optional<Money> fromStored(const QVariant& stored, const QLocale& locale = QLocale());
+
+    Money& operator+=(Money other);
+    Money operator+(Money other) const;
+    Money times(qint64 n) const;
+
+    bool operator==(const Money&) const = default;
+    auto operator<=>(const Money&) const = default;
+
+    // Rounded half away from zero to the given decimals (more than four are zeros); '.' decimal
+    // separator; no grouping; never "-0.00".
+    QString toString(int decimals = 2) const;
+    // Every decimal it holds in two or four places: "0.30", "0.0125", "0.1050", "12.00". The
+    // form stored and shown in the contacts editor, read back alike in every locale.
+    QString toPlainText() const;
+    // The amount as a double, for a column or reader that wants a number.
+    double toDouble() const;
+
+private:
+    explicit Money(qint64 units) : m_units(units) {}
+    qint64 m_units = 0;
+};
+
+// What a money field stores for what was typed into it: no amount (null) for an empty or blank
+// text, the amount's plain text (Money::toPlainText) for a text that reads as one, a number as
+// it is. False for a text that is no amount.
+bool storedAmount(const QVariant& typed, QVariant* stored, const QLocale& locale = QLocale());
+// What the user is told when a money field refuses a text.
+QString notAnAmountMessage(const QString& typed);
+
+// A running total that also counts the stored costs it could not read.
+struct MoneyTotal
+{
+    Money sum;
+    int unreadable = 0;
+    void add(const QVariant& stored);
+    void add(const MoneyTotal& other);
+};
+
+} // namespace tallicor

@@ -1,0 +1,54 @@
+#include "reports/ReportRange.h"
+
+namespace tallicor::reports {
+
+namespace {
+
+struct Report
+{
+    const char* name;
+    const char* file;
+};
+
+const Report kReports[] = {
+    {"Calls by Date", "All by Date.rpt"},
+    {"Calls by Name", "All by Name.rpt"},
+    {"Calls by Call Type", "All by Call Type.rpt"},
+    {"Calls by Month", "All by Month.rpt"},
+};
+
+} // namespace
+
+QStringList reportNames()
+{
+    QStringList names;
+    for (const Report& r : kReports)
+        names.append(QString::fromLatin1(r.name));
+    return names;
+}
+
+QString templateFor(const QString& reportName)
+{
+    for (const Report& r : kReports) {
+        if (reportName == QLatin1String(r.name))
+            return QString::fromLatin1(r.file);
+    }
+    return kAllCallsTemplate;
+}
+
+QStringList reportYears(int currentYear)
+{
+    QStringList years;
+    for (int y = kFirstReportYear; y <= qMax(currentYear, kFirstReportYear); ++y)
+        years.append(QString::number(y));
+    return years;
+}
+
+QString initialFormula(int currentYear)
+{
+    return QStringLiteral("{OutBoundData.Start} >= Date(%1,01,01) and {OutBoundData.Start} <= Date(%2,12,31)")
+        .arg(kFirstReportYear)
+        .arg(qMax(currentYear, kFirstReportYear));
+}
+
+} // namespace tallicor::reports

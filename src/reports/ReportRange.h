@@ -1,0 +1,25 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+// The dates the report window starts with, shared by the window and the command line.
+namespace tallicor::reports {
+
+// The reports the report window lists, in its order.
+QStringList reportNames();
+// The template a report name runs: "All by Name.rpt" for "Calls by Name", and so on, compared
+// exactly and as a whole; any other name runs the template of every call, "ocxmdb.rpt".
+QString templateFor(const QString& reportName);
+inline const QString kAllCallsTemplate = QStringLiteral("ocxmdb.rpt");
+
+// The first year the report window lists.
+inline constexpr int kFirstReportYear = 1996;
+
+// "1996", "1997", ... up to the current year (1996 alone should the clock be earlier).
+QStringList reportYears(int currentYear);
+
+// The report window's selection formula for 1 January 1996 to 31 December of the current year.
+QString initialFormula(int currentYear);
+
+} // namespace tallicor::reports

@@ -1,0 +1,91 @@
+#pragma once
+
+#include "stats/CallFigures.h"
+
+#include <QWidget>
+#include <optional>
+
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QSpinBox;
+class QTableWidget;
+
+namespace tallicor {
+
+class Clock;
+
+// The four charts of the statistics, drawn in the desktop's colours.
+class StatisticsCharts : public QWidget
+{
+    Q_OBJECT
+public:
+    explicit StatisticsCharts(QWidget* parent = nullptr);
+    void setFigures(const stats::CallFigures& figures);
+    const stats::CallFigures& figures() const { return m_figures; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    stats::CallFigures m_figures;
+};
+
+// "Call Statistics": what the calls of a range of months cost, per month, contact and call
+// type, as charts and a table; the monthly budget, with the month so far and its forecast.
+class Statistics : public QWidget
+{
+    Q_OBJECT
+public:
+    explicit Statistics(QWidget* parent = nullptr);
+    ~Statistics() override;
+
+    // Where the window reads today's date; tests set their own. Null: the system's.
+    static void setClock(const Clock* clock);
+
+    QComboBox* FromMonth() const { return m_fromMonth; }
+    QSpinBox* FromYear() const { return m_fromYear; }
+    QComboBox* ToMonth() const { return m_toMonth; }
+    QSpinBox* ToYear() const { return m_toYear; }
+    StatisticsCharts* Charts() const { return m_charts; }
+    QTableWidget* Table() const { return m_table; }
+    QLineEdit* BudgetBox() const { return m_budgetBox; }
+    QPushButton* SetBudget() const { return m_setBudget; }
+    QLabel* Standing() const { return m_standing; }
+    QLabel* Message() const { return m_message; }
+    QPushButton* Export() const { return m_export; }
+    QPushButton* Close() const { return m_close; }
+
+    stats::MonthRange range() const;
+    // Reads the figures again for the months chosen, and the month so far.
+    void refresh();
+    // Saves the charts and the table; the type by the name's ending (.png, .svg or .pdf).
+    bool exportTo(const QString& path);
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void setBudgetClick();
+    void exportClick();
+    void showMessage(const QString& text);
+    QString databasePath() const;
+    QString heading() const;
+
+    QComboBox* m_fromMonth = nullptr;
+    QSpinBox* m_fromYear = nullptr;
+    QComboBox* m_toMonth = nullptr;
+    QSpinBox* m_toYear = nullptr;
+    StatisticsCharts* m_charts = nullptr;
+    QTableWidget* m_table = nullptr;
+    QLineEdit* m_budgetBox = nullptr;
+    QPushButton* m_setBudget = nullptr;
+    QLabel* m_standing = nullptr;
+    QLabel* m_message = nullptr;
+    QPushButton* m_export = nullptr;
+    QPushButton* m_close = nullptr;
+    bool m_refreshing = false;
+};
+
+} // namespace tallicor

@@ -1,0 +1,190 @@
+#include "db/Money.h"
+#include "support/TestMain.h"
+
+using namespace tallicor;
+
+namespace {
+
+const qint64 kRefused = std::numeric_limits<qint64>::min();
+
+QLocale locale(const QString& name)
+{
+    return name.isEmpty() ? QLocale::c() : QLocale(name);
+}
+
+} // namespace
+
+class TestMoney : public QObject
+{
+    Q_OBJECT
+private slots:
+    // What a person types, what is kept, what a report shows, and what it adds to a total.
+    void typed_data()
+    {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("localeName");
+        QTest::addColumn<qint64>("units"); // kRefused: refused
+        QTest::addColumn<QString>("shown");
+
+        QTest::newRow("plain") << "0.30" << "en_GB" << qint64(3000) << "0.30";
+        QTest::newRow("pound sign") << "£0.30" << "en_GB" << qint64(3000) << "0.30";
+        QTest::newRow("dollar, blanks") << "  $ 1.25 " << "en_US" << qint64(12500) << "1.25";
+        QTest::newRow("code after") << "1.25 USD" << "en_US" << qint64(12500) << "1.25";
+        QTest::newRow("code before") << "EUR2" << "de_DE" << qint64(20000) << "2.00";
+        QTest::newRow("euro after, decimal comma") << "0,40 €" << "de_DE" << qint64(4000) << "0.40";
+        QTest::newRow("decimal comma anywhere") << "1,50" << "en_GB" << qint64(15000) << "1.50";
+        QTest::newRow("pence") << "40p" << "en_GB" << qint64(4000) << "0.40";
+        QTest::newRow("cents") << "5¢" << "en_US" << qint64(500) << "0.05";
+        QTest::newRow("US$") << "US$3" << "en_US" << qint64(30000) << "3.00";
+        QTest::newRow("locale's own sign") << "12 kr" << "sv_SE" << qint64(120000) << "12.00";
+        QTest::newRow("thousands, en") << "1,234.50" << "en_US" << qint64(12345000) << "1234.50";
+        QTest::newRow("thousands, de") << "1.234,50" << "de_DE" << qint64(12345000) << "1234.50";
+        QTest::newRow("thousands only, en") << "1,500" << "en_US" << qint64(15000000) << "1500.00";
+        QTest::newRow("three decimals, de") << "1,500" << "de_DE" << qint64(15000) << "1.50";
+        QTest::newRow("point is decimal in de") << "1.50" << "de_DE" << qint64(15000) << "1.50";
+        QTest::newRow("point groups in de") << "1.500.000" << "de_DE" << qint64(15000000000LL) << "1500000.00";
+        QTest::newRow("blank groups in fr") << "1 234,5" << "fr_FR" << qint64(12345000) << "1234.50";
+        QTest::newRow("swiss apostrophe") << "1'234.50" << "de_CH" << qint64(12345000) << "1234.50";
+        QTest::newRow("leading point") << ".5" << "en_GB" << qint64(5000) << "0.50";
+        QTest::newRow("minus before sign") << "-£1.20" << "en_GB" << qint64(-12000) << "-1.20";
+        QTest::newRow("minus after sign") << "£-1.20" << "en_GB" << qint64(-12000) << "-1.20";
+        QTest::newRow("half cent up") << "0.105" << "en_GB" << qint64(1050) << "0.11";
+        QTest::newRow("half cent up 2") << "0.125" << "en_GB" << qint64(1250) << "0.13";
+        QTest::newRow("half cent up 3") << "2.675" << "en_GB" << qint64(26750) << "2.68";
+        QTest::newRow("negative half away") << "-0.125" << "en_GB" << qint64(-1250) << "-0.13";
+        QTest::newRow("tiny negative is zero") << "-0.001" << "en_GB" << qint64(-10) << "0.00";
+        QTest::newRow("fifth decimal rounds") << "0.00005" << "en_GB" << qint64(1) << "0.00";
+        QTest::newRow("big") << "12345678.90" << "en_GB" << qint64(123456789000LL) << "12345678.90";
+
+        QTest::newRow("empty") << "" << "en_GB" << kRefused << "";
+        QTest::newRow("words") << "free" << "en_GB" << kRefused << "";
+        QTest::newRow("number then words") << "0.10 per minute" << "en_GB" << kRefused << "";
+        QTest::newRow("sign alone") << "£" << "en_GB" << kRefused << "";
+        QTest::newRow("two signs") << "£1$" << "en_GB" << kRefused << "";
+        QTest::newRow("two decimal points") << "1.2.3" << "en_GB" << kRefused << "";
+        QTest::newRow("bad grouping") << "12,34,567" << "en_US" << kRefused << "";
+        QTest::newRow("mixed grouping") << "1,234.567,8" << "en_US" << kRefused << "";
+        QTest::newRow("doubled separator") << "1,,5" << "en_GB" << kRefused << "";
+        QTest::newRow("trailing separator") << "5." << "en_GB" << kRefused << "";
+        QTest::newRow("formula") << "=1+1" << "en_GB" << kRefused << "";
+        QTest::newRow("hexadecimal") << "&H10" << "en_GB" << kRefused << "";
+        QTest::newRow("exponent") << "1e3" << "en_GB" << kRefused << "";
+        QTest::newRow("too large") << "1234567890123456" << "en_GB" << kRefused << "";
+        QTest::newRow("a word is no currency code") << "0.10 min" << "en_GB" << kRefused << "";
+        QTest::newRow("codes are capitals") << "usd 5" << "en_US" << kRefused << "";
+        QTest::newRow("four capitals are no code") << "USDX 5" << "en_US" << kRefused << "";
+    }
+    void typed()
+    {
+        QFETCH(QString, typed);
+        QFETCH(QString, localeName);
+        QFETCH(qint64, units);
+        QFETCH(QString, shown);
+        const QLocale loc = locale(localeName);
+        const std::optional<Money> m = Money::parse(typed, loc);
+        if (units == kRefused) {
+            QVERIFY2(!m, qPrintable(typed));
+            // A text the editor refuses, found in an old file, is not read as an amount either.
+            if (!typed.trimmed().isEmpty())
+                QVERIFY(!Money::fromStored(typed, loc));
+            return;
+        }
+        QVERIFY2(m, qPrintable(typed));
+        QCOMPARE(m->units(), units);
+        QCOMPARE(m->toString(), shown);
+        // Kept as plain text and read back, in any locale, it is the same amount.
+        QCOMPARE(Money::fromStored(m->toPlainText(), QLocale(QStringLiteral("de_DE"))), m);
+        QCOMPARE(Money::fromStored(m->toPlainText(), QLocale(QStringLiteral("en_US"))), m);
+        // An old text cost is read by the same rule.
+        QCOMPARE(Money::fromStored(typed, loc), m);
+    }
+
+    // The costs that today total 41.50 where a person reads 3.85, and half cents that add up.
+    void totals()
+    {
+        const QLocale gb(QStringLiteral("en_GB"));
+        MoneyTotal total;
+        for (const char* stored : {"£0.30", "$1.25", "0,40", "1,50", "40p"})
+            total.add(QVariant(QString::fromUtf8(stored)));
+        QCOMPARE(total.sum.toString(), QStringLiteral("3.85"));
+        QCOMPARE(total.unreadable, 0);
+
+        // Stored doubles: 0.1 + 0.2 and the like add exactly once in ten-thousandths.
+        MoneyTotal doubles;
+        for (int i = 0; i < 10; ++i)
+            doubles.add(QVariant(0.1));
+        doubles.add(QVariant(0.2));
+        QCOMPARE(doubles.sum, Money::fromUnits(12000));
+
+        // Three rows of 0.105 show 0.11 each and total 0.315, shown 0.32.
+        MoneyTotal halves;
+        for (int i = 0; i < 3; ++i)
+            halves.add(QVariant(0.105));
+        QCOMPARE(halves.sum.toString(), QStringLiteral("0.32"));
+
+        // Unreadable ones are counted, not added; null and blank are no cost.
+        MoneyTotal mixed;
+        mixed.add(QVariant(QStringLiteral("ask Ann")));
+        mixed.add(QVariant(2));
+        mixed.add(QVariant());
+        mixed.add(QVariant(QStringLiteral("  ")));
+        mixed.add(QVariant(QStringLiteral("0.10 per minute")));
+        QCOMPARE(mixed.sum, Money::fromUnits(20000));
+        QCOMPARE(mixed.unreadable, 2);
+        MoneyTotal grand;
+        grand.add(mixed);
+        grand.add(total);
+        QCOMPARE(grand.sum.toString(), QStringLiteral("5.85"));
+        QCOMPARE(grand.unreadable, 2);
+    }
+
+    void arithmeticAndText()
+    {
+        const Money rate = *Money::parse(QStringLiteral("0.0125"), QLocale::c());
+        QCOMPARE(rate.times(21).toString(), QStringLiteral("0.26")); // 0.2625
+        QCOMPARE(rate.times(21).toString(4), QStringLiteral("0.2625"));
+        QCOMPARE(rate.times(21).toString(0), QStringLiteral("0"));
+        QCOMPARE(rate.times(21).toString(6), QStringLiteral("0.262500"));
+        QCOMPARE(rate.toPlainText(), QStringLiteral("0.0125"));
+        QCOMPARE(Money::fromUnits(3000).toPlainText(), QStringLiteral("0.30"));
+        QCOMPARE(Money::fromUnits(120000).toPlainText(), QStringLiteral("12.00"));
+        QCOMPARE(Money::fromUnits(1230).toPlainText(), QStringLiteral("0.1230"));
+        QCOMPARE(Money::fromUnits(-5000).toString(0), QStringLiteral("-1"));
+        QCOMPARE(Money().toString(), QStringLiteral("0.00"));
+        QVERIFY(Money::fromUnits(1) > Money());
+        QCOMPARE(Money::fromUnits(7) + Money::fromUnits(8), Money::fromUnits(15));
+        QCOMPARE(Money::fromUnits(1).toDouble(), 0.0001);
+    }
+
+    void stored_data()
+    {
+        QTest::addColumn<QVariant>("stored");
+        QTest::addColumn<qint64>("units");
+        QTest::newRow("null") << QVariant() << qint64(0);
+        QTest::newRow("empty text") << QVariant(QString()) << qint64(0);
+        QTest::newRow("integer") << QVariant(qlonglong(3)) << qint64(30000);
+        QTest::newRow("double") << QVariant(1.25) << qint64(12500);
+        QTest::newRow("double product") << QVariant(0.35 * 3) << qint64(10500);
+        QTest::newRow("half ten-thousandth away from zero") << QVariant(-0.00005) << qint64(-1);
+        QTest::newRow("old text") << QVariant(QStringLiteral("£0.30")) << qint64(3000);
+        QTest::newRow("bytes") << QVariant(QByteArray("0.5")) << qint64(5000);
+        QTest::newRow("infinite") << QVariant(std::numeric_limits<double>::infinity()) << kRefused;
+        QTest::newRow("huge") << QVariant(1e300) << kRefused;
+        QTest::newRow("text") << QVariant(QStringLiteral("n/a")) << kRefused;
+    }
+    void stored()
+    {
+        QFETCH(QVariant, stored);
+        QFETCH(qint64, units);
+        const std::optional<Money> m = Money::fromStored(stored, QLocale(QStringLiteral("en_GB")));
+        if (units == kRefused) {
+            QVERIFY(!m);
+            return;
+        }
+        QVERIFY(m);
+        QCOMPARE(m->units(), units);
+    }
+};
+
+TALLICOR_TEST_MAIN_CORE(TestMoney)
+#include "test_money.moc"

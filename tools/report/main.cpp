@@ -1,0 +1,142 @@
+// tallicor-report: runs a report without any window, with the report window's engine,
+// templates and rules.
+//   tallicor-report [--from YYYY-MM-DD] [--to YYYY-MM-DD] [--type TYPE] [--output FILE]
+//                   [--database FILE] REPORT
+// Exit status 0 when the report was written, 1 when it could not be (the reason on standard
+// error), 2 for arguments it does not understand. A failed run leaves no file behind.
+#include "db/Schema.h"
+#include "reports/ReportEngine.h"
+#include "reports/ReportFiles.h"
+#include "reports/ReportRange.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QDate>
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTextStream>
+#include <cstdio>
+
+using namespace tallicor;
+
+namespace {
+
+constexpr int kFailed = 1;
+constexpr int kBadArguments = 2;
+
+const char* kUsage = "usage: tallicor-report [--from YYYY-MM-DD] [--to YYYY-MM-DD] [--type TYPE] [--output FILE] "
+                     "[--database FILE] REPORT";
+
+int badArguments(const QString& why)
+{
+    QTextStream err(stderr);
+    err << why << "\n" << kUsage << "\n";
+    return kBadArguments;
+}
+
+// A date given as YYYY-MM-DD, as the formula's "Date(YYYY,MM,DD)" arguments.
+bool dateArgument(const QString& text, QString* formulaDate)
+{
+    static const QRegularExpression form(QStringLiteral("^(\\d{4})-(\\d{2})-(\\d{2})$"));
+    const QRegularExpressionMatch m = form.match(text);
+    if (!m.hasMatch() || !QDate(m.captured(1).toInt(), m.captured(2).toInt(), m.captured(3).toInt()).isValid())
+        return false;
+    *formulaDate = m.captured(1) + QLatin1Char(',') + m.captured(2) + QLatin1Char(',') + m.captured(3);
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    QCommandLineParser parser;
+    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+    const QCommandLineOption from(QStringLiteral("from"), QString(), QStringLiteral("YYYY-MM-DD"));
+    const QCommandLineOption to(QStringLiteral("to"), QString(), QStringLiteral("YYYY-MM-DD"));
+    const QCommandLineOption type(QStringLiteral("type"), QString(), QStringLiteral("TYPE"),
+                                  reports::fileTypeName(int(reports::FileType::CommaSeparated)));
+    const QCommandLineOption output(QStringLiteral("output"), QString(), QStringLiteral("FILE"));
+    const QCommandLineOption database(QStringLiteral("database"), QString(), QStringLiteral("FILE"));
+    parser.addOptions({from, to, type, output, database});
+    parser.addPositionalArgument(QStringLiteral("REPORT"), QString());
+    if (!parser.parse(app.arguments()))
+        return badArguments(parser.errorText());
+    const QStringList positional = parser.positionalArguments();
+    if (positional.size() != 1)
+        return badArguments(positional.isEmpty()
+                                ? QStringLiteral("Name the report to run, such as \"Calls by Name\".")
+                                : QStringLiteral("Name one report only; the names with blanks go in quotes."));
+
+    // The report window's initial dates unless told otherwise.
+    const int year = qMax(QDate::currentDate().year(), reports::kFirstReportYear);
+    QString fromDate = QStringLiteral("%1,01,01").arg(reports::kFirstReportYear);
+    QString toDate = QStringLiteral("%1,12,31").arg(year);
+    if (parser.isSet(from) && !dateArgument(parser.value(from), &fromDate))
+        return badArguments(
+            QStringLiteral("The from-date \"%1\" is not a date written YYYY-MM-DD.").arg(parser.value(from)));
+    if (parser.isSet(to) && !dateArgument(parser.value(to), &toDate))
+        return badArguments(
+            QStringLiteral("The to-date \"%1\" is not a date written YYYY-MM-DD.").arg(parser.value(to)));
+
+    int code = -1;
+    for (int c = 0; c <= 6; ++c) {
+        if (reports::isFileType(c) && reports::fileTypeName(c) == parser.value(type))
+            code = c;
+    }
+    if (code < 0) {
+        QStringList names;
+        for (int c : {4, 1, 0, 2, 3, 6})
+            names.append(QLatin1Char('"') + reports::fileTypeName(c) + QLatin1Char('"'));
+        return badArguments(QStringLiteral("The file type \"%1\" is not known; it is one of %2.")
+                                .arg(parser.value(type), names.join(QStringLiteral(", "))));
+    }
+
+    const QString dir = QCoreApplication::applicationDirPath();
+    const QString db = parser.isSet(database) ? parser.value(database) : QDir(dir).filePath(schema::kDatabaseFile);
+
+    // Standard output gets the file once it is complete, so that a failure writes nothing.
+    QTemporaryDir scratch;
+    const bool toStdout = !parser.isSet(output);
+    if (toStdout && !scratch.isValid()) {
+        QTextStream(stderr) << "No room for the report could be made in the temporary folder: "
+                            << scratch.errorString() << "\n";
+        return kFailed;
+    }
+    const QString path = toStdout ? scratch.filePath(QStringLiteral("report")) : parser.value(output);
+
+    reports::ReportEngine engine;
+    engine.setDestination(int(reports::ReportEngine::ToFile));
+    engine.setPrintFileName(path);
+    engine.setPrintFileType(code);
+    engine.setSelectionFormula(QStringLiteral("{OutBoundData.Start} >= Date(%1) and {OutBoundData.Start} <= Date(%2)")
+                                   .arg(fromDate, toDate));
+    engine.setDataFiles(0, db);
+    engine.setReportFileName(QDir(dir).filePath(reports::templateFor(positional.first())));
+    if (!engine.setAction(1)) {
+        QTextStream(stderr) << engine.lastErrorText() << "\n";
+        return kFailed;
+    }
+    if (toStdout) {
+        QFile in(path);
+        QFile out;
+        if (!in.open(QIODevice::ReadOnly) || !out.open(stdout, QIODevice::WriteOnly)) {
+            QTextStream(stderr) << "The report could not be passed to standard output.\n";
+            return kFailed;
+        }
+        while (!in.atEnd()) {
+            const QByteArray chunk = in.read(1 << 20);
+            if (chunk.isEmpty() || out.write(chunk) != chunk.size()) {
+                QTextStream(stderr) << "The report could not be written to standard output.\n";
+                return kFailed;
+            }
+        }
+        if (!out.flush()) {
+            QTextStream(stderr) << "The report could not be written to standard output.\n";
+            return kFailed;
+        }
+    }
+    return 0;
+}
