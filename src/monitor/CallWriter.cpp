@@ -146,10 +146,11 @@ void CallWriter::tellFailure(const QString& error)
         return;
     }
     m_failing = true;
-    const QString kept = m_keptFileError.isEmpty()
+    const QString kept = m_kept.path().isEmpty() ? QStringLiteral("The call is kept")
+        : m_keptFileError.isEmpty()
         ? QStringLiteral("The call is kept in the file \"%1\" beside the call database, so it is not lost even if "
                          "Tallicor ends")
-              .arg(QDir::toNativeSeparators(m_kept.path().isEmpty() ? KeptCalls::pathFor(databasePath()) : m_kept.path()))
+              .arg(QDir::toNativeSeparators(m_kept.path()))
         : QStringLiteral("The call is kept in memory only, since it could not be written to the kept-calls file "
                          "either: %1 Please leave Tallicor running until it is logged")
               .arg(m_keptFileError);
