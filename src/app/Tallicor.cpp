@@ -445,8 +445,9 @@ bool Tallicor::openDataSources()
     if (damaged) {
         trace(QStringLiteral("damaged"));
         MessageBox::show(nullptr, kTitle,
-                         damage + QStringLiteral("\n\nUntil then Tallicor goes on watching the line and keeps every call "
-                                                 "there."),
+                         damage
+                             + QStringLiteral("\n\nUntil then Tallicor goes on watching the line and keeps every "
+                                              "call there."),
                          kKeptCallsBox);
         Database::refuseWrites(m_calldata->filePath(),
                                QStringLiteral("the call database is damaged (malformed), so nothing is written into "

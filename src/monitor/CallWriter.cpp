@@ -365,7 +365,8 @@ bool CallWriter::store(const FinishedCall& call, QString* error)
 bool CallWriter::isDamage(const QString& engineText)
 {
     // While the program runs the file was a database a moment ago: "not a database" is damage too.
-    return Database::isDamageError(engineText) || engineText.contains(QLatin1String("not a database"), Qt::CaseInsensitive);
+    return Database::isDamageError(engineText)
+        || engineText.contains(QLatin1String("not a database"), Qt::CaseInsensitive);
 }
 
 QString CallWriter::reasonFor(const QString& engineText)

@@ -46,7 +46,8 @@ bool writeAndClose(int fd, const QByteArray& bytes, QString* error)
 // Makes a new name, a rename or a removal in the folder survive a power cut.
 bool syncFolder(const QString& path, QString* error)
 {
-    const int dir = ::open(QFile::encodeName(QFileInfo(path).absolutePath()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const QByteArray folder = QFile::encodeName(QFileInfo(path).absolutePath());
+    const int dir = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir < 0 || ::fsync(dir) != 0) {
         *error = systemError();
         if (dir >= 0)

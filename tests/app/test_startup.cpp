@@ -151,8 +151,9 @@ private slots:
         TestDatabase db;
         QVERIFY(db.exec(QStringLiteral("UPDATE System SET \"New Install\" = 0, \"Registered Name\" = 'Owner'")));
         // Enough calls for several pages, then one page in the middle overwritten.
-        QVERIFY(db.exec(QStringLiteral("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 3000) "
-                                       "INSERT INTO OutBoundData (Name, Start, Finish) SELECT 'Ann', i, i + 0.01 FROM n")));
+        QVERIFY(db.exec(QStringLiteral("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n "
+                                       "WHERE i < 3000) INSERT INTO OutBoundData (Name, Start, Finish) "
+                                       "SELECT 'Ann', i, i + 0.01 FROM n")));
         {
             QFile f(db.path());
             QVERIFY(f.open(QIODevice::ReadWrite));
@@ -193,7 +194,8 @@ private slots:
         // Nor do the windows write into it.
         QVERIFY(w.SystemDat()->setField(QStringLiteral("PortNumber"), 3));
         QVERIFY(!w.SystemDat()->update());
-        QVERIFY2(w.SystemDat()->lastError().contains(QStringLiteral("damaged")), qPrintable(w.SystemDat()->lastError()));
+        QVERIFY2(w.SystemDat()->lastError().contains(QStringLiteral("damaged")),
+                 qPrintable(w.SystemDat()->lastError()));
         w.quit();
         QCOMPARE(contents(), before);
     }

@@ -361,7 +361,8 @@ private slots:
             QVERIFY(db.exec(QString::fromLatin1(kFull)));
             QString error;
             QVERIFY(writer.useKeptFile(keptFile, &error));
-            for (const auto& [start, name] : {std::pair{"10:00:00", hostile}, std::pair{"11:00:00", QStringLiteral("Ann")}}) {
+            const std::pair<const char*, QString> calls[] = {{"10:00:00", hostile}, {"11:00:00", QStringLiteral("Ann")}};
+            for (const auto& [start, name] : calls) {
                 state.CallStart = toDateDouble(on(5, start));
                 state.InCall = VbTrue;
                 clock.set(on(5, start).addSecs(90));
