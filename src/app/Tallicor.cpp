@@ -579,8 +579,16 @@ void Tallicor::storeKeptCalls()
                          QStringLiteral("Tallicor could not read the calls an earlier run kept: %1 The file is left as "
                                         "it is.")
                              .arg(error));
-    if (m_writer->hasKept())
-        m_writer->retryKept();
+    const QList<FinishedCall> earlier = m_writer->kept();
+    if (earlier.isEmpty() || !m_writer->retryKept())
+        return;
+    QStringList calls;
+    for (const FinishedCall& call : earlier)
+        calls.append(QStringLiteral("  ") + CallWriter::describe(call));
+    MessageBox::show(nullptr, kTitle,
+                     QStringLiteral("The calls that Tallicor could not log before it last ended are now in the "
+                                    "call database:\n\n%1")
+                         .arg(calls.join(QLatin1Char('\n'))));
 }
 
 void Tallicor::quit()

@@ -8,6 +8,7 @@
 #include "db/Values.h"
 #include "monitor/CallInProgress.h"
 #include "monitor/CallWriter.h"
+#include "monitor/KeptCalls.h"
 #include "monitor/MonitorFakes.h"
 #include "monitor/NewCall.h"
 #include "stats/Statistics.h"
@@ -474,6 +475,24 @@ private slots:
         QCOMPARE(log().size(), 1);
         QCOMPARE(log()[0].value("Start").toDouble(), start);
         MessageBox::takeRecorded();
+
+        // Killed once more before it crossed the call off: the next start finds it in the log.
+        m_w.reset();
+        windows().destroyAll();
+        {
+            QFile kept(m_db->path() + QStringLiteral(".kept.txt"));
+            QVERIFY(kept.open(QIODevice::WriteOnly));
+            FinishedCall call{start, start + 0.002, CallChoice{QStringLiteral("Ann"), QStringLiteral("Fax")}};
+            kept.write(KeptCalls::lineFor(call).toUtf8() + '\n');
+        }
+        QVERIFY(started());
+        QCOMPARE(log().size(), 1);
+        QVERIFY(!QFile::exists(m_db->path() + QStringLiteral(".kept.txt")));
+        const QStringList messages = MessageBox::takeRecorded();
+        QCOMPARE(messages.size(), 1);
+        QVERIFY2(messages[0].contains(QStringLiteral("could not log before it last ended are now in the call")),
+                 qPrintable(messages[0]));
+        QVERIFY(messages[0].contains(QStringLiteral("Ann, 04/03/2024 09:00:00")));
     }
 
     // Killed after the call's row was committed and before its record was removed: the row is
