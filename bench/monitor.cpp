@@ -1,6 +1,8 @@
 // The call monitor runs on the program's one thread once a second: an idle tick, a connected
 // tick (three refreshes and StartCall) and WriteCall must stay quick however long the call log
 // grows. Each is measured over a log of 1,000 and of 1,000,000 calls with 10,000 contacts.
+// The connected tick is set against its bare baseline in the same run: the same three first-row
+// reads through SQLite's C API, each statement prepared once, plus the one probe call.
 //
 // WriteCall is measured against the bare statements it stands for, run through SQLite's C API
 // at the same journal and synchronous settings in the same run (x_bare, target at most 1.5), and
@@ -17,20 +19,22 @@
 #include "monitor/LineProbe.h"
 
 #include <QCoreApplication>
-#include <QFile>
-#include <algorithm>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <benchmark/benchmark.h>
+#include <chrono>
 #include <cstdio>
 #include <map>
 #include <memory>
 #include <sqlite3.h>
 #include <string>
 #include <sys/stat.h>
+#include <vector>
 
 using namespace tallicor;
 
@@ -45,7 +49,8 @@ public:
     void step() { m_now = m_now.addSecs(1); }
 
 private:
-    QDateTime m_now{QDate(2024, 3, 5), QTime(10, 0, 0)};
+    // In the cached local zone, as the program's own clock gives it.
+    QDateTime m_now{QDate(2024, 3, 5), QTime(10, 0, 0), localTimeZone()};
 };
 
 class ConstantProbe : public LineProbe
@@ -177,6 +182,68 @@ void BM_TickIdle(benchmark::State& state)
     reportMemory(state, before);
 }
 
+// The bare connected tick: what the three refreshes read (each table's first row, every column)
+// through SQLite statements prepared once, and the probe call.
+class BareTick
+{
+public:
+    explicit BareTick(const QString& path)
+    {
+        if (sqlite3_open_v2(path.toUtf8().constData(), &m_db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK)
+            return;
+        for (const char* table : {"OutBoundData", "OutBound", "System"}) {
+            const QByteArray sql = QByteArray("SELECT rowid, * FROM \"") + table + "\" ORDER BY rowid ASC LIMIT 1";
+            sqlite3_stmt* statement = nullptr;
+            if (sqlite3_prepare_v2(m_db, sql.constData(), -1, &statement, nullptr) == SQLITE_OK)
+                m_reads.push_back(statement);
+        }
+        m_probe.answer = -1;
+    }
+    ~BareTick()
+    {
+        for (sqlite3_stmt* statement : m_reads)
+            sqlite3_finalize(statement);
+        sqlite3_close(m_db);
+    }
+    bool isValid() const { return m_reads.size() == 3; }
+
+    void run()
+    {
+        benchmark::DoNotOptimize(static_cast<LineProbe&>(m_probe).modem(1));
+        for (sqlite3_stmt* statement : m_reads) {
+            if (sqlite3_step(statement) == SQLITE_ROW) {
+                for (int i = 0; i < sqlite3_column_count(statement); ++i) {
+                    if (sqlite3_column_type(statement, i) == SQLITE_TEXT)
+                        benchmark::DoNotOptimize(sqlite3_column_text(statement, i));
+                    else
+                        benchmark::DoNotOptimize(sqlite3_column_double(statement, i));
+                }
+            }
+            sqlite3_reset(statement);
+        }
+    }
+
+private:
+    sqlite3* m_db = nullptr;
+    std::vector<sqlite3_stmt*> m_reads;
+    ConstantProbe m_probe;
+};
+
+QString databaseFile(int calls)
+{
+    return database(calls) + QLatin1Char('/') + schema::kDatabaseFile;
+}
+
+// Microseconds per run of a step, over a fixed number of runs.
+template<typename Step>
+double microsecondsPer(int runs, Step step)
+{
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < runs; ++i)
+        step();
+    return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count() / runs;
+}
+
 void BM_TickConnected(benchmark::State& state)
 {
     Rig rig(int(state.range(0)));
@@ -189,8 +256,33 @@ void BM_TickConnected(benchmark::State& state)
         benchmark::DoNotOptimize(rig.state.CallFinish);
     }
     reportMemory(state, before);
+    // The ratio to the bare baseline, each measured here in turn over the same database.
+    BareTick bare(databaseFile(int(state.range(0))));
+    if (!bare.isValid()) {
+        state.SkipWithError("the bare baseline did not prepare");
+        return;
+    }
+    constexpr int kRuns = 2000;
+    const double bareUs = microsecondsPer(kRuns, [&bare] { bare.run(); });
+    const double tickUs = microsecondsPer(kRuns, [&rig] {
+        rig.clock.step();
+        rig.monitor->tick();
+    });
+    state.counters["bare_us"] = bareUs;
+    state.counters["ratio_to_bare"] = tickUs / bareUs;
     if (rig.state.InCall != VbTrue)
         state.SkipWithError("the call did not go on");
+}
+
+void BM_TickConnectedBare(benchmark::State& state)
+{
+    BareTick bare(databaseFile(int(state.range(0))));
+    if (!bare.isValid()) {
+        state.SkipWithError("a statement did not prepare");
+        return;
+    }
+    for (auto _ : state)
+        bare.run();
 }
 
 // What WriteCall does, as bare SQLite: the contact looked up by name, then BEGIN, the INSERT of
@@ -373,6 +465,7 @@ void BM_TickKeepingTheCall(benchmark::State& state)
 
 BENCHMARK(BM_TickIdle)->Arg(1000)->Arg(1000000)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_TickConnected)->Arg(1000)->Arg(1000000)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_TickConnectedBare)->Arg(1000)->Arg(1000000)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_WriteCall)->ArgsProduct({{1000, 1000000}, {1, 0}})->UseManualTime()->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_TickKeepingTheCall)->Arg(1000000)->UseManualTime()->Iterations(600)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
 

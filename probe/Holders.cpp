@@ -1,5 +1,6 @@
 #include "probe/Holders.h"
 
+#include "probe/HolderWatch.h"
 #include "probe/TextFile.h"
 
 #include <cerrno>
@@ -154,10 +155,31 @@ std::string SystemDevices::resolve(const std::string& device)
     return canonical;
 }
 
+namespace {
+
+const std::vector<std::string>& lockFolders()
+{
+    static const std::vector<std::string> folders { "/run/lock", "/var/lock" };
+    return folders;
+}
+
+} // namespace
+
+SystemDevices::SystemDevices()
+    : m_watch(std::make_unique<HolderWatch>(HolderScan("/proc", lockFolders(), ::getpid()), lockFolders()))
+{
+}
+
+SystemDevices::~SystemDevices() = default;
+
 bool SystemDevices::heldElsewhere(const std::string& canonical)
 {
-    static const std::vector<std::string> lockFolders { "/run/lock", "/var/lock" };
-    return HolderScan("/proc", lockFolders, ::getpid()).heldElsewhere(canonical);
+    return m_watch->heldElsewhere(canonical);
+}
+
+long SystemDevices::scans() const
+{
+    return m_watch->scans();
 }
 
 int SystemDevices::open(const std::string& path, int flags)

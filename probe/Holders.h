@@ -2,6 +2,7 @@
 
 #include "probe/Carrier.h"
 
+#include <memory>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -41,15 +42,26 @@ private:
 // style); 0 when there is none.
 pid_t lockFilePid(const std::string& content);
 
-// The machine's own devices.
+class HolderWatch;
+
+// The machine's own devices. Who holds a device is watched (HolderWatch), not scanned for at
+// every probe.
 class SystemDevices : public DeviceAccess
 {
 public:
+    SystemDevices();
+    ~SystemDevices() override;
     std::string resolve(const std::string& device) override;
     bool heldElsewhere(const std::string& canonical) override;
     int open(const std::string& path, int flags) override;
     int ioctl(int fd, unsigned long request, int* argument) override;
     int close(int fd) override;
+
+    // The full scans run so far.
+    long scans() const;
+
+private:
+    std::unique_ptr<HolderWatch> m_watch;
 };
 
 } // namespace pellwick

@@ -2,6 +2,8 @@
 // serial line. It works on the PellwickMon.ini next to itself, which is the one next to the
 // library in the program's folder.
 
+#include "probe/Holders.h"
+#include "probe/NetLink.h"
 #include "probe/Settings.h"
 #include "probe/SimulatedLine.h"
 #include "probe/TextFile.h"
@@ -76,7 +78,23 @@ int setState(const std::string& folder, const Settings& settings, bool up, int p
     return 0;
 }
 
-int status(const std::string& folder, const Settings& settings)
+// What the probe would answer from, and what it finds there. A serial device is never opened
+// here (an open raises DTR); whether a dialer holds it is what the probe first looks at.
+std::string portState(const Settings& settings, int port)
+{
+    const std::string interfaceName = settings.interfaceFor(port);
+    if (!interfaceName.empty())
+        return std::string(kInterfacePrefix) + interfaceName + " (" + linkStateName(linkState(interfaceName)) + ")";
+    const std::string device = settings.deviceFor(port);
+    SystemDevices devices;
+    const std::string canonical = devices.resolve(device);
+    if (canonical.empty())
+        return device + " (missing)";
+    const HolderScan scan("/proc", { "/run/lock", "/var/lock" }, ::getpid());
+    return device + (scan.heldElsewhere(canonical) ? " (in use by another program)" : " (not in use)");
+}
+
+int status(const std::string& folder, const Settings& settings, const std::vector<std::string>& problems)
 {
     const std::string statePath = settings.stateFilePath(folder);
     std::printf("line=%s\n", lineName(settings.line));
@@ -85,15 +103,18 @@ int status(const std::string& folder, const Settings& settings)
     std::set<int> ports { 1, 2, 3, 4 };
     for (const auto& [port, device] : settings.devices)
         ports.insert(port);
+    for (const auto& [port, name] : settings.interfaces)
+        ports.insert(port);
     for (const auto& [port, up] : state.ports)
         ports.insert(port);
-    // Status never probes a real device; it says what the probe would watch.
     for (const int port : ports) {
         if (settings.line == Line::Simulated)
             std::printf("port%d=%s\n", port, state.isUp(port) ? "up" : "down");
         else
-            std::printf("port%d=%s\n", port, settings.deviceFor(port).c_str());
+            std::printf("port%d=%s\n", port, portState(settings, port).c_str());
     }
+    for (const std::string& problem : problems)
+        std::fprintf(stderr, "tallicor-line: %s: %s\n", kSettingsFile, problem.c_str());
     return 0;
 }
 
@@ -112,7 +133,8 @@ int main(int argc, char** argv)
 
     const std::string folder = ownFolder();
     const std::string iniPath = joinPath(folder, kSettingsFile);
-    const Settings settings = readSettings(iniPath);
+    std::vector<std::string> problems;
+    const Settings settings = readSettings(iniPath, &problems);
 
     if ((command == "up" || command == "down") && args.size() <= 2) {
         int port = 0;
@@ -130,6 +152,6 @@ int main(int argc, char** argv)
     if (command == "serial")
         return setLine(iniPath, Line::Serial);
     if (command == "status")
-        return status(folder, settings);
+        return status(folder, settings, problems);
     return usage();
 }

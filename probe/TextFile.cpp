@@ -9,11 +9,14 @@
 
 namespace pellwick {
 
-std::optional<std::string> readSmallFile(const std::string& path, std::size_t maxBytes)
+std::optional<std::string> readSmallFile(const std::string& path, std::size_t maxBytes, int* error)
 {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0)
+    if (fd < 0) {
+        if (error)
+            *error = errno;
         return std::nullopt;
+    }
     std::string text;
     char buffer[4096];
     bool ok = true;
@@ -22,6 +25,8 @@ std::optional<std::string> readSmallFile(const std::string& path, std::size_t ma
         if (n < 0) {
             if (errno == EINTR)
                 continue;
+            if (error)
+                *error = errno;
             ok = false;
             break;
         }

@@ -7,8 +7,10 @@
 
 namespace pellwick {
 
-// The first maxBytes of a small file; nothing when it cannot be opened or read.
-std::optional<std::string> readSmallFile(const std::string& path, std::size_t maxBytes = 64 * 1024);
+// The first maxBytes of a small file; nothing when it cannot be opened or read, and then error,
+// when given, holds the errno value.
+std::optional<std::string> readSmallFile(
+    const std::string& path, std::size_t maxBytes = 64 * 1024, int* error = nullptr);
 
 // Replaces the file at path in one step (a temporary file in the same folder, then rename), so a
 // reader sees either the old text or the new, never half of it. A file that already exists keeps

@@ -15,8 +15,11 @@ packages=(cmake g++ make pkg-config
           libbenchmark-dev sqlite3 libsqlite3-dev libicu-dev fonts-liberation fonts-dejavu-core)
 if [ "$mode" = test ]; then
     # Printing is tested through a real CUPS scheduler with a PDF queue.
-    packages+=(cups printer-driver-cups-pdf cups-client cups-bsd cups-ipp-utils poppler-utils python3 e2fsprogs xvfb
-               libsm-dev)
+    packages+=(cups printer-driver-cups-pdf cups-client cups-bsd cups-ipp-utils poppler-utils python3)
+    # Network interfaces as lines are tested in a private namespace with ip(8).
+    packages+=(iproute2)
+    # Writes refused by the file system, and the session manager's end of a session on Xvfb.
+    packages+=(e2fsprogs xvfb libsm-dev)
 fi
 
 as_root() {

@@ -746,6 +746,10 @@ void Tallicor::onTimer1()
         const QString problem = m_libraryProbe->takeLoadError();
         if (!problem.isEmpty())
             MessageBox::show(nullptr, kTitle, problem);
+        // So is a settings file of the probe that it cannot follow.
+        const QString settings = m_libraryProbe->takeSettingsProblem();
+        if (!settings.isEmpty())
+            MessageBox::show(nullptr, kTitle, settings);
     }
 }
 

@@ -7,7 +7,9 @@
 #include <QFileInfo>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QSqlDriver>
 #include <QSqlRecord>
+#include <sqlite3.h>
 
 namespace tallicor {
 
@@ -90,6 +92,11 @@ bool DataSource::open()
     }
     m_db = db;
     m_path = path;
+    {
+        const QVariant handle = db.driver()->handle();
+        const bool isSqlite = handle.isValid() && qstrcmp(handle.typeName(), "sqlite3*") == 0;
+        m_handle = isSqlite ? *static_cast<sqlite3* const*>(handle.constData()) : nullptr;
+    }
     m_table = table;
     m_keyColumn = Database::keyField(db, table);
     m_fields.clear();
@@ -106,6 +113,8 @@ void DataSource::close()
     if (!m_open)
         return;
     m_open = false;
+    dropStatements();
+    m_handle = nullptr;
     m_db = QSqlDatabase();
     Database::release(m_path);
     m_key = QVariant();
@@ -168,23 +177,174 @@ bool DataSource::holdsNothing() const
     return true;
 }
 
-// Reads the one row chosen by where/order into the buffer. With no row found the source stands
-// on nothing (an empty table), or stays on its row, unchanged, when keepOnMiss is asked for.
-bool DataSource::fetch(const QString& where, const QVariantList& values, const QString& order, bool keepOnMiss)
+sqlite3_stmt* DataSource::prepareRead(const QString& sql) const
 {
-    QSqlQuery q(m_db);
-    q.setForwardOnly(true);
-    QString sql = QStringLiteral("SELECT %1 FROM %2").arg(selectList(), Database::quoteName(m_table));
-    if (!where.isEmpty())
-        sql += QStringLiteral(" WHERE ") + where;
-    sql += QStringLiteral(" ORDER BY %1 %2 LIMIT 1").arg(Database::quoteName(m_keyColumn), order);
-    if (!q.prepare(sql))
-        return fail(q.lastError().text());
-    for (const QVariant& v : values)
-        q.addBindValue(v);
-    if (!q.exec())
-        return fail(q.lastError().text());
-    if (!q.next()) {
+    sqlite3_stmt* statement = nullptr;
+    if (!m_handle) {
+        m_lastError = QStringLiteral("The call database \"%1\" has no SQLite connection.").arg(m_path);
+        return nullptr;
+    }
+    if (sqlite3_prepare16_v3(m_handle, sql.utf16(), int(sql.size() * sizeof(QChar)), SQLITE_PREPARE_PERSISTENT,
+                             &statement, nullptr)
+        != SQLITE_OK) {
+        m_lastError = QString::fromUtf8(sqlite3_errmsg(m_handle));
+        sqlite3_finalize(statement);
+        return nullptr;
+    }
+    return statement;
+}
+
+sqlite3_stmt* DataSource::statement(Read read) const
+{
+    sqlite3_stmt*& prepared = m_reads[std::size_t(read)];
+    if (prepared)
+        return prepared;
+    const QString table = Database::quoteName(m_table);
+    const QString key = Database::quoteName(m_keyColumn);
+    QString sql;
+    switch (read) {
+    case Read::First:
+        sql = QStringLiteral("SELECT %1 FROM %2 ORDER BY %3 ASC LIMIT 1");
+        break;
+    case Read::Last:
+        sql = QStringLiteral("SELECT %1 FROM %2 ORDER BY %3 DESC LIMIT 1");
+        break;
+    case Read::After:
+        sql = QStringLiteral("SELECT %1 FROM %2 WHERE %3 > ? ORDER BY %3 ASC LIMIT 1");
+        break;
+    case Read::Before:
+        sql = QStringLiteral("SELECT %1 FROM %2 WHERE %3 < ? ORDER BY %3 DESC LIMIT 1");
+        break;
+    case Read::Key:
+        sql = QStringLiteral("SELECT %1 FROM %2 WHERE %3 = ?");
+        break;
+    case Read::AnyBefore:
+        sql = QStringLiteral("SELECT 1 FROM %1 WHERE %2 < ? LIMIT 1").arg(table, key);
+        break;
+    case Read::AnyAfter:
+        sql = QStringLiteral("SELECT 1 FROM %1 WHERE %2 > ? LIMIT 1").arg(table, key);
+        break;
+    case Read::Count:
+        return nullptr;
+    }
+    if (read != Read::AnyBefore && read != Read::AnyAfter)
+        sql = sql.arg(selectList(), table, key);
+    prepared = prepareRead(sql);
+    return prepared;
+}
+
+// The row of a field's value, compared without regard to case (ASCII letters; SQLite folds no
+// others), read whole in one statement.
+sqlite3_stmt* DataSource::findStatement(int field) const
+{
+    const auto found = m_finds.constFind(field);
+    if (found != m_finds.constEnd())
+        return found.value();
+    sqlite3_stmt* prepared
+        = prepareRead(QStringLiteral("SELECT %1 FROM %2 WHERE %3 = ? COLLATE NOCASE ORDER BY %4 LIMIT 1")
+                          .arg(selectList(), Database::quoteName(m_table), Database::quoteName(m_fields[field]),
+                               Database::quoteName(m_keyColumn)));
+    if (prepared)
+        m_finds.insert(field, prepared);
+    return prepared;
+}
+
+void DataSource::dropStatements()
+{
+    for (sqlite3_stmt*& statement : m_reads) {
+        sqlite3_finalize(statement);
+        statement = nullptr;
+    }
+    for (sqlite3_stmt* statement : std::as_const(m_finds))
+        sqlite3_finalize(statement);
+    m_finds.clear();
+}
+
+namespace {
+
+// A value bound as the SQL module binds it, so that a read finds what a query of the module
+// would.
+int bindValue(sqlite3_stmt* statement, int index, const QVariant& value)
+{
+    if (!value.isValid() || value.isNull())
+        return sqlite3_bind_null(statement, index);
+    switch (value.typeId()) {
+    case QMetaType::QByteArray: {
+        const QByteArray bytes = value.toByteArray();
+        return sqlite3_bind_blob(statement, index, bytes.constData(), int(bytes.size()), SQLITE_TRANSIENT);
+    }
+    case QMetaType::Bool:
+        return sqlite3_bind_int(statement, index, value.toBool() ? 1 : 0);
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::Short:
+    case QMetaType::UShort:
+    case QMetaType::LongLong:
+    case QMetaType::ULongLong:
+        return sqlite3_bind_int64(statement, index, value.toLongLong());
+    case QMetaType::Double:
+    case QMetaType::Float:
+        return sqlite3_bind_double(statement, index, value.toDouble());
+    default: {
+        const QString text = value.toString();
+        return sqlite3_bind_text16(statement, index, text.utf16(), int(text.size() * sizeof(QChar)),
+                                   SQLITE_TRANSIENT);
+    }
+    }
+}
+
+// A column as the SQL module reads it: whole numbers as 64-bit, a null as a null text.
+QVariant columnValue(sqlite3_stmt* statement, int column)
+{
+    switch (sqlite3_column_type(statement, column)) {
+    case SQLITE_INTEGER:
+        return QVariant(qlonglong(sqlite3_column_int64(statement, column)));
+    case SQLITE_FLOAT:
+        return QVariant(sqlite3_column_double(statement, column));
+    case SQLITE_NULL:
+        return QVariant(QMetaType::fromType<QString>());
+    case SQLITE_BLOB:
+        return QVariant(QByteArray(static_cast<const char*>(sqlite3_column_blob(statement, column)),
+                                   sqlite3_column_bytes(statement, column)));
+    default:
+        return QVariant(QString(reinterpret_cast<const QChar*>(sqlite3_column_text16(statement, column)),
+                                sqlite3_column_bytes16(statement, column) / int(sizeof(QChar))));
+    }
+}
+
+} // namespace
+
+// Runs a read and puts the row it finds into the buffer, then resets the statement, so that no
+// read stays open between two calls (an open read would hold other writers back). With no row,
+// the source stands on nothing (an empty table), or stays on its row, unchanged, when
+// keepOnMiss is asked for.
+bool DataSource::run(sqlite3_stmt* statement, const QVariant& value, bool keepOnMiss, bool* found)
+{
+    if (found)
+        *found = false;
+    if (!statement)
+        return fail(m_lastError);
+    if (value.isValid() && bindValue(statement, 1, value) != SQLITE_OK) {
+        const QString error = QString::fromUtf8(sqlite3_errmsg(m_handle));
+        sqlite3_reset(statement);
+        return fail(error);
+    }
+    const int step = sqlite3_step(statement);
+    if (step == SQLITE_ROW) {
+        if (found)
+            *found = true;
+        m_key = columnValue(statement, 0);
+        m_values.resize(m_fields.size());
+        for (int i = 0; i < m_fields.size(); ++i)
+            m_values[i] = columnValue(statement, i + 1);
+    }
+    const QString error = step == SQLITE_ROW || step == SQLITE_DONE ? QString()
+                                                                    : QString::fromUtf8(sqlite3_errmsg(m_handle));
+    sqlite3_reset(statement);
+    sqlite3_clear_bindings(statement);
+    if (!error.isEmpty())
+        return fail(error);
+    if (step == SQLITE_DONE) {
         if (keepOnMiss) {
             m_changed = QVector<bool>(m_fields.size(), false);
             m_dirty = false;
@@ -194,13 +354,14 @@ bool DataSource::fetch(const QString& where, const QVariantList& values, const Q
         }
         return true;
     }
-    m_key = q.value(0);
-    m_values.resize(m_fields.size());
-    for (int i = 0; i < m_fields.size(); ++i)
-        m_values[i] = q.value(i + 1);
     m_changed = QVector<bool>(m_fields.size(), false);
     m_dirty = false;
     return true;
+}
+
+bool DataSource::fetch(Read read, const QVariant& key, bool keepOnMiss)
+{
+    return run(statement(read), key, keepOnMiss);
 }
 
 bool DataSource::leaveRow()
@@ -216,24 +377,24 @@ bool DataSource::refresh()
     return moveFirst();
 }
 
-bool DataSource::moveToEnd(const QString& order)
+bool DataSource::moveToEnd(Read read)
 {
     if (!requireOpen() || !leaveRow())
         return false;
     m_newRow = false;
-    const bool ok = fetch(QString(), {}, order);
+    const bool ok = fetch(read);
     emit currentChanged();
     return ok;
 }
 
 bool DataSource::moveFirst()
 {
-    return moveToEnd(QStringLiteral("ASC"));
+    return moveToEnd(Read::First);
 }
 
 bool DataSource::moveLast()
 {
-    return moveToEnd(QStringLiteral("DESC"));
+    return moveToEnd(Read::Last);
 }
 
 bool DataSource::movePrevious()
@@ -252,7 +413,7 @@ bool DataSource::movePrevious()
     if (!leaveRow())
         return false;
     // Already on the first row: stay there.
-    if (!fetch(Database::quoteName(m_keyColumn) + QStringLiteral(" < ?"), {m_key}, QStringLiteral("DESC"), true))
+    if (!fetch(Read::Before, m_key, true))
         return false;
     emit currentChanged();
     return true;
@@ -277,7 +438,7 @@ bool DataSource::moveNext()
         return false;
     // Past the last row: a new, empty row where the source adds at the end, else stay there.
     const bool addAtEnd = m_eofAction == EofAction::AddNew && !m_readOnly;
-    if (!fetch(Database::quoteName(m_keyColumn) + QStringLiteral(" > ?"), {m_key}, QStringLiteral("ASC"), !addAtEnd))
+    if (!fetch(Read::After, m_key, !addAtEnd))
         return false;
     if (!m_key.isValid())
         m_newRow = true;
@@ -287,23 +448,28 @@ bool DataSource::moveNext()
 
 bool DataSource::isAtFirst() const
 {
-    return m_open && m_key.isValid() && noRowBeyond(QStringLiteral("<"));
+    return m_open && m_key.isValid() && noRowBeyond(Read::AnyBefore);
 }
 
 bool DataSource::isAtLast() const
 {
-    return m_open && m_key.isValid() && noRowBeyond(QStringLiteral(">"));
+    return m_open && m_key.isValid() && noRowBeyond(Read::AnyAfter);
 }
 
 // Whether the table holds no row on the given side of the current key (a failed query counts
 // as rows being there).
-bool DataSource::noRowBeyond(const QString& side) const
+bool DataSource::noRowBeyond(Read read) const
 {
-    QSqlQuery q(m_db);
-    q.prepare(QStringLiteral("SELECT 1 FROM %1 WHERE %2 %3 ? LIMIT 1")
-                  .arg(Database::quoteName(m_table), Database::quoteName(m_keyColumn), side));
-    q.addBindValue(m_key);
-    return q.exec() && !q.next();
+    sqlite3_stmt* q = statement(read);
+    if (!q || bindValue(q, 1, m_key) != SQLITE_OK) {
+        if (q)
+            sqlite3_reset(q);
+        return false;
+    }
+    const bool none = sqlite3_step(q) == SQLITE_DONE;
+    sqlite3_reset(q);
+    sqlite3_clear_bindings(q);
+    return none;
 }
 
 QVariant DataSource::field(const QString& name) const
@@ -419,7 +585,7 @@ void DataSource::cancelUpdate()
         return;
     if (m_key.isValid()) {
         const QVariant here = m_key;
-        fetch(Database::quoteName(m_keyColumn) + QStringLiteral(" = ?"), {here}, QStringLiteral("ASC"));
+        fetch(Read::Key, here);
     } else {
         setEmptyBuffer();
     }
@@ -457,48 +623,42 @@ bool DataSource::findFirst(const QString& fieldName, const QVariant& value)
         return fail(QStringLiteral("The table \"%1\" has no field \"%2\".").arg(m_table, fieldName));
     if (!leaveRow())
         return false;
-    const QString column = Database::quoteName(m_fields[i]);
-    const QVariant here = m_key;
-    const QVector<QVariant> values = m_values;
-    const bool wasNew = m_newRow;
-    QVariant found;
+    if (value.isNull())
+        return false;
 
-    QSqlQuery q(m_db);
-    q.setForwardOnly(true);
-    const QString table = Database::quoteName(m_table);
-    const QString key = Database::quoteName(m_keyColumn);
-    if (value.isNull()) {
-        found = QVariant();
-    } else if (value.typeId() == QMetaType::QString && !isAscii(value.toString())) {
+    if (value.typeId() == QMetaType::QString && !isAscii(value.toString())) {
         // SQLite folds the case of ASCII letters only; other letters are compared here.
-        q.prepare(QStringLiteral("SELECT %1, %2 FROM %3 ORDER BY %1").arg(key, column, table));
+        QSqlQuery q(m_db);
+        q.setForwardOnly(true);
+        const QString key = Database::quoteName(m_keyColumn);
+        q.prepare(QStringLiteral("SELECT %1, %2 FROM %3 ORDER BY %1")
+                      .arg(key, Database::quoteName(m_fields[i]), Database::quoteName(m_table)));
         if (!q.exec())
             return fail(q.lastError().text());
         const QString wanted = value.toString();
+        QVariant found;
         while (q.next()) {
             if (!q.value(1).isNull() && q.value(1).toString().compare(wanted, Qt::CaseInsensitive) == 0) {
                 found = q.value(0);
                 break;
             }
         }
-    } else {
-        q.prepare(QStringLiteral("SELECT %1 FROM %2 WHERE %3 = ? COLLATE NOCASE ORDER BY %1 LIMIT 1").arg(key, table, column));
-        q.addBindValue(value);
-        if (!q.exec())
-            return fail(q.lastError().text());
-        if (q.next())
-            found = q.value(0);
+        q.finish();
+        if (!found.isValid())
+            return false;
+        m_newRow = false;
+        if (!fetch(Read::Key, found))
+            return false;
+        emit currentChanged();
+        return true;
     }
-    q.finish();
-    if (!found.isValid()) {
-        m_key = here;
-        m_values = values;
-        m_newRow = wasNew;
+
+    // The matching row is read whole by the statement that finds it; nothing matching leaves
+    // the source where it was.
+    bool found = false;
+    if (!run(findStatement(i), value, true, &found) || !found)
         return false;
-    }
     m_newRow = false;
-    if (!fetch(key + QStringLiteral(" = ?"), {found}, QStringLiteral("ASC")))
-        return false;
     emit currentChanged();
     return true;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QHash>
 #include <QObject>
 #include <QSqlDatabase>
 #include <QString>
@@ -7,6 +8,11 @@
 #include <QVariant>
 #include <QVariantHash>
 #include <QVector>
+#include <array>
+#include <memory>
+
+struct sqlite3;
+struct sqlite3_stmt;
 
 namespace tallicor {
 
@@ -119,9 +125,16 @@ private:
     int indexOf(const QString& name) const;
     bool leaveRow();
     // Stands on the first row in the given key order (ASC: the first, DESC: the last).
-    bool moveToEnd(const QString& order);
-    bool noRowBeyond(const QString& side) const;
-    bool fetch(const QString& where, const QVariantList& values, const QString& order, bool keepOnMiss = false);
+    // The reads a source makes, each one statement prepared once while the source is open.
+    enum class Read { First, Last, After, Before, Key, AnyBefore, AnyAfter, Count };
+    bool moveToEnd(Read read);
+    bool noRowBeyond(Read read) const;
+    sqlite3_stmt* statement(Read read) const;
+    sqlite3_stmt* findStatement(int field) const;
+    sqlite3_stmt* prepareRead(const QString& sql) const;
+    bool fetch(Read read, const QVariant& key = QVariant(), bool keepOnMiss = false);
+    bool run(sqlite3_stmt* statement, const QVariant& value, bool keepOnMiss, bool* found = nullptr);
+    void dropStatements();
     void setEmptyBuffer();
     // Every value of the buffer null, an empty text or the field's new-row default.
     bool holdsNothing() const;
@@ -146,13 +159,19 @@ private:
     QString m_table;     // the table's stored spelling
     QString m_keyColumn; // its key column
     QStringList m_fields;
+    // The reads, prepared on first use and kept until the source closes, through SQLite's own
+    // interface on the connection's handle: preparing is most of what a read of one row costs,
+    // and the SQL module's result set, rebuilt at every execution, most of the rest.
+    sqlite3* m_handle = nullptr;
+    mutable std::array<sqlite3_stmt*, std::size_t(Read::Count)> m_reads{};
+    mutable QHash<int, sqlite3_stmt*> m_finds;
 
     QVariant m_key;             // the key of the current stored row; invalid when there is none
     QVector<QVariant> m_values; // the current row's buffer, one value per field
     QVector<bool> m_changed;    // which of them the user changed since the row was read
     bool m_newRow = false;
     bool m_dirty = false;
-    QString m_lastError;
+    mutable QString m_lastError;
 };
 
 } // namespace tallicor

@@ -1,5 +1,7 @@
 #include "db/Values.h"
 
+#include <QVarLengthArray>
+
 #include <cmath>
 
 namespace tallicor {
@@ -55,6 +57,27 @@ bool equalsEmptyText(const QVariant& value)
     return value.toString().isEmpty();
 }
 
+namespace {
+
+// Counts the zones made, so that what was worked out in an earlier one is not used.
+int zoneGeneration = 0;
+
+} // namespace
+
+const QTimeZone& localTimeZone()
+{
+    // Looking at TZ costs no system call; the zone is read from its file only when it changed.
+    static QByteArray zoneName = qgetenv("TZ");
+    static QTimeZone zone = QTimeZone::systemTimeZone();
+    const QByteArray name = qgetenv("TZ");
+    if (name != zoneName) {
+        zoneName = name;
+        zone = QTimeZone::systemTimeZone();
+        ++zoneGeneration;
+    }
+    return zone;
+}
+
 double toDateDouble(QDate date, QTime time)
 {
     const qint64 days = kEpoch.daysTo(date);
@@ -64,50 +87,168 @@ double toDateDouble(QDate date, QTime time)
     return days >= 0 ? double(days) + fraction : double(days) - fraction;
 }
 
-double toDateDouble(const QDateTime& local)
+double toDateDouble(const QDateTime& moment)
 {
-    const QDateTime l = local.toLocalTime();
-    return toDateDouble(l.date(), l.time());
+    // A local time already holds its wall clock; anything else is seen in the cached zone,
+    // which needs no call into the C library's time functions.
+    if (moment.timeSpec() == Qt::LocalTime)
+        return toDateDouble(moment.date(), moment.time());
+    const QTimeZone& zone = localTimeZone();
+    const QDateTime local = zone.isValid() ? moment.toTimeZone(zone) : moment.toLocalTime();
+    return toDateDouble(local.date(), local.time());
+}
+
+namespace {
+
+struct WallClock
+{
+    QDate date;
+    int seconds = 0; // of the day
+};
+
+WallClock wallClockOf(double value)
+{
+    // Beyond the calendar's reach (about year 10,000 either way) the whole days would overflow.
+    if (!std::isfinite(value) || std::fabs(value) > kDateDoubleLimit)
+        return { kEpoch, 0 };
+    const double whole = std::trunc(value);
+    qint64 secs = std::llround(std::fabs(value - whole) * 86400.0);
+    QDate date = kEpoch.addDays(qint64(whole));
+    // A fraction within half a second of the next midnight is that midnight.
+    if (secs >= 86400) {
+        secs -= 86400;
+        date = date.addDays(value < 0 ? -1 : 1);
+    }
+    return { date, int(secs) };
+}
+
+// The moments, in seconds since 1970 UTC, at which the local wall clock read the given time:
+// one, or two in the hour the clocks go back; in the hour they go forward, the one the time
+// before the change gives. None when the zone cannot say.
+QVarLengthArray<qint64, 2> momentsOf(const WallClock& wall)
+{
+    QVarLengthArray<qint64, 2> moments;
+    const QTimeZone& zone = localTimeZone();
+    if (!zone.isValid() || !wall.date.isValid())
+        return moments;
+    // The wall clock read as if it were UTC; each offset in force near it is tried.
+    const qint64 midnight = QDateTime(wall.date, QTime(0, 0), Qt::UTC).toSecsSinceEpoch();
+    const qint64 asUtc = midnight + wall.seconds;
+    // The offsets around a day, kept for the few days a running call and its texts ask about:
+    // the tick asks about the same two times of day every second.
+    struct Day
+    {
+        QDate date;
+        int generation = -1;
+        int before = 0;
+        int after = 0;
+    };
+    static Day days[4];
+    static int next = 0;
+    Day* day = nullptr;
+    for (Day& d : days) {
+        if (d.date == wall.date && d.generation == zoneGeneration)
+            day = &d;
+    }
+    if (!day) {
+        day = &days[next];
+        next = (next + 1) % 4;
+        *day = {wall.date, zoneGeneration,
+                zone.offsetFromUtc(QDateTime::fromSecsSinceEpoch(midnight - 86400, Qt::UTC)),
+                zone.offsetFromUtc(QDateTime::fromSecsSinceEpoch(midnight + 2 * 86400, Qt::UTC))};
+    }
+    // No change of the clocks from the day before to the day after: one offset all day.
+    if (day->before == day->after) {
+        moments.append(asUtc - day->before);
+        return moments;
+    }
+    const int before = day->before;
+    const int after = day->after;
+    for (const int offset : { before, after }) {
+        const qint64 moment = asUtc - offset;
+        if (zone.offsetFromUtc(QDateTime::fromSecsSinceEpoch(moment, Qt::UTC)) == offset
+            && !moments.contains(moment))
+            moments.append(moment);
+    }
+    if (moments.isEmpty())
+        moments.append(asUtc - before);
+    return moments;
+}
+
+} // namespace
+
+QDate dateOf(double value)
+{
+    return wallClockOf(value).date;
+}
+
+QTime timeOf(double value)
+{
+    return QTime::fromMSecsSinceStartOfDay(wallClockOf(value).seconds * 1000);
 }
 
 QDateTime fromDateDouble(double value)
 {
-    // Beyond the calendar's reach (about year 10,000 either way) the whole days would overflow.
-    if (!std::isfinite(value) || std::fabs(value) > kDateDoubleLimit)
-        return QDateTime(kEpoch, QTime(0, 0));
-    const double whole = std::trunc(value);
-    const qint64 secs = std::llround(std::fabs(value - whole) * 86400.0);
-    return QDateTime(kEpoch.addDays(qint64(whole)), QTime(0, 0)).addSecs(secs);
+    const WallClock wall = wallClockOf(value);
+    const QTimeZone& zone = localTimeZone();
+    const QTime time = QTime::fromMSecsSinceStartOfDay(wall.seconds * 1000);
+    if (!zone.isValid())
+        return QDateTime(wall.date, time);
+    const QDateTime local(wall.date, time, zone);
+    if (local.isValid())
+        return local;
+    const QVarLengthArray<qint64, 2> moments = momentsOf(wall);
+    return moments.isEmpty() ? local : QDateTime::fromSecsSinceEpoch(moments.front(), zone);
 }
 
 qint64 secondsBetween(double from, double to)
 {
-    const QDateTime a = fromDateDouble(from);
-    const QDateTime b = fromDateDouble(to);
-    // Day and second arithmetic, so that no change of summer time shifts a length.
-    const qint64 days = a.date().daysTo(b.date());
-    return days * 86400 + a.time().secsTo(b.time());
+    const WallClock a = wallClockOf(from);
+    const WallClock b = wallClockOf(to);
+    const QVarLengthArray<qint64, 2> starts = momentsOf(a);
+    const QVarLengthArray<qint64, 2> finishes = momentsOf(b);
+    if (starts.isEmpty() || finishes.isEmpty()) {
+        // No zone to ask (or a date beyond the calendar): the wall clocks' distance.
+        return a.date.daysTo(b.date) * 86400 + (b.seconds - a.seconds);
+    }
+    std::optional<qint64> best;
+    for (const qint64 start : starts) {
+        for (const qint64 finish : finishes) {
+            const qint64 length = finish - start;
+            // The shortest length that is not negative; failing one, the least negative.
+            const bool better = !best || (length >= 0 && (*best < 0 || length < *best))
+                || (length < 0 && *best < 0 && length > *best);
+            if (better)
+                best = length;
+        }
+    }
+    return *best;
 }
 
 QString generalDateText(double value, const QLocale& locale)
 {
-    const QDateTime dt = fromDateDouble(value);
-    QString timeFormat = locale.timeFormat(QLocale::LongFormat);
-    // The long time of the general date names no time zone.
-    timeFormat.remove(QLatin1Char('t'));
-    timeFormat = timeFormat.trimmed();
-    const QString timeText = locale.toString(dt.time(), timeFormat);
-    if (dt.date() == kEpoch)
+    const QDate date = dateOf(value);
+    const QTime time = timeOf(value);
+    // The long time of the general date names no time zone. Kept for the locale last asked
+    // about: the tick shows two general dates every second.
+    static QLocale formatLocale(QLocale::C);
+    static QString timeFormat = QStringLiteral("HH:mm:ss");
+    if (!(locale == formatLocale)) {
+        formatLocale = locale;
+        timeFormat = locale.timeFormat(QLocale::LongFormat).remove(QLatin1Char('t')).trimmed();
+    }
+    const QString timeText = locale.toString(time, timeFormat);
+    if (date == kEpoch)
         return timeText;
-    const QString dateText = locale.toString(dt.date(), QLocale::ShortFormat);
-    if (dt.time() == QTime(0, 0))
+    const QString dateText = locale.toString(date, QLocale::ShortFormat);
+    if (time == QTime(0, 0))
         return dateText;
     return dateText + QLatin1Char(' ') + timeText;
 }
 
 QString shortTimeText(double value)
 {
-    const QTime t = fromDateDouble(value).time();
+    const QTime t = timeOf(value);
     return QStringLiteral("%1:%2").arg(t.hour(), 2, 10, QLatin1Char('0')).arg(t.minute(), 2, 10, QLatin1Char('0'));
 }
 

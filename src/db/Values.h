@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDateTime>
+#include <QTimeZone>
 #include <QLocale>
 #include <QString>
 #include <QVariant>
@@ -25,16 +26,30 @@ bool equalsFalse(const QVariant& value);
 // A non-null value whose text is empty. A null field never equals the empty text.
 bool equalsEmptyText(const QVariant& value);
 
-// Date-times are stored as days since 30 December 1899; the fraction is the time of day.
-// Both conversions work on local time to the whole second. A stored value that is not finite
-// or lies further than kDateDoubleLimit days from that day reads as the day itself, midnight,
-// as the reports show it, so every helper below gives a text or a length for any double.
+// Date-times are stored as days since 30 December 1899; the fraction is the time of day. A
+// stored date-time is the local wall-clock time, to the whole second, on every day of the year:
+// on a day the clocks change, 10:00 is stored and shown as 10:00. A stored value that is not
+// finite or lies further than kDateDoubleLimit days from that day reads as the day itself,
+// midnight, as the reports show it, so every helper below gives a text or a length for any
+// double.
 inline constexpr double kDateDoubleLimit = 3.0e6;
-double toDateDouble(const QDateTime& local);
+double toDateDouble(const QDateTime& moment);
 double toDateDouble(QDate date, QTime time);
+// The stored wall-clock time in the local time zone. A time the clocks skipped (in the hour
+// they went forward) has no moment; it is taken as the time before the change says it.
 QDateTime fromDateDouble(double value);
-// Seconds from one stored date-time to another, rounded to the whole second.
+// The date and time of day a stored date-time names, as stored.
+QDate dateOf(double value);
+QTime timeOf(double value);
+// Seconds that truly passed from one stored date-time to another in the local time zone: a
+// call from 00:30 to 03:30 on the night the clocks go forward lasted two hours. A wall-clock
+// time that came twice (the hour the clocks go back) is taken in whichever of its two moments
+// gives the shortest length that is not negative.
 qint64 secondsBetween(double from, double to);
+
+// The system's time zone, kept once made (every conversion through the C library's mktime
+// reads the zone files again) and made anew when TZ changes.
+const QTimeZone& localTimeZone();
 
 // The user's general date form: short date, a blank, long time with seconds; the date alone
 // at midnight; the time alone on 30 December 1899.

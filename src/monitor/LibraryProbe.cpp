@@ -1,8 +1,11 @@
 #include "monitor/LibraryProbe.h"
 
+#include "probe/Settings.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <sys/stat.h>
 
 namespace tallicor {
 
@@ -72,11 +75,54 @@ void LibraryProbe::load()
                       .arg(shown);
 }
 
+QString LibraryProbe::settingsPath() const
+{
+    return QDir(QFileInfo(libraryPath()).path()).absoluteFilePath(QString::fromLatin1(pellwick::kSettingsFile));
+}
+
+void LibraryProbe::checkSettings()
+{
+    const QByteArray path = QFile::encodeName(settingsPath());
+    struct stat info
+    {
+    };
+    std::array<qint64, 6> stamp {};
+    if (::stat(path.constData(), &info) == 0)
+        stamp = { qint64(info.st_size), qint64(info.st_mtim.tv_sec), qint64(info.st_mtim.tv_nsec),
+            qint64(info.st_ctim.tv_sec), qint64(info.st_ctim.tv_nsec), qint64(info.st_ino) };
+    if (stamp == m_settingsStamp)
+        return;
+    m_settingsStamp = stamp;
+    std::vector<std::string> problems;
+    pellwick::readSettings(path.toStdString(), &problems);
+    QString told;
+    for (const std::string& problem : problems)
+        told += QStringLiteral("\n\n") + QString::fromStdString(problem);
+    if (told == m_settingsTold)
+        return;
+    m_settingsTold = told;
+    m_settingsProblem.clear();
+    if (!told.isEmpty())
+        m_settingsProblem = QStringLiteral("The line probe's settings file \"%1\" holds what the probe cannot follow:%2"
+                                           "\n\nCorrect the file; the probe reads it again at the next second.")
+                                .arg(QDir::toNativeSeparators(QString::fromLocal8Bit(path)), told);
+}
+
 qint16 LibraryProbe::modem(qint16 port)
 {
     if (!m_tried)
         load();
-    return m_modem ? m_modem(port) : qint16(0);
+    if (!m_modem)
+        return qint16(0);
+    checkSettings();
+    return m_modem(port);
+}
+
+QString LibraryProbe::takeSettingsProblem()
+{
+    QString problem;
+    problem.swap(m_settingsProblem);
+    return problem;
 }
 
 QString LibraryProbe::takeLoadError()

@@ -4,6 +4,7 @@
 
 #include <QLibrary>
 #include <QString>
+#include <array>
 
 namespace tallicor {
 
@@ -22,6 +23,12 @@ public:
 
     // Why the library could not be used, once, after the probe that found out; else empty.
     QString takeLoadError();
+    // What in the library's settings file (PellwickMon.ini beside it) it cannot follow, and what
+    // it does instead: once, after the probe that found it, and again only when the file changes
+    // and says something else; else empty. The file is checked with the library's own reader.
+    QString takeSettingsProblem();
+    // The library's settings file.
+    QString settingsPath() const;
     // Whether Modem was found (false before the first probe).
     bool isLoaded() const { return m_modem != nullptr; }
     // The library's full path.
@@ -32,6 +39,7 @@ public:
 
 private:
     void load();
+    void checkSettings();
 
     using ModemFunction = qint16 (*)(qint16);
 
@@ -40,6 +48,11 @@ private:
     ModemFunction m_modem = nullptr;
     bool m_tried = false;
     QString m_error;
+    // The settings file as last checked (size, change and modification times, inode), so that
+    // an unchanged file costs one stat a probe.
+    std::array<qint64, 6> m_settingsStamp{};
+    QString m_settingsTold;
+    QString m_settingsProblem;
 };
 
 } // namespace tallicor

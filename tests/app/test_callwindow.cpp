@@ -495,6 +495,42 @@ private slots:
         QVERIFY(messages[0].contains(QStringLiteral("Ann, 04/03/2024 09:00:00")));
     }
 
+    // A database made by an older tallicor-mkdb (untyped costs, no index on the log's starts)
+    // takes a recovered call and a new one alike: the record needs nothing of the database.
+    void anOlderDatabaseTakesARecoveredCall()
+    {
+        for (const char* sql :
+             {"DROP TABLE OutBoundData", "DROP TABLE OutBound",
+              "CREATE TABLE \"OutBound\" (\"ID\" INTEGER PRIMARY KEY, \"Name\" TEXT, \"Telepone Number\" TEXT, "
+              "\"LocalCall\" TEXT, \"Contact Number\" TEXT, \"Account ID\" TEXT, \"Timed?\" INTEGER)",
+              "CREATE TABLE \"OutBoundData\" (\"ID\" INTEGER PRIMARY KEY, \"Name\" TEXT, \"Start\" REAL, "
+              "\"Finish\" REAL, \"Length\" REAL, \"TypeOfCall\" TEXT, \"StartTime\" TEXT, \"FinishTime\" TEXT, "
+              "\"LocalCall\")"})
+            QVERIFY(m_db->exec(QString::fromLatin1(sql)));
+        QVERIFY(m_db->addContact(QStringLiteral("Bob"), QStringLiteral("0.5"), -1));
+        const double start = toDateDouble(QDate(2024, 3, 4), QTime(9, 0, 0));
+        leaveCall(CallInProgress::Record{start, start + 125 / 86400.0, CallChoice{QStringLiteral("Bob"), QStringLiteral("Fax")}});
+        Tallicor* w = started();
+        QVERIFY(w);
+        QCOMPARE(MessageBox::takeRecorded().size(), 1);
+        tick(VbTrue);
+        tick(VbTrue, 60);
+        tick(VbFalse);
+        const QList<QVariantMap> rows = log();
+        QCOMPARE(rows.size(), 2);
+        QCOMPARE(rows[0].value("Start").toDouble(), start);
+        QCOMPARE(rows[0].value("LocalCall").toDouble(), 1.0);
+        QCOMPARE(rows[1].value("Name").toString(), QStringLiteral("Bob"));
+        QCOMPARE(rows[1].value("Length").toDouble(), 1.0);
+        QVERIFY(!QFile::exists(m_db->dir() + QLatin1Char('/') + CallInProgress::kFileName));
+        // Started again on the same log, the call is not found twice.
+        m_w.reset();
+        windows().destroyAll();
+        leaveCall(CallInProgress::Record{start, start + 125 / 86400.0, CallChoice{QStringLiteral("Bob"), QStringLiteral("Fax")}});
+        QVERIFY(started());
+        QCOMPARE(log().size(), 2);
+    }
+
     // Killed after the call's row was committed and before its record was removed: the row is
     // there, and the call is not logged again.
     void aCallAlreadyLoggedIsNotLoggedAgain()

@@ -13,6 +13,7 @@
 #include "support/TestMain.h"
 
 #include <QApplication>
+#include <QFile>
 #include <QFileInfo>
 #include <QCloseEvent>
 #include <QSpontaneKeyEvent>
@@ -470,6 +471,29 @@ private slots:
         w->findChild<QAction*>(QStringLiteral("mnuMain"))->trigger();
         QVERIFY(!w->trayIcon()->isAdded());
         QVERIFY(!w->SystemDat()->isOpen());
+    }
+
+    // The probe library answers from a settings file it cannot follow; the window tells that
+    // once, in the program's title, and the monitor goes on ticking.
+    void probeSettingsProblemIsTold()
+    {
+        QVERIFY(QFile::copy(QStringLiteral(PELLWICK_LIBRARY), m_db->dir() + QStringLiteral("/libPellwickMon.so")));
+        QFile ini(m_db->dir() + QStringLiteral("/PellwickMon.ini"));
+        QVERIFY(ini.open(QIODevice::WriteOnly));
+        QVERIFY(ini.write("line=modem\nport1=" + m_db->dir().toUtf8() + "/no-such-port\n") > 0);
+        ini.close();
+        Tallicor* w = started();
+        QVERIFY(w);
+        MessageBox::takeRecorded();
+        w->onTimer1();
+        const QStringList told = MessageBox::takeRecorded();
+        QCOMPARE(told.size(), 1);
+        QVERIFY2(told[0].startsWith(QStringLiteral("Tallicor: The line probe's settings file")), qPrintable(told[0]));
+        QVERIFY2(told[0].contains(QStringLiteral("\"line=modem\" (line 1) is neither line=serial nor line=simulated")),
+                 qPrintable(told[0]));
+        w->onTimer1();
+        QVERIFY(MessageBox::takeRecorded().isEmpty());
+        QCOMPARE(w->state().InCall, VbFalse);
     }
 };
 

@@ -351,6 +351,59 @@ private slots:
         QVERIFY(reader->refresh());
         QCOMPARE(reader->field(QStringLiteral("Name")).toString(), QStringLiteral("other-0"));
     }
+
+    // Every kind of stored value reads as a query of the SQL module gives it, and a find
+    // matches it the same way: OutBoundData.LocalCall has no type, so it keeps each as stored.
+    void valuesReadAsStored_data()
+    {
+        QTest::addColumn<QVariant>("stored");
+        QTest::newRow("whole number") << QVariant(qlonglong(-1));
+        QTest::newRow("large whole number") << QVariant(qlonglong(1) << 40);
+        QTest::newRow("fraction") << QVariant(0.25);
+        QTest::newRow("text") << QVariant(QStringLiteral("2.50"));
+        QTest::newRow("text beyond Latin-1") << QVariant(QStringLiteral("Zoë €5 \U0001F4DE"));
+        QTest::newRow("empty text") << QVariant(QStringLiteral(""));
+        QTest::newRow("bytes") << QVariant(QByteArray("\0\x01\xff", 3));
+        QTest::newRow("null") << QVariant();
+    }
+    void valuesReadAsStored()
+    {
+        QFETCH(QVariant, stored);
+        TestDatabase db;
+        QVERIFY(db.exec(QStringLiteral("INSERT INTO OutBoundData (Name, LocalCall) VALUES ('x', ?)"), {stored}));
+        const QVariant expected = db.scalar(QStringLiteral("SELECT LocalCall FROM OutBoundData"));
+        auto s = openSource(QStringLiteral("OutBoundData"));
+        const QVariant read = s->field(QStringLiteral("LocalCall"));
+        QCOMPARE(read.typeId(), expected.typeId());
+        QCOMPARE(read.isNull(), expected.isNull());
+        QCOMPARE(read, expected);
+        if (!stored.isNull()) {
+            QVERIFY(s->moveLast());
+            QVERIFY2(s->findFirst(QStringLiteral("LocalCall"), stored), qPrintable(s->lastError()));
+            QCOMPARE(s->field(QStringLiteral("Name")).toString(), QStringLiteral("x"));
+        }
+    }
+
+    // No read stays open after a move: another connection can checkpoint the whole log away
+    // at once, which an open read would prevent.
+    void readsLeaveNothingOpen()
+    {
+        TestDatabase db;
+        for (const char* name : {"A", "B", "C"})
+            QVERIFY(db.addContact(QString::fromLatin1(name), 1, 0));
+        auto s = openSource(QStringLiteral("OutBound"));
+        QVERIFY(s->moveNext());
+        QVERIFY(s->movePrevious());
+        QVERIFY(s->moveLast());
+        QVERIFY(s->isAtLast() && !s->isAtFirst());
+        QVERIFY(s->findFirst(QStringLiteral("Name"), QStringLiteral("b")));
+        QVERIFY(s->refresh());
+        QVERIFY(db.exec(QStringLiteral("UPDATE OutBound SET Name = Name || '.'")));
+        const QVariantMap checkpoint = db.rows(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)")).value(0);
+        QCOMPARE(checkpoint.value(QStringLiteral("busy")).toInt(), 0);
+        QVERIFY(s->refresh());
+        QCOMPARE(s->field(QStringLiteral("Name")).toString(), QStringLiteral("A."));
+    }
 };
 
 TALLICOR_TEST_MAIN(TestDataSource)

@@ -2,7 +2,9 @@
 #include "support/TestMain.h"
 
 #include <QApplication>
+#include <QTimeZone>
 #include <cmath>
+#include <ctime>
 #include <limits>
 
 using namespace tallicor;
@@ -223,6 +225,101 @@ private slots:
         QFETCH(double, expected);
         QCOMPARE(tallicor::readNumber(text), expected);
     }
+
+    // Daylight-saving days, with the zone set in TZ for each case: a stored time reads as the
+    // wall-clock time it is, before and after the change, and a call's length is the time that
+    // truly passed.
+    void daylightSaving_data()
+    {
+        QTest::addColumn<QByteArray>("zone");
+        QTest::addColumn<QDate>("day");
+        QTest::addColumn<QTime>("start");
+        QTest::addColumn<QTime>("finish");
+        QTest::addColumn<qint64>("seconds");
+        const QByteArray london("Europe/London"), newYork("America/New_York"), lordHowe("Australia/Lord_Howe");
+        // London: forward 01:00 -> 02:00 on 31 March 2024, back 02:00 -> 01:00 on 27 October.
+        QTest::newRow("London, spring, over the change")
+            << london << QDate(2024, 3, 31) << QTime(0, 30) << QTime(3, 30) << 7200ll;
+        QTest::newRow("London, spring, morning")
+            << london << QDate(2024, 3, 31) << QTime(10, 0) << QTime(10, 5, 30) << 330ll;
+        QTest::newRow("London, spring, from a skipped time")
+            << london << QDate(2024, 3, 31) << QTime(1, 30) << QTime(2, 30) << 0ll;
+        QTest::newRow("London, autumn, over the change")
+            << london << QDate(2024, 10, 27) << QTime(0, 30) << QTime(3, 30) << 14400ll;
+        QTest::newRow("London, autumn, morning")
+            << london << QDate(2024, 10, 27) << QTime(10, 0) << QTime(10, 1) << 60ll;
+        QTest::newRow("London, autumn, into the hour that came twice")
+            << london << QDate(2024, 10, 27) << QTime(1, 10) << QTime(1, 5) << 3300ll;
+        QTest::newRow("London, autumn, within the hour that came twice")
+            << london << QDate(2024, 10, 27) << QTime(1, 10) << QTime(1, 20) << 600ll;
+        QTest::newRow("London, summer day")
+            << london << QDate(2024, 6, 1) << QTime(23, 50) << QTime(23, 59, 59) << 599ll;
+        // New York: forward 02:00 -> 03:00 on 10 March 2024, back 02:00 -> 01:00 on 3 November.
+        QTest::newRow("New York, spring") << newYork << QDate(2024, 3, 10) << QTime(1, 30) << QTime(3, 30) << 3600ll;
+        QTest::newRow("New York, autumn") << newYork << QDate(2024, 11, 3) << QTime(0, 30) << QTime(2, 30) << 10800ll;
+        QTest::newRow("New York, evening") << newYork << QDate(2024, 11, 3) << QTime(22, 0) << QTime(23, 0) << 3600ll;
+        // Lord Howe Island moves its clocks by half an hour: forward 02:00 -> 02:30 on 6 October
+        // 2024, back 02:00 -> 01:30 on 7 April.
+        QTest::newRow("Lord Howe, spring") << lordHowe << QDate(2024, 10, 6) << QTime(1, 45) << QTime(2, 45) << 1800ll;
+        QTest::newRow("Lord Howe, autumn") << lordHowe << QDate(2024, 4, 7) << QTime(1, 0) << QTime(2, 0) << 5400ll;
+        QTest::newRow("Lord Howe, autumn, noon")
+            << lordHowe << QDate(2024, 4, 7) << QTime(12, 0) << QTime(12, 10) << 600ll;
+        QTest::newRow("UTC has no change")
+            << QByteArray("UTC") << QDate(2024, 3, 31) << QTime(0, 30) << QTime(3, 30) << 10800ll;
+    }
+    void daylightSaving()
+    {
+        QFETCH(QByteArray, zone);
+        QFETCH(QDate, day);
+        QFETCH(QTime, start);
+        QFETCH(QTime, finish);
+        QFETCH(qint64, seconds);
+        const QByteArray previous = qgetenv("TZ");
+        const bool hadZone = qEnvironmentVariableIsSet("TZ");
+        auto restore = qScopeGuard([&] {
+            if (hadZone)
+                qputenv("TZ", previous);
+            else
+                qunsetenv("TZ");
+            ::tzset();
+        });
+        qputenv("TZ", zone);
+        ::tzset();
+        QCOMPARE(localTimeZone().id(), zone);
+
+        const double from = toDateDouble(day, start);
+        const double to = toDateDouble(day, finish);
+        // The texts are the stored wall-clock times.
+        const QString hhmm = QStringLiteral("hh:mm");
+        QCOMPARE(shortTimeText(from), start.toString(hhmm));
+        QCOMPARE(shortTimeText(to), finish.toString(hhmm));
+        const QLocale gb(QLocale::English, QLocale::UnitedKingdom);
+        QVERIFY2(generalDateText(to, gb).endsWith(finish.toString(QStringLiteral("hh:mm:ss"))),
+            qPrintable(generalDateText(to, gb)));
+        QCOMPARE(dateOf(to), day);
+        QCOMPARE(timeOf(to), finish);
+
+        // The true length, and the length text and minutes built on it.
+        QCOMPARE(secondsBetween(from, to), seconds);
+        const qint64 minutes = seconds / 60;
+        QCOMPARE(lengthMinutes(from, to), minutes);
+        QCOMPARE(lengthText(from, to),
+            QStringLiteral("%1:%2")
+                .arg(minutes / 60, 2, 10, QLatin1Char('0'))
+                .arg(minutes % 60, 2, 10, QLatin1Char('0')));
+
+        // A moment of the zone is stored as its wall clock, and a stored time that exists is
+        // that moment again.
+        const QTimeZone here(zone);
+        const QDateTime moment(day, finish, here);
+        if (moment.isValid()) {
+            QCOMPARE(toDateDouble(moment), to);
+            QCOMPARE(toDateDouble(moment.toUTC()), to);
+            QCOMPARE(fromDateDouble(to).time(), finish);
+            QCOMPARE(fromDateDouble(to).toSecsSinceEpoch(), moment.toSecsSinceEpoch());
+        }
+    }
+
 };
 
 TALLICOR_TEST_MAIN(TestValues)

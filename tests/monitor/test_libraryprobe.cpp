@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <dlfcn.h>
+#include <unistd.h>
 
 using namespace tallicor;
 
@@ -160,6 +161,84 @@ private slots:
                            "a working line probe is installed.")
                 .arg(folder.library()));
         QCOMPARE(probe.takeLoadError(), QString());
+    }
+
+    // A settings file the probe cannot follow is told once, naming the setting and what is done
+    // instead; a missing or sound one is not told at all.
+    void settingsProblems_data()
+    {
+        QTest::addColumn<QByteArray>("settings"); // empty: no file
+        QTest::addColumn<QStringList>("told"); // parts of the message; none: no message
+        QTest::newRow("no file") << QByteArray() << QStringList();
+        QTest::newRow("sound") << QByteArray("line=simulated\nport1=net:ppp0\nport2=/dev/ttyACM0\n") << QStringList();
+        QTest::newRow("binary") << QByteArray("\0\x01\x02line=simulated", 19)
+                                << QStringList { QStringLiteral("not a text file"), QStringLiteral("/dev/ttyS0") };
+        QTest::newRow("unknown line= value")
+            << QByteArray("line=modem\n")
+            << QStringList { QStringLiteral("\"line=modem\" (line 1) is neither line=serial nor line=simulated; the "
+                                            "probe answers from the serial line.") };
+        QTest::newRow("line too long") << QByteArray("#\nport1=/dev/" + QByteArray(5000, 'x') + "\n")
+                                       << QStringList { QStringLiteral("Line 2 is longer than 4096 characters") };
+        QTest::newRow("two problems") << QByteArray("line=sim\nport1=ttyS0\n")
+                                      << QStringList { QStringLiteral("line=sim"),
+                                             QStringLiteral("port 1 watches /dev/ttyS0") };
+    }
+    void settingsProblems()
+    {
+        QFETCH(QByteArray, settings);
+        QFETCH(QStringList, told);
+        ProbeFolder folder;
+        QVERIFY(folder.isValid());
+        QVERIFY(folder.install(FAKE_PROBE_CONNECTED));
+        LibraryProbe probe(folder.path());
+        if (!settings.isEmpty()) {
+            QFile file(probe.settingsPath());
+            QVERIFY(file.open(QIODevice::WriteOnly) && file.write(settings) == settings.size());
+        }
+        QCOMPARE(int(probe.modem(1)), -1); // the library answers as ever
+        const QString message = probe.takeSettingsProblem();
+        if (told.isEmpty()) {
+            QCOMPARE(message, QString());
+            return;
+        }
+        QVERIFY2(message.startsWith(QStringLiteral("The line probe's settings file \"%1\"").arg(probe.settingsPath())),
+            qPrintable(message));
+        for (const QString& part : told)
+            QVERIFY2(message.contains(part), qPrintable(message));
+        QCOMPARE(int(probe.modem(1)), -1);
+        QCOMPARE(probe.takeSettingsProblem(), QString()); // once
+    }
+
+    // A change of the file is seen at the next probe: told again when it says something else,
+    // nothing once it is mended, and told again if it breaks again.
+    void settingsProblemsFollowTheFile()
+    {
+        ProbeFolder folder;
+        QVERIFY(folder.isValid());
+        QVERIFY(folder.install(FAKE_PROBE_CONNECTED));
+        LibraryProbe probe(folder.path());
+        const auto write = [&probe](const QByteArray& text) {
+            QFile file(probe.settingsPath());
+            return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(text) == text.size();
+        };
+        QVERIFY(write("line=sim\n"));
+        probe.modem(1);
+        QVERIFY(probe.takeSettingsProblem().contains(QLatin1String("line=sim")));
+        QVERIFY(write("line=simulatd\n"));
+        probe.modem(1);
+        QVERIFY(probe.takeSettingsProblem().contains(QLatin1String("line=simulatd")));
+        QVERIFY(write("line=simulated\n"));
+        probe.modem(1);
+        QCOMPARE(probe.takeSettingsProblem(), QString());
+        QVERIFY(write("line=simulatd\n"));
+        probe.modem(1);
+        QVERIFY(probe.takeSettingsProblem().contains(QLatin1String("line=simulatd")));
+
+        if (::geteuid() == 0)
+            QSKIP("root reads a file whatever its permissions");
+        QVERIFY(QFile::setPermissions(probe.settingsPath(), QFile::WriteOwner));
+        probe.modem(1);
+        QVERIFY(probe.takeSettingsProblem().contains(QLatin1String("cannot be read (Permission denied)")));
     }
 };
 

@@ -1,6 +1,7 @@
 // The built line probe and tallicor-line, run for real from a folder of their own. Every serial
 // port these tests name is mapped to a path that does not exist, so no real device is touched.
 
+#include "support/IdlePort.h"
 #include "support/TestMain.h"
 
 #include <QCoreApplication>
@@ -253,13 +254,37 @@ private slots:
         QCOMPARE(int(modem(3)), 0);
         QCOMPARE(readAll(bundle.file("PellwickMon.ini")), shipped + bundle.noDevices());
         run = bundle.line({ QStringLiteral("status") });
-        QVERIFY(run.out.startsWith(QStringLiteral("line=serial\nstatefile=%1\nport1=%2\n")
+        QVERIFY(run.out.startsWith(QStringLiteral("line=serial\nstatefile=%1\nport1=%2 (missing)\n")
                                        .arg(bundle.file("PellwickMon.line"), bundle.file("no-such-device"))));
 
         // Every write replaced its file whole: no temporary is left behind.
         QCOMPARE(bundle.files(),
             QStringList({ QStringLiteral("PellwickMon.ini"), QStringLiteral("PellwickMon.line"),
                 QStringLiteral("libPellwickMon.so"), QStringLiteral("tallicor-line") }));
+    }
+
+    // Status names a serial port's device and whether another program holds it, never opening
+    // it; a pseudo-terminal's path stands in for the port, held by a child process.
+    void statusTellsASerialPortInUse()
+    {
+        Bundle bundle;
+        IdlePort port;
+        QVERIFY(bundle.isValid() && !port.path().empty());
+        const QString device = QString::fromStdString(port.path());
+        QVERIFY(writeAll(bundle.file("PellwickMon.ini"), "line=serial\nport1=" + device.toUtf8() + "\n"));
+        const QString idle = QStringLiteral("\nport1=%1 (not in use)\n").arg(device);
+        QVERIFY(bundle.line({ QStringLiteral("status") }).out.contains(idle));
+
+        QProcess dialer;
+        dialer.setStandardInputFile(device);
+        dialer.start(QStringLiteral("sleep"), { QStringLiteral("30") });
+        QVERIFY(dialer.waitForStarted());
+        const QString held = bundle.line({ QStringLiteral("status") }).out;
+        dialer.kill();
+        dialer.waitForFinished();
+        QVERIFY2(held.contains(QStringLiteral("\nport1=%1 (in use by another program)\n").arg(device)),
+            qPrintable(held));
+        QVERIFY(bundle.line({ QStringLiteral("status") }).out.contains(idle));
     }
 
     void lineToolMakesMissingFiles()

@@ -5,6 +5,7 @@
 
 #include <QCoreApplication>
 #include <QFile>
+#include <unistd.h>
 
 using namespace pellwick;
 
@@ -13,7 +14,10 @@ namespace {
 QString describeDevices(const Settings& settings)
 {
     QStringList parts;
-    for (const auto& [port, device] : settings.devices)
+    std::map<int, std::string> all = settings.devices;
+    for (const auto& [port, name] : settings.interfaces)
+        all[port] = "net:" + name;
+    for (const auto& [port, device] : all)
         parts << QStringLiteral("%1=%2").arg(port).arg(QString::fromStdString(device));
     return parts.join(QLatin1Char(';'));
 }
@@ -69,6 +73,17 @@ private slots:
         QTest::newRow("device path keeps its inner blanks")
             << QByteArray("port2=/dev/serial/by-id/usb-My Modem-if00\n") << false
             << QStringLiteral("2=/dev/serial/by-id/usb-My Modem-if00") << QString();
+        QTest::newRow("network interfaces") << QByteArray("port1=net:ppp0\nport2 = NET:wwan0\nport3=net:usb0\n")
+                                            << false << QStringLiteral("1=net:ppp0;2=net:wwan0;3=net:usb0")
+                                            << QString();
+        QTest::newRow("interface and device: the last one wins")
+            << QByteArray("port1=net:ppp0\nport1=/dev/ttyACM0\nport2=/dev/ttyS1\nport2=net:ppp1\n") << false
+            << QStringLiteral("1=/dev/ttyACM0;2=net:ppp1") << QString();
+        QTest::newRow("interface names the kernel cannot have")
+            << QByteArray("port1=net:\nport2=net:a/b\nport3=net:sixteen-chars-xx\nport4=net:two words\nport5=net:..\n")
+            << false << QString() << QString();
+        QTest::newRow("longest interface name") << QByteArray("port1=net:fifteen-chars-x\n") << false
+                                                << QStringLiteral("1=net:fifteen-chars-x") << QString();
         QTest::newRow("state file") << QByteArray("statefile=/var/tmp/line.state\n") << false << QString()
                                     << QStringLiteral("/var/tmp/line.state");
         QTest::newRow("relative state file")
@@ -92,6 +107,90 @@ private slots:
         QCOMPARE(QString::fromStdString(settings.stateFile), stateFile);
     }
 
+    // Each thing the probe cannot follow is told once, naming the setting and what is done
+    // instead; what it can follow is told nothing.
+    void problems_data()
+    {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<QStringList>("expected"); // a part of each problem, in order
+
+        QTest::newRow("shipped file") << QByteArray::fromStdString(bundleIni()) << QStringList();
+        QTest::newRow("every kind of good line")
+            << QByteArray("[probe]\n# c\n; c\n\n LINE = Simulated\r\nport1=net:ppp0\nport2=/dev/ttyACM0\nstatefile=x\n")
+            << QStringList();
+        QTest::newRow("binary") << QByteArray("\x7f"
+                                              "ELF\x02\x01\x01\0\0\0line=simulated\n",
+            24) << QStringList { QStringLiteral("not a text file") };
+        QTest::newRow("unknown line= value") << QByteArray("line=simulated\nline=modem\n")
+                                             << QStringList { QStringLiteral(
+                                                    "\"line=modem\" (line 2) is neither line=serial nor "
+                                                    "line=simulated; the probe answers from the simulated line.") };
+        QTest::newRow("empty line= value") << QByteArray("line=\n")
+                                           << QStringList { QStringLiteral("the probe answers from the serial line") };
+        QTest::newRow("line too long") << QByteArray("port1=/dev/" + QByteArray(4100, 'x') + "\nline=simulated\n")
+                                       << QStringList { QStringLiteral(
+                                              "Line 1 is longer than 4096 characters and is ignored.") };
+        QTest::newRow("relative device") << QByteArray("port2=ttyUSB0\n")
+                                         << QStringList { QStringLiteral(
+                                                "\"port2=ttyUSB0\" (line 1) names neither a device by its full path "
+                                                "(/dev/...) nor a network interface (net:NAME); port 2 watches "
+                                                "/dev/ttyS1.") };
+        QTest::newRow("bad interface keeps the earlier device")
+            << QByteArray("port1=/dev/ttyACM0\nport1=net:a/b\n")
+            << QStringList { QStringLiteral(
+                   "is not a network interface name (1 to 15 characters, no blanks or '/'); port 1 watches "
+                   "/dev/ttyACM0.") };
+        QTest::newRow("no such port") << QByteArray("port0=/dev/ttyS0\n")
+                                      << QStringList { QStringLiteral("names no port 1 to 32767 and is ignored") };
+        QTest::newRow("misspelt key") << QByteArray("prot1=/dev/ttyS0\n")
+                                      << QStringList { QStringLiteral(
+                                             "\"prot1\" (line 1) is not a setting of the line probe") };
+        QTest::newRow("not key=value") << QByteArray("simulated\n")
+                                       << QStringList { QStringLiteral(
+                                              "\"simulated\" (line 1) is not a setting (key=value)") };
+        QTest::newRow("two problems") << QByteArray("line=sim\nspeed=9600\n")
+                                      << QStringList { QStringLiteral("line=sim"), QStringLiteral("speed") };
+    }
+    void problems()
+    {
+        QFETCH(QByteArray, text);
+        QFETCH(QStringList, expected);
+        std::vector<std::string> problems;
+        parseSettings(std::string_view(text.constData(), text.size()), &problems);
+        QStringList told;
+        for (const std::string& p : problems)
+            told << QString::fromStdString(p);
+        QCOMPARE(told.size(), expected.size());
+        for (qsizetype i = 0; i < expected.size(); ++i)
+            QVERIFY2(told[i].contains(expected[i]), qPrintable(told[i]));
+    }
+
+    void fileProblems()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const std::string path = dir.filePath(QStringLiteral("PellwickMon.ini")).toStdString();
+        std::vector<std::string> problems;
+        QVERIFY(readSettings(path, &problems) == Settings {});
+        QVERIFY(problems.empty()); // a missing file means the defaults
+
+        // Longer than is read: the first part is used, and that is told.
+        const QByteArray comments = QByteArray("#\n").repeated(35 * 1024);
+        QVERIFY(writeFileAtomically(path, "line=simulated\n" + comments.toStdString()).empty());
+        QVERIFY(readSettings(path, &problems).line == Line::Simulated);
+        QCOMPARE(problems.size(), std::size_t(1));
+        QVERIFY(problems[0].find("longer than 64 KiB") != std::string::npos);
+
+        if (::geteuid() == 0)
+            QSKIP("root reads a file whatever its permissions");
+        problems.clear();
+        QVERIFY(writeFileAtomically(path, "line=simulated\n", 0).empty());
+        QVERIFY(QFile::setPermissions(QString::fromStdString(path), QFile::WriteOwner));
+        QVERIFY(readSettings(path, &problems) == Settings {});
+        QCOMPARE(problems.size(), std::size_t(1));
+        QVERIFY2(problems[0].find("cannot be read (Permission denied)") != std::string::npos, problems[0].c_str());
+    }
+
     void missingFileGivesDefaults()
     {
         QTemporaryDir dir;
@@ -112,6 +211,7 @@ private slots:
         QTest::addColumn<int>("port");
         QTest::addColumn<QString>("device");
         QTest::newRow("mapped port 1") << 1 << QStringLiteral("/dev/ttyACM0");
+        QTest::newRow("network port 3 has no device") << 3 << QString();
         QTest::newRow("port 2") << 2 << QStringLiteral("/dev/ttyS1");
         QTest::newRow("port 4") << 4 << QStringLiteral("/dev/ttyS3");
         QTest::newRow("port 5") << 5 << QStringLiteral("/dev/ttyS4");
@@ -124,8 +224,9 @@ private slots:
     {
         QFETCH(int, port);
         QFETCH(QString, device);
-        const Settings settings = parseSettings("port1=/dev/ttyACM0\n");
+        const Settings settings = parseSettings("port1=/dev/ttyACM0\nport3=net:ppp0\n");
         QCOMPARE(QString::fromStdString(settings.deviceFor(port)), device);
+        QCOMPARE(QString::fromStdString(settings.interfaceFor(port)), port == 3 ? QStringLiteral("ppp0") : QString());
     }
 
     void stateFilePath_data()

@@ -1,0 +1,194 @@
+// The holder watch on real inotify events: processes of the test open and close a
+// pseudo-terminal's device path standing in for the serial port, and lock files come and go in
+// a lock folder of the test's own.
+
+#include "probe/HolderWatch.h"
+#include "support/IdlePort.h"
+#include "support/TestMain.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using namespace pellwick;
+
+namespace {
+
+// A process that opens a path and holds it until told to close it, then waits to be told to
+// end: the dialer. Its close and its exit are separate steps, so each can be seen alone.
+class Dialer
+{
+public:
+    explicit Dialer(const std::string& path)
+    {
+        if (::pipe(m_toChild) != 0 || ::pipe(m_fromChild) != 0)
+            return;
+        m_pid = ::fork();
+        if (m_pid == 0) {
+            ::close(m_toChild[1]);
+            ::close(m_fromChild[0]);
+            const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+            char c = fd >= 0 ? 'o' : 'f';
+            (void)!::write(m_fromChild[1], &c, 1);
+            while (::read(m_toChild[0], &c, 1) < 0) { }
+            ::close(fd);
+            c = 'c';
+            (void)!::write(m_fromChild[1], &c, 1);
+            while (::read(m_toChild[0], &c, 1) < 0) { }
+            ::_exit(0);
+        }
+        ::close(m_toChild[0]);
+        ::close(m_fromChild[1]);
+        char c = 0;
+        m_opened = m_pid > 0 && ::read(m_fromChild[0], &c, 1) == 1 && c == 'o';
+    }
+    ~Dialer() { end(); }
+    bool opened() const { return m_opened; }
+    pid_t pid() const { return m_pid; }
+    bool closeDevice()
+    {
+        char c = 'x';
+        return ::write(m_toChild[1], &c, 1) == 1 && ::read(m_fromChild[0], &c, 1) == 1 && c == 'c';
+    }
+    void end()
+    {
+        if (m_pid <= 0)
+            return;
+        ::close(m_toChild[1]);
+        ::close(m_fromChild[0]);
+        ::waitpid(m_pid, nullptr, 0);
+        m_pid = -1;
+    }
+
+private:
+    int m_toChild[2] = { -1, -1 };
+    int m_fromChild[2] = { -1, -1 };
+    pid_t m_pid = -1;
+    bool m_opened = false;
+};
+
+bool writeFile(const QString& path, const QByteArray& content)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
+}
+
+} // namespace
+
+class TestProbeWatch : public QObject
+{
+    Q_OBJECT
+private slots:
+    // Idle costs nothing: one scan answers until something happens to the device.
+    void idleScansOnce()
+    {
+        IdlePort port;
+        QVERIFY(!port.path().empty());
+        HolderWatch watch(HolderScan("/proc", {}, ::getpid()), {});
+        for (int tick = 0; tick < 100; ++tick)
+            QVERIFY(!watch.heldElsewhere(port.path()));
+        QCOMPARE(watch.scans(), 1L);
+    }
+
+    // A dialer opening and closing the port is seen at the next question, each time with one
+    // scan, and nothing between.
+    void opensAndClosesAreSeen()
+    {
+        IdlePort port;
+        QVERIFY(!port.path().empty());
+        HolderWatch watch(HolderScan("/proc", {}, ::getpid()), {});
+        QVERIFY(!watch.heldElsewhere(port.path()));
+
+        Dialer dialer(port.path());
+        QVERIFY(dialer.opened());
+        QVERIFY(watch.heldElsewhere(port.path()));
+        const long afterOpen = watch.scans();
+        QCOMPARE(afterOpen, 2L);
+        for (int tick = 0; tick < 10; ++tick)
+            QVERIFY(watch.heldElsewhere(port.path()));
+        QCOMPARE(watch.scans(), afterOpen);
+
+        QVERIFY(dialer.closeDevice());
+        QVERIFY(!watch.heldElsewhere(port.path()));
+        QCOMPARE(watch.scans(), afterOpen + 1);
+        QVERIFY(!watch.heldElsewhere(port.path()));
+        QCOMPARE(watch.scans(), afterOpen + 1);
+    }
+
+    // The dialer was there before anything watched; a dialer's exit is a close as well.
+    void dialerStartedFirstIsFound()
+    {
+        IdlePort port;
+        QVERIFY(!port.path().empty());
+        Dialer dialer(port.path());
+        QVERIFY(dialer.opened());
+        HolderWatch watch(HolderScan("/proc", {}, ::getpid()), {});
+        QVERIFY(watch.heldElsewhere(port.path()));
+        dialer.end();
+        QVERIFY(!watch.heldElsewhere(port.path()));
+    }
+
+    // Our own open and close (the probe reading carrier) are events too, but never count as
+    // someone else holding the port.
+    void ownDescriptorIsNotAHolder()
+    {
+        IdlePort port;
+        QVERIFY(!port.path().empty());
+        HolderWatch watch(HolderScan("/proc", {}, ::getpid()), {});
+        const int fd = ::open(port.path().c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK);
+        QVERIFY(fd >= 0);
+        QVERIFY(!watch.heldElsewhere(port.path()));
+        ::close(fd);
+        QVERIFY(!watch.heldElsewhere(port.path()));
+    }
+
+    // A dialer whose descriptors cannot be listed (root's pppd) is seen by its lock file; the
+    // lock folder is watched, so the lock coming and going is seen without a scan between.
+    void lockFilesAreWatched()
+    {
+        IdlePort port;
+        QTemporaryDir dir;
+        QVERIFY(!port.path().empty() && dir.isValid());
+        const QString proc = dir.filePath(QStringLiteral("proc"));
+        const QString locks = dir.filePath(QStringLiteral("lock"));
+        QVERIFY(QDir().mkpath(proc + QStringLiteral("/300")) && QDir().mkpath(locks));
+        HolderWatch watch(HolderScan(proc.toStdString(), { locks.toStdString() }, ::getpid()), { locks.toStdString() });
+        QVERIFY(!watch.heldElsewhere(port.path()));
+
+        const QString lock
+            = locks + QStringLiteral("/LCK..") + QString::fromStdString(port.path()).section(QLatin1Char('/'), -1);
+        QVERIFY(writeFile(lock, "       300\n"));
+        QVERIFY(watch.heldElsewhere(port.path()));
+        QCOMPARE(watch.scans(), 2L);
+        QVERIFY(watch.heldElsewhere(port.path()));
+        QCOMPARE(watch.scans(), 2L);
+
+        QVERIFY(QFile::remove(lock));
+        QVERIFY(!watch.heldElsewhere(port.path()));
+        QCOMPARE(watch.scans(), 3L);
+
+        // Other programs' files in the lock folder say nothing about the port.
+        QVERIFY(writeFile(locks + QStringLiteral("/apt.lock"), "1\n"));
+        QVERIFY(QFile::remove(locks + QStringLiteral("/apt.lock")));
+        QVERIFY(!watch.heldElsewhere(port.path()));
+        QCOMPARE(watch.scans(), 3L);
+    }
+
+    // Where the device cannot be watched it is scanned for at every question, as before.
+    void unwatchableDeviceIsScanned()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const std::string missing = dir.filePath(QStringLiteral("gone")).toStdString();
+        HolderWatch watch(HolderScan("/proc", {}, ::getpid()), {});
+        QVERIFY(!watch.heldElsewhere(missing));
+        QVERIFY(!watch.heldElsewhere(missing));
+        QCOMPARE(watch.scans(), 2L);
+    }
+};
+
+TALLICOR_TEST_MAIN_CORE(TestProbeWatch)
+#include "test_probe_watch.moc"
