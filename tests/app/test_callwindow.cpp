@@ -20,7 +20,9 @@
 #include <QApplication>
 #include <QFile>
 #include <QMenu>
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QPushButton>
@@ -493,6 +495,21 @@ private slots:
         QVERIFY2(messages[0].contains(QStringLiteral("could not log before it last ended are now in the call")),
                  qPrintable(messages[0]));
         QVERIFY(messages[0].contains(QStringLiteral("Ann, 04/03/2024 09:00:00")));
+    }
+
+    // A kept-calls file that cannot be read is told and left as it is; the program runs on.
+    void aKeptCallsFileThatCannotBeRead()
+    {
+        const QString kept = m_db->path() + QStringLiteral(".kept.txt");
+        QVERIFY(QDir().mkdir(kept));
+        QVERIFY(started());
+        const QStringList messages = MessageBox::takeRecorded();
+        QCOMPARE(messages.size(), 1);
+        QVERIFY2(messages[0].contains(QStringLiteral("could not read the calls an earlier run kept")),
+                 qPrintable(messages[0]));
+        QVERIFY(messages[0].contains(kept));
+        QVERIFY(QFileInfo(kept).isDir());
+        QVERIFY(m_w->Timer1()->isActive());
     }
 
     // A database made by an older tallicor-mkdb (untyped costs, no index on the log's starts)
