@@ -6,6 +6,7 @@
 #include "app/TrayIcon.h"
 #include "ui/Twips.h"
 #include "ui/WindowRegistry.h"
+#include "db/Database.h"
 #include "db/InfoCall.h"
 #include "db/Pin_Number.h"
 #include "db/PortSet.h"
@@ -20,6 +21,7 @@
 #include "monitor/CallWriter.h"
 #include "monitor/Clock.h"
 #include "monitor/ExitSignals.h"
+#include "monitor/KeptCalls.h"
 #include "monitor/LibraryProbe.h"
 #include "monitor/NewCall.h"
 #include "reports/Form1.h"
@@ -45,6 +47,7 @@ namespace tallicor {
 namespace {
 
 const QString kTitle = QStringLiteral("Tallicor");
+const QString kKeptCallsBox = QStringLiteral("kept calls");
 
 struct ToolbarButton
 {
@@ -124,7 +127,15 @@ Tallicor::Tallicor(const Options& options, QWidget* parent)
             MessageBox::show(nullptr, kTitle, message);
     };
     m_writer = std::make_unique<CallWriter>(m_state, m_callMaster, m_calldata, *m_clock);
-    m_writer->setNotify(tell);
+    // One box for a failure to log: once the calls are stored it says so instead.
+    m_writer->setNotify([this](const QString& message) {
+        if (!m_ending)
+            MessageBox::show(nullptr, kTitle, message, kKeptCallsBox);
+    });
+    m_writer->setStoredNotify([] {
+        MessageBox::retell(kKeptCallsBox, QStringLiteral("The calls that Tallicor could not log before are now "
+                                                         "logged in the call database."));
+    });
     m_inProgress = std::make_unique<CallInProgress>();
     // While calls wait to be logged the user has been told about the database's folder already;
     // the record failing there (a full disk) is one fault, told once.
@@ -170,7 +181,7 @@ Tallicor::Tallicor(const Options& options, QWidget* parent)
 #ifndef QT_NO_SESSIONMANAGER
     // The session manager asks before the session ends; the program may be killed after that
     // without reaching aboutToQuit.
-    connect(qApp, &QGuiApplication::commitDataRequest, this, [this] { logCallAtEnd(); });
+    connect(qApp, &QGuiApplication::commitDataRequest, this, [this] { logCallAtEnd(false); });
 #endif
 }
 
@@ -348,7 +359,10 @@ Tallicor::StartResult Tallicor::start()
     if (!openDataSources())
         return StartResult::Failed;
     // A program ended by the system (shutdown, log-off, Ctrl+C) ends as through "&Quit".
-    connect(ExitSignals::instance(), &ExitSignals::exitRequested, this, &Tallicor::quit, Qt::UniqueConnection);
+    connect(ExitSignals::instance(), &ExitSignals::exitRequested, this, &Tallicor::endOnSignal, Qt::UniqueConnection);
+    // Started up: from now on no lock another program holds may keep the tick or a window waiting.
+    Database::setBusyTimeout(Database::kRunningBusyTimeoutMs);
+    storeKeptCalls();
     initialize();
     recoverCall();
     // Refusing the licence agreement ends the program without logging anything. The window's
@@ -408,11 +422,17 @@ bool Tallicor::load()
 bool Tallicor::openDataSources()
 {
     const QString path = QDir::current().absoluteFilePath(schema::kDatabaseFile);
-    QString problem = schema::checkDatabase(path);
+    bool damaged = false;
+    QString problem = schema::checkDatabase(path, &damaged);
+    // A damaged file that can still be read is used for reading only: the calls are watched
+    // and kept beside it, never written into it, until it is mended.
+    const QString damage = damaged ? problem : QString();
+    if (damaged)
+        problem.clear();
     if (problem.isEmpty()) {
         for (DataSource* s : {m_callMaster, m_systemDat, m_calldata}) {
             if (!s->open()) {
-                problem = s->lastError();
+                problem = damaged ? damage : s->lastError();
                 break;
             }
         }
@@ -423,6 +443,18 @@ bool Tallicor::openDataSources()
         m_timer1->stop();
         queryUnload();
         return false;
+    }
+    if (damaged) {
+        trace(QStringLiteral("damaged"));
+        MessageBox::show(nullptr, kTitle,
+                         damage
+                             + QStringLiteral("\n\nUntil then Tallicor goes on watching the line and keeps every "
+                                              "call there."),
+                         kKeptCallsBox);
+        Database::refuseWrites(m_calldata->filePath(),
+                               QStringLiteral("the call database is damaged (malformed), so nothing is written into "
+                                              "it until it is mended."));
+        m_writer->failureTold();
     }
     trace(QStringLiteral("sources"));
     m_budget->setDatabasePath(path);
@@ -543,9 +575,40 @@ void Tallicor::queryUnload()
         m_instance->release();
 }
 
+void Tallicor::storeKeptCalls()
+{
+    // Calls an earlier run could not log wait in the kept-calls file; they come first.
+    QString error;
+    if (!m_writer->useKeptFile(KeptCalls::pathFor(m_calldata->filePath()), &error))
+        MessageBox::show(nullptr, kTitle,
+                         QStringLiteral("Tallicor could not read the calls an earlier run kept: %1 The file is left as "
+                                        "it is.")
+                             .arg(error));
+    const QList<FinishedCall> earlier = m_writer->kept();
+    if (earlier.isEmpty() || !m_writer->retryKept())
+        return;
+    QStringList calls;
+    for (const FinishedCall& call : earlier)
+        calls.append(QStringLiteral("  ") + CallWriter::describe(call));
+    MessageBox::show(nullptr, kTitle,
+                     QStringLiteral("The calls that Tallicor could not log before it last ended are now in the "
+                                    "call database:\n\n%1")
+                         .arg(calls.join(QLatin1Char('\n'))));
+}
+
 void Tallicor::quit()
 {
-    logCallAtEnd();
+    end(true);
+}
+
+void Tallicor::endOnSignal()
+{
+    end(false);
+}
+
+void Tallicor::end(bool mayWait)
+{
+    logCallAtEnd(mayWait);
     queryUnload();
     hide();
     QCoreApplication::quit();
@@ -553,7 +616,7 @@ void Tallicor::quit()
 
 void Tallicor::endSession()
 {
-    logCallAtEnd();
+    logCallAtEnd(false);
     queryUnload();
 }
 
@@ -572,7 +635,7 @@ void Tallicor::stopLogging()
     followCall();
 }
 
-void Tallicor::logCallAtEnd()
+void Tallicor::logCallAtEnd(bool mayWait)
 {
     if (m_unloaded || m_endWithoutLogging || !m_calldata->isOpen())
         return;
@@ -584,10 +647,21 @@ void Tallicor::logCallAtEnd()
         QStringList calls;
         for (const FinishedCall& call : m_writer->kept())
             calls.append(QStringLiteral("  ") + CallWriter::describe(call));
-        MessageBox::showAndWait(nullptr, kTitle,
-                                QStringLiteral("Tallicor is ending, and these calls could not be logged in the call "
-                                               "database \"%1\":\n\n%2\n\nPlease note them down.")
-                                    .arg(QDir::toNativeSeparators(m_calldata->filePath()), calls.join(QLatin1Char('\n'))));
+        const QString keptFile = QDir::toNativeSeparators(m_writer->keptFile());
+        const bool inFile = !keptFile.isEmpty() && QFileInfo::exists(m_writer->keptFile());
+        const QString text =
+            QStringLiteral("Tallicor is ending, and these calls could not be logged in the call database \"%1\":\n\n%2"
+                           "\n\n%3")
+                .arg(QDir::toNativeSeparators(m_calldata->filePath()), calls.join(QLatin1Char('\n')),
+                     inFile ? QStringLiteral("They are kept in the file \"%1\" and are logged when Tallicor next "
+                                             "starts.")
+                                  .arg(keptFile)
+                            : QStringLiteral("Please note them down."));
+        // A signal or the end of the session must not wait for a click that may never come.
+        if (mayWait)
+            MessageBox::showAndWait(nullptr, kTitle, text);
+        else
+            qWarning("%s", qPrintable(text));
     }
     m_ending = false;
 }

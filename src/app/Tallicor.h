@@ -71,7 +71,8 @@ public:
     void onTimer1();
 
     // Logs a call in progress (its finish now), unloads the window (QueryUnload removes the
-    // tray icon) and ends the program.
+    // tray icon) and ends the program. Calls still not logged are named in a last message; ended
+    // by a signal, the program does not wait for it to be read.
     void quit();
     // The user's session is ending: a call in progress is logged with its finish now.
     void endSession();
@@ -120,7 +121,10 @@ private:
     void queryUnload();
     void maximise();
     void minimise();
-    void logCallAtEnd();
+    void logCallAtEnd(bool mayWait);
+    void end(bool mayWait);
+    void endOnSignal();
+    void storeKeptCalls();
     void showPortSet();
     void recoverCall();
     void followCall();

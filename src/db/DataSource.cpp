@@ -530,6 +530,8 @@ bool DataSource::update()
         m_lastError.clear();
         return true;
     }
+    if (const QString refusal = Database::writeRefusal(m_path); !refusal.isEmpty())
+        return fail(refusal);
     QStringList names;
     QVariantList values;
     for (int i = 0; i < m_fields.size(); ++i) {
@@ -597,6 +599,8 @@ bool DataSource::deleteCurrent()
     // Nothing stored to delete: a new row keeps what was typed into it.
     if (!m_key.isValid())
         return true;
+    if (const QString refusal = Database::writeRefusal(m_path); !refusal.isEmpty())
+        return fail(refusal);
     QSqlQuery q(m_db);
     q.prepare(QStringLiteral("DELETE FROM %1 WHERE %2 = ?")
                   .arg(Database::quoteName(m_table), Database::quoteName(m_keyColumn)));

@@ -1,9 +1,14 @@
 #include "db/Database.h"
 
+#include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QHash>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <cerrno>
+#include <cstring>
+#include <unistd.h>
 
 namespace tallicor {
 
@@ -22,6 +27,18 @@ QHash<QString, Shared>& registry()
 }
 
 int g_nextConnection = 0;
+
+QHash<QString, QString>& refusals()
+{
+    static QHash<QString, QString> r;
+    return r;
+}
+int g_busyTimeoutMs = Database::kBusyTimeoutMs;
+
+void applyBusyTimeout(const QSqlDatabase& db)
+{
+    QSqlQuery(db).exec(QStringLiteral("PRAGMA busy_timeout=%1").arg(g_busyTimeoutMs));
+}
 
 } // namespace
 
@@ -58,9 +75,23 @@ QSqlDatabase Database::acquire(const QString& absolutePath, QString* error)
         // FULL syncs the log at every commit: a call whose write has returned survives a power
         // cut. NORMAL would only keep the database whole, and could lose the last calls logged.
         q.exec(QStringLiteral("PRAGMA synchronous=FULL"));
+        // Opening waits as start-up does; then the connection waits as the program does.
+        applyBusyTimeout(db);
     }
     r.insert(absolutePath, Shared{name, 1});
     return db;
+}
+
+void Database::refuseWrites(const QString& absolutePath, const QString& reason)
+{
+    refusals().insert(absolutePath, reason);
+}
+
+void Database::setBusyTimeout(int ms)
+{
+    g_busyTimeoutMs = ms;
+    for (const Shared& shared : std::as_const(registry()))
+        applyBusyTimeout(QSqlDatabase::database(shared.connection, false));
 }
 
 void Database::release(const QString& absolutePath)
@@ -78,6 +109,38 @@ void Database::release(const QString& absolutePath)
         db.close();
     }
     QSqlDatabase::removeDatabase(name);
+}
+
+QString Database::writeRefusal(const QString& absolutePath)
+{
+    if (const auto it = refusals().constFind(absolutePath); it != refusals().constEnd())
+        return *it;
+    for (const QString& suffix : {QString(), QStringLiteral("-wal"), QStringLiteral("-shm")}) {
+        const QString file = absolutePath + suffix;
+        const QByteArray name = QFile::encodeName(file);
+        // access() also says no for a file the system keeps from any change (chattr +i).
+        if (::access(name.constData(), F_OK) == 0 && ::access(name.constData(), W_OK) != 0) {
+            const QString reason = QString::fromLocal8Bit(std::strerror(errno));
+            if (suffix.isEmpty())
+                return QStringLiteral("the call database file is read-only (%1).").arg(reason);
+            return QStringLiteral("the file \"%1\", which the database engine keeps beside the call database, can "
+                                  "no longer be written (%2). Check the file's permissions and attributes (lsattr).")
+                .arg(QDir::toNativeSeparators(file), reason);
+        }
+    }
+    return {};
+}
+
+bool Database::isLockError(const QString& engineText)
+{
+    const QString lower = engineText.toLower();
+    return lower.contains(QLatin1String("locked")) || lower.contains(QLatin1String("busy"));
+}
+
+bool Database::isDamageError(const QString& engineText)
+{
+    const QString lower = engineText.toLower();
+    return lower.contains(QLatin1String("malformed")) || lower.contains(QLatin1String("corrupt"));
 }
 
 QStringList Database::fieldNames(const QSqlDatabase& db, const QString& table)

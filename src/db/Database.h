@@ -12,14 +12,33 @@ namespace tallicor {
 class Database
 {
 public:
-    // How long a statement waits for another process's write before it fails.
+    // How long a statement waits for another process's write before it fails, at first.
     static constexpr int kBusyTimeoutMs = 5000;
+    // How long the running program waits instead: its tick and its windows must never be held
+    // up by another program's lock, so a write that meets one fails soon and is tried again
+    // later.
+    static constexpr int kRunningBusyTimeoutMs = 50;
+    // Sets how long every connection, open or still to be opened, waits for a lock.
+    static void setBusyTimeout(int ms);
 
     // The shared connection to the file at an absolute path, opened on first use. Each
     // successful acquire is matched by one release. Returns an invalid database and sets error
     // when the file is missing or cannot be opened; no file is ever created.
     static QSqlDatabase acquire(const QString& absolutePath, QString* error);
     static void release(const QString& absolutePath);
+
+    // Why nothing may be written into the database at an absolute path, told for the user; empty
+    // when a write may start. Either the program refuses (refuseWrites), or one of the database
+    // file and the engine's files beside it (-wal, -shm) exists but cannot be written: the engine
+    // maps its -shm file, and a write into a mapping the system refuses kills the program.
+    static QString writeRefusal(const QString& absolutePath);
+    // From now on nothing is written into the database at an absolute path (found damaged).
+    static void refuseWrites(const QString& absolutePath, const QString& reason);
+
+    // The engine's text says another connection holds the lock.
+    static bool isLockError(const QString& engineText);
+    // The engine's text says the file is damaged, which no retry mends.
+    static bool isDamageError(const QString& engineText);
 
     // The columns of a table in their stored order; empty when there is no such table.
     static QStringList fieldNames(const QSqlDatabase& db, const QString& table);

@@ -58,7 +58,35 @@ QString fail(const QString& path, const QString& what)
         .arg(fi.fileName(), QDir::toNativeSeparators(fi.absolutePath()), what);
 }
 
+// What the engine's error means for the user, as a whole message: a lock held too long, a
+// damaged file, or something else that makes the file no call database.
+QString engineFault(const QString& path, const QString& engineText)
+{
+    if (Database::isLockError(engineText))
+        return fail(path, QStringLiteral("another program keeps it locked (%1), and it stayed locked for %2 "
+                                         "seconds. Close that program or wait until it is done, then start "
+                                         "Tallicor again.")
+                              .arg(engineText, QString::number(Database::kBusyTimeoutMs / 1000)));
+    // A file that is no database at all ("file is not a database") is not a damaged one.
+    if (Database::isDamageError(engineText))
+        return damaged(path, engineText);
+    return fail(path, QStringLiteral("it is not a call database (%1).").arg(engineText));
+}
+
 } // namespace
+
+QString damaged(const QString& path, const QString& engineText)
+{
+    const QFileInfo fi(path);
+    return QStringLiteral("The call database \"%1\" in the folder \"%2\" is damaged (%3), so Tallicor cannot "
+                          "log calls in it.\n\nKeep a copy of the file as it is. The calls in it can usually be "
+                          "recovered into a new file with the sqlite3 program's \".recover\" command; the help topic \"A "
+                          "damaged call database\" and the README tell how. Put the recovered file (or a new one "
+                          "made with tallicor-mkdb) in its place and start Tallicor again. Calls Tallicor could not "
+                          "log are kept in the file \"%4\" beside it and are logged then.")
+        .arg(fi.fileName(), QDir::toNativeSeparators(fi.absolutePath()), engineText.trimmed(),
+             fi.fileName() + QStringLiteral(".kept.txt"));
+}
 
 bool createDatabase(const QString& path, QString* error)
 {
@@ -115,7 +143,7 @@ bool createDatabase(const QString& path, QString* error)
     return ok;
 }
 
-QString checkDatabase(const QString& path)
+QString checkDatabase(const QString& path, bool* foundDamage)
 {
     const QFileInfo fi(path);
     if (!fi.exists())
@@ -130,44 +158,70 @@ QString checkDatabase(const QString& path)
     if (!folder.isWritable())
         return fail(path, QStringLiteral("its folder is read-only, so no call could be logged."));
 
+    // A database refused here is left as it was found: the engine's files beside it are made
+    // only for the check, and a connection that may write removes them again as it closes (one
+    // that may only read would leave them). Nothing the check does changes the journal mode.
+    const bool engineFilesThere = QFileInfo::exists(path + QStringLiteral("-wal"))
+        || QFileInfo::exists(path + QStringLiteral("-shm"));
     const QString connection = QStringLiteral("tallicor-check-") + QUuid::createUuid().toString(QUuid::Id128);
     QString problem;
+    bool isDamaged = false;
     {
         QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connection);
         db.setDatabaseName(path);
-        db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY"));
+        // Another program's lock is waited for as long as the program's connections wait at start.
+        QString options = QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(Database::kBusyTimeoutMs);
+        if (engineFilesThere)
+            options += QStringLiteral(";QSQLITE_OPEN_READONLY");
+        db.setConnectOptions(options);
         if (!db.open()) {
-            problem = QStringLiteral("it cannot be opened (%1).").arg(db.lastError().text());
+            problem = fail(path, QStringLiteral("it cannot be opened (%1).").arg(db.lastError().text()));
         } else {
             QSqlQuery q(db);
             if (!q.exec(QStringLiteral("SELECT count(*) FROM sqlite_master"))) {
-                problem = QStringLiteral("it is not a call database (%1).").arg(q.lastError().text());
+                problem = engineFault(path, q.lastError().text());
+                isDamaged = Database::isDamageError(q.lastError().text());
+            }
+            // The quick check reads every page once; a damaged file otherwise starts silently and
+            // fails at the first call's end.
+            if (problem.isEmpty()) {
+                if (!q.exec(QStringLiteral("PRAGMA quick_check(1)"))) {
+                    problem = engineFault(path, q.lastError().text());
+                    isDamaged = Database::isDamageError(q.lastError().text());
+                } else if (q.next() && q.value(0).toString() != QLatin1String("ok")) {
+                    problem = damaged(path, q.value(0).toString());
+                    isDamaged = true;
+                }
             }
             for (const Table& t : tables()) {
                 if (!problem.isEmpty())
                     break;
                 const QStringList actual = Database::fieldNames(db, t.name);
                 if (actual.isEmpty()) {
-                    problem = QStringLiteral("the table \"%1\" is missing.").arg(t.name);
+                    problem = fail(path, QStringLiteral("the table \"%1\" is missing.").arg(t.name));
                     break;
                 }
                 for (const QString& f : t.fields) {
                     if (!actual.contains(f, Qt::CaseInsensitive)) {
-                        problem = QStringLiteral("the table \"%1\" has no field \"%2\".").arg(t.name, f);
+                        problem = fail(path, QStringLiteral("the table \"%1\" has no field \"%2\".").arg(t.name, f));
                         break;
                     }
                 }
             }
             if (problem.isEmpty()) {
-                if (!q.exec(QStringLiteral("SELECT 1 FROM \"System\" LIMIT 1")) || !q.next())
-                    problem = QStringLiteral("the table \"System\" holds no settings row.");
+                if (!q.exec(QStringLiteral("SELECT 1 FROM \"System\" LIMIT 1")))
+                    problem = engineFault(path, q.lastError().text());
+                else if (!q.next())
+                    problem = fail(path, QStringLiteral("the table \"System\" holds no settings row."));
             }
             q.finish();
         }
         db.close();
     }
     QSqlDatabase::removeDatabase(connection);
-    return problem.isEmpty() ? QString() : fail(path, problem);
+    if (foundDamage)
+        *foundDamage = isDamaged;
+    return problem;
 }
 
 } // namespace tallicor::schema

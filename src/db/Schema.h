@@ -26,6 +26,12 @@ bool createDatabase(const QString& path, QString* error);
 // Checks that the database at path can be used: it exists, can be read and written, holds the
 // four tables with their fields and the System row. Returns the empty text when it can, or a
 // message for the user that names the file, the folder looked in and what is wrong.
-QString checkDatabase(const QString& path);
+// A damaged file (failing the engine's quick check) is told as damaged, with what the user can
+// do, and damaged set when given; a lock another program holds is waited for as long as the
+// program waits at start, then told as a lock. A file refused is left as it was found.
+QString checkDatabase(const QString& path, bool* damaged = nullptr);
+
+// The message for a damaged database at path, with the engine's words and what the user can do.
+QString damaged(const QString& path, const QString& engineText);
 
 } // namespace tallicor::schema

@@ -4,6 +4,7 @@
 #include "ui/MessageBox.h"
 #include "ui/Twips.h"
 #include "db/DataSource.h"
+#include "db/Database.h"
 #include "db/Schema.h"
 
 #include <QLabel>
@@ -38,12 +39,18 @@ QString faultMessage(const QString& engineText)
                               "anything.")
             + detail;
     QString reason;
-    if (lower.contains(QLatin1String("readonly")) || lower.contains(QLatin1String("read-only"))
+    if (lower.contains(QLatin1String("i/o error")))
+        reason = QStringLiteral("The disk reported an error while the call database was read or written. Check the "
+                                "disk, and that the files beside the database can be written.");
+    else if (Database::isDamageError(engineText))
+        reason = QStringLiteral("The call database is damaged; see the help topic \"A damaged call database\".");
+    else if (lower.contains(QLatin1String("readonly")) || lower.contains(QLatin1String("read-only"))
         || lower.contains(QLatin1String("read only")))
         reason = QStringLiteral("The call database file is read-only, so nothing can be stored in it. Check the "
                                 "file's permissions, or whether its disk is write-protected.");
-    else if (lower.contains(QLatin1String("locked")) || lower.contains(QLatin1String("busy")))
-        reason = QStringLiteral("The call database is in use by another program and stayed locked for too long.");
+    else if (Database::isLockError(engineText))
+        reason = QStringLiteral("The call database is in use by another program, which keeps it locked. Close that "
+                                "program, or try again in a moment.");
     else if (lower.contains(QLatin1String("disk")) && lower.contains(QLatin1String("full")))
         reason = QStringLiteral("The disk that holds the call database is full.");
     else

@@ -1,26 +1,18 @@
 #include "monitor/CallInProgress.h"
 
 #include "db/Values.h"
+#include "monitor/SyncedFile.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QStringList>
-#include <cerrno>
-#include <cstring>
-#include <fcntl.h>
-#include <unistd.h>
 
 namespace tallicor {
 
 namespace {
 
 const QString kHeader = QStringLiteral("Tallicor call in progress");
-
-QString systemError()
-{
-    return QString::fromLocal8Bit(std::strerror(errno));
-}
 
 // One value per line: the line ends and the escape itself are escaped.
 QString escaped(const QString& value)
@@ -51,20 +43,6 @@ QString unescaped(const QString& value)
         }
     }
     return out;
-}
-
-// Makes a rename or removal in the folder survive a power cut.
-bool syncFolder(const QString& path, QString* error)
-{
-    const int dir = ::open(QFile::encodeName(QFileInfo(path).absolutePath()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir < 0 || ::fsync(dir) != 0) {
-        *error = systemError();
-        if (dir >= 0)
-            ::close(dir);
-        return false;
-    }
-    ::close(dir);
-    return true;
 }
 
 } // namespace
@@ -113,39 +91,7 @@ std::optional<CallInProgress::Record> CallInProgress::parse(const QString& text)
 
 bool CallInProgress::save(const Record& record, QString* error)
 {
-    const QByteArray bytes = textOf(record).toUtf8();
-    const QString temporary = m_path + QStringLiteral(".new");
-    const QByteArray name = QFile::encodeName(temporary);
-    const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) {
-        *error = systemError();
-        return false;
-    }
-    qsizetype done = 0;
-    bool ok = true;
-    while (ok && done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        ok = n > 0;
-        done += ok ? n : 0;
-    }
-    ok = ok && ::fsync(fd) == 0;
-    if (!ok)
-        *error = systemError();
-    if (::close(fd) != 0 && ok) {
-        *error = systemError();
-        ok = false;
-    }
-    if (ok && ::rename(name.constData(), QFile::encodeName(m_path).constData()) != 0) {
-        *error = systemError();
-        ok = false;
-    }
-    if (!ok) {
-        ::unlink(name.constData());
-        return false;
-    }
-    if (!syncFolder(m_path, error))
+    if (!synced::replace(m_path, textOf(record).toUtf8(), error))
         return false;
     m_saved = record;
     return true;
@@ -153,11 +99,7 @@ bool CallInProgress::save(const Record& record, QString* error)
 
 bool CallInProgress::clear(QString* error)
 {
-    if (::unlink(QFile::encodeName(m_path).constData()) != 0 && errno != ENOENT) {
-        *error = systemError();
-        return false;
-    }
-    if (!syncFolder(m_path, error))
+    if (!synced::remove(m_path, error))
         return false;
     m_saved.reset();
     return true;

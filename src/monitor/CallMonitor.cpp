@@ -58,6 +58,34 @@ std::optional<qint16> CallMonitor::probePort(const QVariant& portNumber)
     return qint16(rounded);
 }
 
+QString CallMonitor::portProblem(const QVariant& portNumber)
+{
+    const std::optional<double> d = numberOf(portNumber);
+    if (d && *d == std::trunc(*d) && *d >= 1 && *d <= 4)
+        return {};
+    const QString setting = QStringLiteral("The watched port (the setting \"PortNumber\" in the call database)");
+    const QString choose = QStringLiteral("Choose the port of the modem under Settings > Port Number.");
+    if (!d) {
+        const QString text = portNumber.toString();
+        const QString what = text.trimmed().isEmpty() ? QStringLiteral("is empty")
+                                                      : QStringLiteral("is \"%1\", which is not a number").arg(text);
+        return QStringLiteral("%1 %2, so Tallicor watches no port and logs no calls. %3").arg(setting, what, choose);
+    }
+    const QString value = portText(portNumber);
+    const std::optional<qint16> port = probePort(portNumber);
+    if (!port)
+        return QStringLiteral("%1 is %2, which is not one of the ports 1 to 4, so Tallicor watches no port and logs "
+                              "no calls. %3")
+            .arg(setting, value, choose);
+    if (*port >= 1 && *port <= 4)
+        return QStringLiteral("%1 is %2, which is not one of the ports 1 to 4; Tallicor watches port %3, the nearest "
+                              "whole number, instead. %4")
+            .arg(setting, value, QString::number(*port), choose);
+    return QStringLiteral("%1 is %2, which is not one of the ports 1 to 4; Tallicor asks the line probe about port "
+                          "%3 all the same, where no modem is expected, so it most likely logs no calls. %4")
+        .arg(setting, value, QString::number(*port), choose);
+}
+
 void CallMonitor::tick()
 {
     // The boxes and the tip show the state the previous tick (or a test button) left.
@@ -67,6 +95,12 @@ void CallMonitor::tick()
     const QVariant portNumber = m_sources.systemDat->field(kPortNumber);
     m_host.setStatusText(4, portText(portNumber));
     m_host.setTip(tipText(m_state.Status, m_state.CallStart, m_state.CallFinish));
+
+    // A setting that keeps calls from being logged is told once, until it changes.
+    const QString portFault = portProblem(portNumber);
+    if (!portFault.isEmpty() && portFault != m_portTold && m_notify)
+        m_notify(portFault);
+    m_portTold = portFault;
 
     // A port that cannot be named is not probed: the line counts as down.
     const std::optional<qint16> port = probePort(portNumber);

@@ -64,6 +64,9 @@ public:
     // The port passed to the probe: the stored number as a 16-bit integer (rounded half to
     // even); none for a null, a value that is not a number, or one outside 16 bits.
     static std::optional<qint16> probePort(const QVariant& portNumber);
+    // For a stored port other than 1 to 4, what is wrong with it and what the monitor does
+    // instead, for the user; empty for a port from 1 to 4.
+    static QString portProblem(const QVariant& portNumber);
 
 private:
     CallState& m_state;
@@ -74,6 +77,7 @@ private:
     CallWriter* m_writer;
     Notify m_notify;
     bool m_refreshFailing = false; // the user has been told the sources cannot be re-read
+    QString m_portTold;            // the port setting last told to be wrong; empty while it is right
 };
 
 } // namespace tallicor

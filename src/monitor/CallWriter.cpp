@@ -46,6 +46,12 @@ CallWriter::CallWriter(CallState& state, DataSource* callMaster, DataSource* cal
 {
 }
 
+bool CallWriter::useKeptFile(const QString& path, QString* error)
+{
+    m_kept.setPath(path);
+    return m_kept.load(error);
+}
+
 CallWriter::Result CallWriter::writeCall(const ReadChoice& readChoice)
 {
     if (!equalsTrue(QVariant(int(m_state.InCall)))) {
@@ -67,36 +73,101 @@ CallWriter::Result CallWriter::writeCall(const ReadChoice& readChoice)
 
 CallWriter::Result CallWriter::logCall(const FinishedCall& call)
 {
-    m_kept.push_back(call);
+    // A call left in progress by a run that was killed may be kept from that run already.
+    for (const FinishedCall& kept : m_kept.calls()) {
+        if (kept.start == call.start)
+            return retryKept() ? Result::Logged : Result::Kept;
+    }
+    // Calls are stored in the order they ended: a new one waits behind any kept before it.
+    if (m_kept.isEmpty()) {
+        QString error;
+        if (store(call, &error)) {
+            if (m_logged)
+                m_logged(call);
+            return Result::Logged;
+        }
+        keep(call);
+        tellFailure(error);
+        return Result::Kept;
+    }
+    keep(call);
     retryKept();
     return hasKept() ? Result::Kept : Result::Logged;
 }
 
+void CallWriter::keep(const FinishedCall& call)
+{
+    QString fileError;
+    if (m_kept.add(call, &fileError))
+        m_keptFileError.clear();
+    else if (m_keptFileError.isEmpty())
+        m_keptFileError = fileError;
+}
+
 bool CallWriter::retryKept()
 {
-    while (!m_kept.empty()) {
+    while (!m_kept.isEmpty()) {
+        const FinishedCall& call = m_kept.front();
         QString error;
-        if (!store(m_kept.front(), &error)) {
-            if (!m_failing && m_notify) {
-                const QString shown = QDir::toNativeSeparators(m_calldata->filePath().isEmpty()
-                                                                   ? QDir::current().absoluteFilePath(schema::kDatabaseFile)
-                                                                   : m_calldata->filePath());
-                m_notify(QStringLiteral("Tallicor could not log the call (%1) in the call database \"%2\": %3\n\n"
-                                        "The call is kept, and Tallicor tries again every second until it is "
-                                        "logged. Please leave Tallicor running until then.")
-                             .arg(describe(m_kept.front()), shown,
-                                  reasonFor(refusesWrites(shown) ? QStringLiteral("read-only") : error)));
-            }
-            m_failing = true;
+        bool logged = false;
+        // A call read back from the file may have been stored just before the program stopped.
+        const bool ok = call.fromFile ? isLogged(call.start, &logged, &error) && (logged || store(call, &error))
+                                      : store(call, &error);
+        if (!ok) {
+            tellFailure(error);
             return false;
         }
-        const FinishedCall stored = m_kept.front();
-        m_kept.pop_front();
-        if (m_logged)
+        const FinishedCall stored = call;
+        QString fileError;
+        if (!m_kept.removeFront(&fileError) && m_keptFileError.isEmpty())
+            m_keptFileError = fileError;
+        if (m_logged && !logged)
             m_logged(stored);
     }
-    m_failing = false;
+    if (m_failing) {
+        m_failing = false;
+        if (m_stored)
+            m_stored();
+    }
     return true;
+}
+
+QString CallWriter::databasePath() const
+{
+    return QDir::toNativeSeparators(m_calldata->filePath().isEmpty()
+                                        ? QDir::current().absoluteFilePath(schema::kDatabaseFile)
+                                        : m_calldata->filePath());
+}
+
+void CallWriter::tellFailure(const QString& error)
+{
+    if (m_failing || !m_notify) {
+        m_failing = true;
+        return;
+    }
+    m_failing = true;
+    const QString kept = m_kept.path().isEmpty() ? QStringLiteral("The call is kept")
+        : m_keptFileError.isEmpty()
+        ? QStringLiteral("The call is kept in the file \"%1\" beside the call database, so it is not lost even if "
+                         "Tallicor ends")
+              .arg(QDir::toNativeSeparators(m_kept.path()))
+        : QStringLiteral("The call is kept in memory only, since it could not be written to the kept-calls file "
+                         "either: %1 Please leave Tallicor running until it is logged")
+              .arg(m_keptFileError);
+    QString text;
+    if (isDamage(error)) {
+        text = QStringLiteral("Tallicor could not log the call (%1) because the call database \"%2\" is damaged "
+                              "(%3). Trying again will not mend it.\n\n%4, and Tallicor stores it once the database "
+                              "is mended or replaced. The help topic \"A damaged call database\" tells how to "
+                              "recover the calls already logged.")
+                   .arg(describe(m_kept.front()), databasePath(), error.trimmed(), kept);
+    } else {
+        text = QStringLiteral("Tallicor could not log the call (%1) in the call database \"%2\": %3\n\n%4, and "
+                              "Tallicor tries again every second until it is logged.")
+                   .arg(describe(m_kept.front()), databasePath(),
+                        reasonFor(refusesWrites(databasePath()) ? QStringLiteral("read-only") : error), kept);
+    }
+    m_notify(text);
 }
 
 // The writer's statements on the shared connection to the open file. Compiling them once and
@@ -273,6 +344,13 @@ bool CallWriter::store(const FinishedCall& call, QString* error)
     m_calldata->setDatabaseName(schema::kDatabaseFile);
     m_calldata->setRecordSource(QStringLiteral("outbounddata"));
 
+    // A damaged file is not written into; a write into a file the engine has mapped but can no
+    // longer write kills the program.
+    const QString refusal = Database::writeRefusal(m_calldata->filePath());
+    if (!refusal.isEmpty()) {
+        *error = refusal;
+        return false;
+    }
     QSqlQuery& insert = m_statements->insert;
     for (int i = 0; i < row.size(); ++i)
         insert.bindValue(i, row[i].second);
@@ -284,17 +362,28 @@ bool CallWriter::store(const FinishedCall& call, QString* error)
     return ok;
 }
 
+bool CallWriter::isDamage(const QString& engineText)
+{
+    // While the program runs the file was a database a moment ago: "not a database" is damage too.
+    return Database::isDamageError(engineText)
+        || engineText.contains(QLatin1String("not a database"), Qt::CaseInsensitive);
+}
+
 QString CallWriter::reasonFor(const QString& engineText)
 {
     const QString lower = engineText.toLower();
+    if (lower.contains(QLatin1String("i/o error")))
+        return QStringLiteral("the disk reported an error while the call database was read or written (%1). Check "
+                              "the disk, and that the files beside the database can be written.")
+            .arg(engineText.trimmed());
     if (lower.contains(QLatin1String("readonly")) || lower.contains(QLatin1String("read-only"))
         || lower.contains(QLatin1String("read only")))
         return QStringLiteral("the file is read-only, so nothing can be stored in it. Check the file's "
                               "permissions, or whether its disk is write-protected.");
     if (lower.contains(QLatin1String("full")))
         return QStringLiteral("the disk that holds the call database is full. Make room on it.");
-    if (lower.contains(QLatin1String("locked")) || lower.contains(QLatin1String("busy")))
-        return QStringLiteral("another program kept the call database locked for too long.");
+    if (Database::isLockError(engineText))
+        return QStringLiteral("another program keeps the call database locked.");
     QString text = engineText.trimmed();
     if (text.isEmpty())
         text = QStringLiteral("the database engine gave no reason");

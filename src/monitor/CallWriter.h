@@ -1,12 +1,12 @@
 #pragma once
 
 #include "monitor/CallState.h"
+#include "monitor/KeptCalls.h"
 
 #include <QList>
 #include <QPair>
 #include <QString>
 #include <QVariant>
-#include <deque>
 #include <functional>
 #include <memory>
 
@@ -14,23 +14,6 @@ namespace tallicor {
 
 class Clock;
 class DataSource;
-
-// What the New call dialog's two boxes hold when a call is logged.
-struct CallChoice
-{
-    QString name; // the contact called, as typed or picked
-    QString type; // the type of call
-
-    bool operator==(const CallChoice&) const = default;
-};
-
-// A call that has ended and is to be logged.
-struct FinishedCall
-{
-    double start = 0;
-    double finish = 0;
-    CallChoice choice;
-};
 
 // The contact a logged call is costed against.
 struct Contact
@@ -48,10 +31,13 @@ using CallRow = QList<QPair<QString, QVariant>>;
 // of the file the main window's `calldata` has open, in one transaction. The lookup and the
 // INSERT are prepared once on the shared connection and reused for every call.
 //
-// A row that cannot be stored (read-only file, full disk, a database locked for too long) is not
-// lost: the call is kept in memory and tried again on later ticks, oldest first, until it is
-// stored. The user is told once when a failure begins, not on every retry. A call is removed
-// from the kept ones only once its row is committed, so none is ever written twice.
+// A row that cannot be stored (read-only file, full disk, a locked or damaged database) is not
+// lost: the call is kept, in memory and in the kept-calls file beside the database, and tried
+// again on later ticks, oldest first, until it is stored. The user is told once when a failure
+// begins, not on every retry, and once more when the calls are stored. A try meeting another
+// program's lock waits only a moment (Database::setBusyTimeout), so the tick is never held up.
+// A call is crossed off the kept ones only once its row is committed, and one read
+// back from the file is first looked for in the log, so none is ever written twice.
 class CallWriter
 {
 public:
@@ -69,6 +55,14 @@ public:
 
     // Where messages for the user go.
     void setNotify(Notify notify) { m_notify = std::move(notify); }
+    // Told when the calls kept through a failure the user was told of are all stored.
+    void setStoredNotify(std::function<void()> stored) { m_stored = std::move(stored); }
+    // Keeps failed calls in this file too, and reads back those an earlier run left there. True
+    // when there were none or they could be read.
+    bool useKeptFile(const QString& path, QString* error);
+    QString keptFile() const { return m_kept.path(); }
+    // The user has been told already why calls cannot be stored (a database found damaged).
+    void failureTold() { m_failing = true; }
     // Told of each call once its row is committed (a kept call too, when it is stored at last).
     void setLogged(std::function<void(const FinishedCall&)> logged) { m_logged = std::move(logged); }
 
@@ -80,9 +74,9 @@ public:
     // Tries the kept calls again, oldest first, stopping at the first that still fails. True
     // when none is left.
     bool retryKept();
-    bool hasKept() const { return !m_kept.empty(); }
-    QList<FinishedCall> kept() const { return {m_kept.begin(), m_kept.end()}; }
-    // Forgets the kept calls (the program ends without logging).
+    bool hasKept() const { return !m_kept.isEmpty(); }
+    QList<FinishedCall> kept() const { return m_kept.calls(); }
+    // Forgets the kept calls (the program ends without logging); the kept-calls file stays.
     void dropKept() { m_kept.clear(); m_failing = false; }
     // Logs a call that ended earlier (one left in progress by a run that did not end in order)
     // as a call ending now is: kept when it cannot be stored yet.
@@ -99,6 +93,8 @@ public:
     static QVariant costOf(const Contact& contact, qint64 minutes);
     // The user's words for why a row could not be stored, from the engine's text.
     static QString reasonFor(const QString& engineText);
+    // The engine's text says the file is damaged, which no retry mends.
+    static bool isDamage(const QString& engineText);
     // A kept call as the user knows it: "Ann Smith, 05/03/2024 10:00:00 to 10:05:30".
     static QString describe(const FinishedCall& call);
 
@@ -108,6 +104,9 @@ private:
     bool prepare(QString* error);
     bool findContact(const QString& name, Contact* contact, QString* error);
     bool store(const FinishedCall& call, QString* error);
+    void keep(const FinishedCall& call);
+    void tellFailure(const QString& error);
+    QString databasePath() const;
 
     CallState& m_state;
     DataSource* m_callMaster;
@@ -116,8 +115,10 @@ private:
     Notify m_notify;
     std::function<void(const FinishedCall&)> m_logged;
     std::unique_ptr<Statements> m_statements; // prepared once for the open file, then reused
-    std::deque<FinishedCall> m_kept;
-    bool m_failing = false; // the user has been told of the failure still going on
+    std::function<void()> m_stored;
+    KeptCalls m_kept;
+    QString m_keptFileError; // why the kept-calls file could not be written, while it cannot
+    bool m_failing = false;  // the user has been told of the failure still going on
 };
 
 } // namespace tallicor

@@ -8,16 +8,22 @@
 #include "db/Values.h"
 #include "monitor/CallInProgress.h"
 #include "monitor/CallWriter.h"
+#include "monitor/KeptCalls.h"
 #include "monitor/MonitorFakes.h"
 #include "monitor/NewCall.h"
 #include "stats/Statistics.h"
 #include "support/TestDatabase.h"
+#include "support/WriteLock.h"
 #include "support/TestMain.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QFile>
 #include <QMenu>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QMessageBox>
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QRadioButton>
@@ -305,6 +311,54 @@ private slots:
         QCOMPARE(m_db->scalar(QStringLiteral("SELECT PortNumber FROM System")).toInt(), 2);
     }
 
+    // Another program's write lock while the program runs: neither the tick nor a window waits
+    // on it (a port chosen is refused at once, in the program's words), the calls ended under it
+    // are stored once it goes, and the box that told of the failure then says so.
+    void underAnotherProgramsLock()
+    {
+        MessageBox::setRecording(false);
+        auto recordAgain = qScopeGuard([] { MessageBox::setRecording(true); });
+        Tallicor* w = started();
+        QVERIFY(w);
+        WriteLock lock(m_db->path());
+        QVERIFY(lock.isHeld());
+
+        QElapsedTimer waited;
+        waited.start();
+        tick(VbTrue);
+        for (int i = 0; i < 7; ++i)
+            tick(VbFalse);
+        w->toolbarButtonClick(QStringLiteral("SetPort"));
+        windows().find<PortSet>()->option(3)->click();
+        // Eight ticks and a store that the lock refused: not one wait of the old 5 s.
+        QVERIFY2(waited.elapsed() < 2000, qPrintable(QString::number(waited.elapsed())));
+        QCOMPARE(m_db->scalar(QStringLiteral("SELECT PortNumber FROM System")).toInt(), 1);
+
+        const auto boxes = [] {
+            QList<QMessageBox*> open;
+            for (QWidget* t : QApplication::topLevelWidgets()) {
+                if (auto* box = qobject_cast<QMessageBox*>(t); box && box->isVisible())
+                    open.append(box);
+            }
+            return open;
+        };
+        QMessageBox* failure = nullptr;
+        for (QMessageBox* box : boxes()) {
+            if (box->text().contains(QStringLiteral("could not log the call")))
+                failure = box;
+        }
+        QVERIFY(failure);
+        QVERIFY2(failure->text().contains(QStringLiteral("locked")), qPrintable(failure->text()));
+
+        lock.release();
+        tick(VbFalse);
+        QCOMPARE(log().size(), 1);
+        QVERIFY(boxes().contains(failure));
+        QVERIFY2(failure->text().contains(QStringLiteral("now logged")), qPrintable(failure->text()));
+        for (QMessageBox* box : boxes())
+            box->close();
+    }
+
     // The call in progress is kept on disk from its first tick, with the boxes as they stand,
     // until it is logged.
     void theCallInProgressIsKeptUntilLogged()
@@ -402,6 +456,60 @@ private slots:
         QCOMPARE(log().size(), 1);
         QVERIFY(!QFile::exists(path));
         QVERIFY(MessageBox::takeRecorded().isEmpty());
+    }
+
+    // A call left in progress and refused at start is in the kept-calls file and in its record;
+    // killed again while refused, the next start still has it once, and logs it once.
+    void aRecoveredCallKeptTwiceOverIsLoggedOnce()
+    {
+        const double start = toDateDouble(QDate(2024, 3, 4), QTime(9, 0, 0));
+        leaveCall(CallInProgress::Record{start, start + 0.002, CallChoice{QStringLiteral("Ann"), QStringLiteral("Fax")}});
+        refuseWrites();
+        QVERIFY(started());
+        QCOMPARE(m_w->writer()->kept().size(), 1);
+        m_w.reset(); // killed: nothing more is written
+        windows().destroyAll();
+        QVERIFY(started());
+        QCOMPARE(m_w->writer()->kept().size(), 1);
+        QVERIFY(m_db->exec(QStringLiteral("DROP TRIGGER refuse")));
+        tick(VbFalse);
+        tick(VbFalse);
+        QCOMPARE(log().size(), 1);
+        QCOMPARE(log()[0].value("Start").toDouble(), start);
+        MessageBox::takeRecorded();
+
+        // Killed once more before it crossed the call off: the next start finds it in the log.
+        m_w.reset();
+        windows().destroyAll();
+        {
+            QFile kept(m_db->path() + QStringLiteral(".kept.txt"));
+            QVERIFY(kept.open(QIODevice::WriteOnly));
+            FinishedCall call{start, start + 0.002, CallChoice{QStringLiteral("Ann"), QStringLiteral("Fax")}};
+            kept.write(KeptCalls::lineFor(call).toUtf8() + '\n');
+        }
+        QVERIFY(started());
+        QCOMPARE(log().size(), 1);
+        QVERIFY(!QFile::exists(m_db->path() + QStringLiteral(".kept.txt")));
+        const QStringList messages = MessageBox::takeRecorded();
+        QCOMPARE(messages.size(), 1);
+        QVERIFY2(messages[0].contains(QStringLiteral("could not log before it last ended are now in the call")),
+                 qPrintable(messages[0]));
+        QVERIFY(messages[0].contains(QStringLiteral("Ann, 04/03/2024 09:00:00")));
+    }
+
+    // A kept-calls file that cannot be read is told and left as it is; the program runs on.
+    void aKeptCallsFileThatCannotBeRead()
+    {
+        const QString kept = m_db->path() + QStringLiteral(".kept.txt");
+        QVERIFY(QDir().mkdir(kept));
+        QVERIFY(started());
+        const QStringList messages = MessageBox::takeRecorded();
+        QCOMPARE(messages.size(), 1);
+        QVERIFY2(messages[0].contains(QStringLiteral("could not read the calls an earlier run kept")),
+                 qPrintable(messages[0]));
+        QVERIFY(messages[0].contains(kept));
+        QVERIFY(QFileInfo(kept).isDir());
+        QVERIFY(m_w->Timer1()->isActive());
     }
 
     // A database made by an older tallicor-mkdb (untyped costs, no index on the log's starts)

@@ -3,6 +3,8 @@
 #include "app/Tallicor.h"
 #include "app/TrayIcon.h"
 #include "ui/WindowRegistry.h"
+#include "monitor/CallWriter.h"
+#include "monitor/MonitorFakes.h"
 #include "support/TestDatabase.h"
 #include "support/TestMain.h"
 
@@ -18,6 +20,7 @@
 #include <unistd.h>
 
 using namespace tallicor;
+using namespace tallicor::test;
 
 class TestStartup : public QObject
 {
@@ -142,6 +145,9 @@ private slots:
         QTest::newRow("missing field") << "ALTER TABLE System DROP COLUMN \"New Install\"" << "no field \"New Install\"";
         QTest::newRow("no System row") << "DELETE FROM System" << "no settings row";
         QTest::newRow("read-only file") << "chmod" << "read-only";
+        // Left as found: the check does not switch an older file's rollback journal to WAL.
+        QTest::newRow("rollback journal, missing table") << "PRAGMA journal_mode=DELETE;DROP TABLE TypeOfCall"
+                                                         << "table \"TypeOfCall\" is missing";
     }
     void databaseFaults()
     {
@@ -167,7 +173,8 @@ private slots:
                     QFile::setPermissions(db.path(), QFile::ReadOwner | QFile::ReadUser);
                 }
             } else {
-                db.exec(arrange);
+                for (const QString& statement : arrange.split(QLatin1Char(';')))
+                    db.exec(statement);
             }
             QFile f(db.path());
             return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
@@ -191,7 +198,108 @@ private slots:
         // Nothing was created or changed.
         QFile f(db.path());
         QCOMPARE(f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray(), before);
+        QVERIFY(!QFile::exists(db.path() + QStringLiteral("-wal")));
+        QVERIFY(!QFile::exists(db.path() + QStringLiteral("-shm")));
         QFile::setPermissions(db.path(), QFile::ReadOwner | QFile::WriteOwner);
+    }
+
+    // A page of the call log overwritten: told once at start as damaged, with what the user can
+    // do; the program runs on, watching the line, and keeps each call beside the file without
+    // writing into it.
+    void aDamagedPage()
+    {
+        TestDatabase db;
+        QVERIFY(db.exec(QStringLiteral("UPDATE System SET \"New Install\" = 0, \"Registered Name\" = 'Owner'")));
+        // Enough calls for several pages, then one page in the middle overwritten.
+        QVERIFY(db.exec(QStringLiteral("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n "
+                                       "WHERE i < 3000) INSERT INTO OutBoundData (Name, Start, Finish) "
+                                       "SELECT 'Ann', i, i + 0.01 FROM n")));
+        {
+            QFile f(db.path());
+            QVERIFY(f.open(QIODevice::ReadWrite));
+            QVERIFY(f.seek((f.size() / 4096 / 2) * 4096));
+            QCOMPARE(f.write(QByteArray(4096, '\x5a')), qint64(4096));
+        }
+        const auto contents = [&] {
+            QFile f(db.path());
+            return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+        };
+        const QByteArray before = contents();
+
+        FakeClock clock;
+        FakeProbe probe;
+        Tallicor::Options o = options(db);
+        o.clock = &clock;
+        o.probe = &probe;
+        Tallicor w(o);
+        QCOMPARE(w.start(), Tallicor::StartResult::Running);
+        QStringList messages = MessageBox::takeRecorded();
+        QCOMPARE(messages.size(), 1);
+        QVERIFY2(messages[0].contains(QStringLiteral("\"Modem Calls.mdb\" in the folder \"%1\" is damaged")
+                                          .arg(QDir::toNativeSeparators(db.dir()))),
+                 qPrintable(messages[0]));
+        QVERIFY(messages[0].contains(QStringLiteral(".recover")));
+        QVERIFY(messages[0].contains(QStringLiteral("Modem Calls.mdb.kept.txt")));
+
+        for (const qint16 answer : {VbTrue, VbTrue, VbFalse, VbFalse}) {
+            probe.answer = answer;
+            clock.advance(1);
+            w.onTimer1();
+        }
+        QVERIFY2(MessageBox::takeRecorded().isEmpty(), "told once");
+        QCOMPARE(w.writer()->kept().size(), 1);
+        QFile kept(db.path() + QStringLiteral(".kept.txt"));
+        QVERIFY(kept.open(QIODevice::ReadOnly));
+        QVERIFY(kept.readAll().contains("2024-03-05 10:00:01\t2024-03-05 10:00:03\t"));
+        // Nor do the windows write into it.
+        QVERIFY(w.SystemDat()->setField(QStringLiteral("PortNumber"), 3));
+        QVERIFY(!w.SystemDat()->update());
+        QVERIFY2(w.SystemDat()->lastError().contains(QStringLiteral("damaged")),
+                 qPrintable(w.SystemDat()->lastError()));
+        w.quit();
+        QCOMPARE(contents(), before);
+    }
+
+    // Another program's write lock on a file with a rollback journal: start-up waits for it as
+    // the program's connections do, and a lock that outlasts the wait is told as a lock.
+    void startUpUnderALock_data()
+    {
+        QTest::addColumn<double>("heldSeconds");
+        QTest::addColumn<bool>("runs");
+        QTest::newRow("released within the wait") << 1.5 << true;
+        QTest::newRow("held past the wait") << 9.0 << false;
+    }
+    void startUpUnderALock()
+    {
+        QFETCH(double, heldSeconds);
+        QFETCH(bool, runs);
+        TestDatabase db;
+        QVERIFY(db.exec(QStringLiteral("PRAGMA journal_mode=DELETE")));
+        QProcess other;
+        other.start(QStringLiteral("sqlite3"), {db.path()});
+        QVERIFY2(other.waitForStarted(), "sqlite3 is installed by tools/build.sh test");
+        auto stop = qScopeGuard([&] {
+            other.kill();
+            other.waitForFinished(5000);
+        });
+        other.write(QStringLiteral("BEGIN EXCLUSIVE;\nSELECT 'held';\n.shell sleep %1\nCOMMIT;\n.quit\n")
+                        .arg(heldSeconds)
+                        .toUtf8());
+        QVERIFY(other.waitForReadyRead(5000));
+        QCOMPARE(other.readAllStandardOutput().trimmed(), QByteArray("held"));
+
+        Tallicor w(options(db));
+        const Tallicor::StartResult result = w.start();
+        const QStringList messages = MessageBox::takeRecorded();
+        if (runs) {
+            QCOMPARE(result, Tallicor::StartResult::Running);
+            QVERIFY(messages.isEmpty());
+        } else {
+            QCOMPARE(result, Tallicor::StartResult::Failed);
+            QCOMPARE(messages.size(), 1);
+            QVERIFY2(messages[0].contains(QStringLiteral("another program keeps it locked")), qPrintable(messages[0]));
+            QVERIFY(!messages[0].contains(QStringLiteral("not a call database")));
+        }
     }
 
     // The real program: a second copy ends at once while the first runs on.

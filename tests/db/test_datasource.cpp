@@ -4,6 +4,7 @@
 #include "support/TestMain.h"
 
 #include <QApplication>
+#include <QFile>
 #include <QProcess>
 #include <memory>
 
@@ -299,6 +300,30 @@ private slots:
         QCOMPARE(s->field(QStringLiteral("Name")).toString(), QStringLiteral("Changed"));
         QVERIFY(db.exec(QStringLiteral("DROP TRIGGER refuse")));
         QVERIFY(s->refresh());
+        QCOMPARE(db.scalar(QStringLiteral("SELECT Name FROM OutBound")).toString(), QStringLiteral("Changed"));
+    }
+
+    // The engine maps its -shm file; one the system no longer lets anyone write would end the
+    // program at the write. The store is refused first, naming the file, and goes through once
+    // the file can be written again.
+    void anUnwritableSharedMemoryFile()
+    {
+        TestDatabase db;
+        QVERIFY(db.addContact(QStringLiteral("Ann"), QStringLiteral("2"), 0));
+        auto s = openSource(QStringLiteral("OutBound"));
+        const QString shm = db.path() + QStringLiteral("-shm");
+        QVERIFY(QFile::exists(shm));
+        if (QProcess::execute(QStringLiteral("chattr"), {QStringLiteral("+i"), shm}) != 0)
+            QSKIP("chattr +i needs root and a file system that keeps the attribute");
+        auto undo = qScopeGuard([&] { QProcess::execute(QStringLiteral("chattr"), {QStringLiteral("-i"), shm}); });
+        QVERIFY(s->setField(QStringLiteral("Name"), QStringLiteral("Changed")));
+        QVERIFY(!s->update());
+        QVERIFY2(s->lastError().contains(QStringLiteral("-shm\", which the database engine")), qPrintable(s->lastError()));
+        QVERIFY(!s->deleteCurrent());
+        QCOMPARE(db.scalar(QStringLiteral("SELECT Name FROM OutBound")).toString(), QStringLiteral("Ann"));
+        undo.dismiss();
+        QCOMPARE(QProcess::execute(QStringLiteral("chattr"), {QStringLiteral("-i"), shm}), 0);
+        QVERIFY2(s->update(), qPrintable(s->lastError()));
         QCOMPARE(db.scalar(QStringLiteral("SELECT Name FROM OutBound")).toString(), QStringLiteral("Changed"));
     }
 

@@ -687,6 +687,10 @@ private slots:
                                    << "The call database file is read-only" << true;
         QTest::newRow("locked") << "database is locked Unable to fetch row"
                                 << "The call database is in use by another program" << true;
+        // A disk error is no read-only file, and damage is not something that trying again mends.
+        QTest::newRow("I/O error") << "disk I/O error Unable to fetch row" << "The disk reported an error" << true;
+        QTest::newRow("damaged") << "database disk image is malformed Unable to fetch row"
+                                 << "The call database is damaged" << true;
         QTest::newRow("refused") << "CHECK constraint failed: Name Unable to fetch row"
                                  << "The call database did not accept the change." << true;
         QTest::newRow("missing") << "The call database \"x\" could not be opened: no such file"

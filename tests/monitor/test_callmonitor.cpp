@@ -296,6 +296,59 @@ private slots:
         }
     }
 
+    // A port setting that keeps calls from being logged is told once, naming the setting and
+    // what the monitor does instead; the ports the settings window stores are not told at all.
+    void portSettingsThatAreTold_data()
+    {
+        QTest::addColumn<QVariant>("stored");
+        QTest::addColumn<QString>("says"); // empty: nothing told
+        for (int port = 1; port <= 4; ++port)
+            QTest::addRow("%d", port) << QVariant(port) << QString();
+        QTest::newRow("3 as a text") << QVariant(QStringLiteral("3")) << QString();
+        QTest::newRow("null") << QVariant() << "is empty, so Tallicor watches no port";
+        QTest::newRow("empty") << QVariant(QStringLiteral("")) << "is empty, so Tallicor watches no port";
+        QTest::newRow("not a number") << QVariant(QStringLiteral("COM1"))
+                                      << "is \"COM1\", which is not a number, so Tallicor watches no port";
+        QTest::newRow("-1") << QVariant(-1) << "is -1, which is not one of the ports 1 to 4; Tallicor asks the line "
+                                               "probe about port -1 all the same";
+        QTest::newRow("2.5") << QVariant(2.5) << "is 2.5, which is not one of the ports 1 to 4; Tallicor watches "
+                                                 "port 2, the nearest whole number, instead";
+        QTest::newRow("99") << QVariant(99) << "is 99, which is not one of the ports 1 to 4; Tallicor asks the line "
+                                               "probe about port 99 all the same";
+        QTest::newRow("70000") << QVariant(70000) << "is 70000, which is not one of the ports 1 to 4, so Tallicor "
+                                                     "watches no port";
+    }
+    void portSettingsThatAreTold()
+    {
+        QFETCH(QVariant, stored);
+        QFETCH(QString, says);
+        Rig rig;
+        QVERIFY(rig.db.exec(QStringLiteral("UPDATE System SET PortNumber = ?"), {stored}));
+        QVERIFY(rig.open());
+        for (int i = 0; i < 3; ++i)
+            rig.monitor->tick();
+        if (says.isEmpty()) {
+            QVERIFY2(rig.messages.isEmpty(), qPrintable(rig.messages.join(QLatin1Char('\n'))));
+            QCOMPARE(rig.probe.ports, QList<qint16>(3, qint16(stored.toInt())));
+            return;
+        }
+        QCOMPARE(rig.messages.size(), 1);
+        QVERIFY2(rig.messages[0].contains(QStringLiteral("\"PortNumber\"")), qPrintable(rig.messages[0]));
+        QVERIFY2(rig.messages[0].contains(says), qPrintable(rig.messages[0]));
+        QVERIFY(rig.messages[0].contains(QStringLiteral("Settings > Port Number")));
+
+        // Mended, then spoiled again (as the main window re-reads them when shown): told again, once.
+        QVERIFY(rig.db.exec(QStringLiteral("UPDATE System SET PortNumber = 2")));
+        QVERIFY(rig.systemDat.refresh());
+        rig.monitor->tick();
+        QCOMPARE(rig.messages.size(), 1);
+        QVERIFY(rig.db.exec(QStringLiteral("UPDATE System SET PortNumber = ?"), {stored}));
+        QVERIFY(rig.systemDat.refresh());
+        rig.monitor->tick();
+        rig.monitor->tick();
+        QCOMPARE(rig.messages.size(), 2);
+    }
+
     // Only a connected tick refreshes the window's sources, so a port stored by the settings
     // window reaches the monitor at the first connected tick.
     void connectedTicksSeeWhatOthersStored()

@@ -1,11 +1,19 @@
 #include "db/DataSource.h"
+#include "db/Database.h"
 #include "db/Schema.h"
 #include "db/Values.h"
 #include "monitor/CallWriter.h"
+#include "monitor/KeptCalls.h"
 #include "monitor/MonitorFakes.h"
 #include "support/TestDatabase.h"
+#include "support/WriteLock.h"
 #include "support/TestMain.h"
 
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QFile>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <memory>
 
 using namespace tallicor;
@@ -30,13 +38,22 @@ struct Rig
     DataSource callMaster, calldata;
     std::unique_ptr<CallWriter> writer;
     QStringList messages;
+    int storedTold = 0; // times the writer said its kept calls are now stored
 
-    bool open()
+    QString keptFile() const { return KeptCalls::pathFor(db.path()); }
+
+    bool open(bool withFile = false)
     {
         if (!openWriterSources(callMaster, calldata))
             return false;
         writer = std::make_unique<CallWriter>(state, &callMaster, &calldata, clock);
         writer->setNotify([this](const QString& m) { messages.append(m); });
+        writer->setStoredNotify([this] { ++storedTold; });
+        QString error;
+        if (withFile && !writer->useKeptFile(keptFile(), &error)) {
+            qWarning() << error;
+            return false;
+        }
         return true;
     }
 
@@ -56,6 +73,21 @@ struct Rig
 
 const char* kFull = "CREATE TRIGGER refuse BEFORE INSERT ON OutBoundData "
                     "BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END";
+const char* kMalformed = "CREATE TRIGGER refuse BEFORE INSERT ON OutBoundData "
+                         "BEGIN SELECT RAISE(ABORT, 'database disk image is malformed'); END";
+
+QStringList fileLines(const QString& path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    QStringList lines;
+    for (const QByteArray& l : f.readAll().split('\n')) {
+        if (!l.isEmpty() && !l.startsWith('#'))
+            lines.append(QString::fromUtf8(l));
+    }
+    return lines;
+}
 
 } // namespace
 
@@ -257,6 +289,184 @@ private slots:
         QCOMPARE(rig.writer->writeCall({}), CallWriter::Result::NoCall);
         QCOMPARE(rig.rows(), 1);
         QCOMPARE(rig.log()[0].value("LocalCall").toDouble(), 1.0);
+    }
+
+    // Another program's lock: every try fails at once instead of waiting out the old timeout,
+    // so the tick is never held up; the user is told once; calls ended meanwhile are stored in
+    // order once it goes, and the writer then says so.
+    void aLockNeverHoldsTheTickUp()
+    {
+        Rig rig;
+        QVERIFY(rig.db.addContact(QStringLiteral("Ann"), QStringLiteral("2"), 0));
+        QVERIFY(rig.open(true));
+        // As the running program waits for a lock.
+        Database::setBusyTimeout(Database::kRunningBusyTimeoutMs);
+        auto restore = qScopeGuard([] { Database::setBusyTimeout(Database::kBusyTimeoutMs); });
+        WriteLock lock(rig.db.path());
+        QVERIFY(lock.isHeld());
+
+        QElapsedTimer timer;
+        timer.start();
+        QCOMPARE(rig.call(on(5, "10:00:00"), on(5, "10:00:30"), QStringLiteral("Ann")), CallWriter::Result::Kept);
+        for (int second = 1; second <= 4; ++second) {
+            rig.clock.advance(1);
+            QCOMPARE(rig.writer->writeCall({}), CallWriter::Result::NoCall);
+        }
+        QCOMPARE(rig.call(on(5, "10:00:40"), on(5, "10:00:45"), QStringLiteral("Bob")), CallWriter::Result::Kept);
+        // Six writes under the lock: far less than one wait of the old 5 s timeout.
+        QVERIFY2(timer.elapsed() < 2000, qPrintable(QString::number(timer.elapsed())));
+        QCOMPARE(rig.messages.size(), 1);
+        QVERIFY2(rig.messages[0].contains(QStringLiteral("locked")), qPrintable(rig.messages[0]));
+        QVERIFY2(rig.messages[0].contains(QDir::toNativeSeparators(rig.keptFile())), qPrintable(rig.messages[0]));
+        QCOMPARE(fileLines(rig.keptFile()).size(), 2);
+        QCOMPARE(rig.storedTold, 0);
+
+        lock.release();
+        QCOMPARE(rig.writer->writeCall({}), CallWriter::Result::NoCall);
+        const QList<QVariantMap> log = rig.log();
+        QCOMPARE(log.size(), 2);
+        QCOMPARE(log[0].value("Start").toDouble(), toDateDouble(on(5, "10:00:00")));
+        QCOMPARE(log[0].value("Finish").toDouble(), toDateDouble(on(5, "10:00:30")));
+        QCOMPARE(log[1].value("Name").toString(), QStringLiteral("Bob"));
+        QCOMPARE(log[1].value("Finish").toDouble(), toDateDouble(on(5, "10:00:45")));
+        QCOMPARE(rig.messages.size(), 1);
+        QCOMPARE(rig.storedTold, 1);
+        QVERIFY(!QFile::exists(rig.keptFile()));
+    }
+
+    // Kept calls outlive the program: the next run reads them from the file and stores them
+    // first; one whose row was committed just before the program stopped is not stored again.
+    void keptCallsAreStoredByTheNextRun()
+    {
+        TestDatabase db;
+        QVERIFY(db.addContact(QStringLiteral("Ann"), QStringLiteral("2"), 0));
+        const QString keptFile = KeptCalls::pathFor(db.path());
+        {
+            Rig rig;
+            QVERIFY(rig.db.exec(QString::fromLatin1(kFull)));
+            QVERIFY(QFile::remove(rig.db.path()) && QFile::copy(db.path(), rig.db.path()));
+        }
+        // A run that keeps two calls, the first with a name no line or field could hold as it is.
+        const QString hostile = QStringLiteral("Ann\t%09 O'Brien\n\"x\"");
+        {
+            CallState state;
+            FakeClock clock;
+            DataSource callMaster, calldata;
+            callMaster.setRecordSource(QStringLiteral("OutBound"));
+            calldata.setRecordSource(QStringLiteral("OutBoundData"));
+            callMaster.setDatabaseName(db.path());
+            calldata.setDatabaseName(db.path());
+            QVERIFY(callMaster.open() && calldata.open());
+            CallWriter writer(state, &callMaster, &calldata, clock);
+            QVERIFY(db.exec(QString::fromLatin1(kFull)));
+            QString error;
+            QVERIFY(writer.useKeptFile(keptFile, &error));
+            const std::pair<const char*, QString> calls[] = {{"10:00:00", hostile}, {"11:00:00", QStringLiteral("Ann")}};
+            for (const auto& [start, name] : calls) {
+                state.CallStart = toDateDouble(on(5, start));
+                state.InCall = VbTrue;
+                clock.set(on(5, start).addSecs(90));
+                QCOMPARE(writer.writeCall([n = name] { return CallChoice{n, QStringLiteral("Fax")}; }),
+                         CallWriter::Result::Kept);
+            }
+            QCOMPARE(fileLines(keptFile).size(), 2);
+            // The second call's row is committed, and the program stops before crossing it off.
+            QVERIFY(db.exec(QStringLiteral("DROP TRIGGER refuse")));
+            QVERIFY(db.exec(QStringLiteral("INSERT INTO OutBoundData (Name, Start, Finish) VALUES ('Ann', ?, ?)"),
+                            {toDateDouble(on(5, "11:00:00")), toDateDouble(on(5, "11:01:30"))}));
+        }
+        QCOMPARE(fileLines(keptFile).size(), 2);
+
+        Rig next;
+        QVERIFY(QFile::remove(next.db.path()) && QFile::copy(db.path(), next.db.path()));
+        QVERIFY(QFile::copy(keptFile, next.keptFile()));
+        QVERIFY(next.open(true));
+        QCOMPARE(next.writer->kept().size(), 2);
+        QVERIFY(next.writer->retryKept());
+        const QList<QVariantMap> log = next.log();
+        QCOMPARE(log.size(), 2);
+        QCOMPARE(log[0].value("Start").toDouble(), toDateDouble(on(5, "11:00:00")));
+        QCOMPARE(log[1].value("Name").toString(), hostile);
+        QCOMPARE(log[1].value("TypeOfCall").toString(), QStringLiteral("Fax"));
+        QCOMPARE(log[1].value("Start").toDouble(), toDateDouble(on(5, "10:00:00")));
+        QCOMPARE(log[1].value("Finish").toDouble(), toDateDouble(on(5, "10:01:30")));
+        QVERIFY(!QFile::exists(next.keptFile()));
+    }
+
+    // A damaged file is told as damaged, and not as something that trying again will mend.
+    void aMalformedWriteIsToldAsDamage()
+    {
+        Rig rig;
+        QVERIFY(rig.open(true));
+        QVERIFY(rig.db.exec(QString::fromLatin1(kMalformed)));
+        QCOMPARE(rig.call(on(5, "10:00:00"), on(5, "10:02:00"), QStringLiteral("Ann")), CallWriter::Result::Kept);
+        QCOMPARE(rig.messages.size(), 1);
+        QVERIFY2(rig.messages[0].contains(QStringLiteral("is damaged")), qPrintable(rig.messages[0]));
+        QVERIFY(!rig.messages[0].contains(QStringLiteral("tries again every second")));
+        QVERIFY(rig.messages[0].contains(QDir::toNativeSeparators(rig.keptFile())));
+    }
+
+    // The engine's files that the system no longer lets anyone write: told in their own words
+    // before the write (which would end the program), and the call kept until they can be.
+    void aFileBesideTheDatabaseThatCannotBeWritten()
+    {
+        Rig rig;
+        QVERIFY(rig.open(true));
+        const QString shm = rig.db.path() + QStringLiteral("-shm");
+        QVERIFY(QFile::exists(shm));
+        if (QProcess::execute(QStringLiteral("chattr"), {QStringLiteral("+i"), shm}) != 0)
+            QSKIP("chattr +i needs root and a file system that keeps the attribute");
+        auto undo = qScopeGuard([&] { QProcess::execute(QStringLiteral("chattr"), {QStringLiteral("-i"), shm}); });
+        QCOMPARE(rig.call(on(5, "10:00:00"), on(5, "10:02:00"), QStringLiteral("Ann")), CallWriter::Result::Kept);
+        QCOMPARE(rig.messages.size(), 1);
+        QVERIFY2(rig.messages[0].contains(QDir::toNativeSeparators(shm) + QStringLiteral("\", which the database")),
+                 qPrintable(rig.messages[0]));
+        QVERIFY(!rig.messages[0].contains(QStringLiteral("read-only")));
+        QCOMPARE(fileLines(rig.keptFile()).size(), 1);
+        undo.dismiss();
+        QCOMPARE(QProcess::execute(QStringLiteral("chattr"), {QStringLiteral("-i"), shm}), 0);
+        QCOMPARE(rig.writer->writeCall({}), CallWriter::Result::NoCall);
+        QCOMPARE(rig.rows(), 1);
+    }
+
+    // Where the kept-calls file cannot be written, the message says the call is only in memory.
+    void aKeptCallsFileThatCannotBeWritten()
+    {
+        Rig rig;
+        QVERIFY(rig.open(true));
+        QVERIFY(QDir().mkdir(rig.keptFile())); // a folder where the file would go
+        QVERIFY(rig.db.exec(QString::fromLatin1(kFull)));
+        QCOMPARE(rig.call(on(5, "10:00:00"), on(5, "10:02:00"), QStringLiteral("Ann")), CallWriter::Result::Kept);
+        QCOMPARE(rig.messages.size(), 1);
+        QVERIFY2(rig.messages[0].contains(QStringLiteral("kept in memory only")), qPrintable(rig.messages[0]));
+        QVERIFY(rig.db.exec(QStringLiteral("DROP TRIGGER refuse")));
+        QCOMPARE(rig.writer->writeCall({}), CallWriter::Result::NoCall);
+        QCOMPARE(rig.rows(), 1);
+    }
+
+    // The user's words for the engine's: each fault in its own, an I/O error never as read-only.
+    void reasons_data()
+    {
+        QTest::addColumn<QString>("engine");
+        QTest::addColumn<QString>("says");
+        QTest::addColumn<bool>("damage");
+        QTest::newRow("I/O error") << "disk I/O error Unable to fetch row" << "the disk reported an error" << false;
+        QTest::newRow("read-only") << "attempt to write a readonly database" << "the file is read-only" << false;
+        QTest::newRow("full") << "database or disk is full" << "is full" << false;
+        QTest::newRow("locked") << "database is locked" << "another program keeps the call database locked" << false;
+        QTest::newRow("malformed") << "database disk image is malformed" << "malformed" << true;
+        QTest::newRow("header gone") << "file is not a database" << "not a database" << true;
+    }
+    void reasons()
+    {
+        QFETCH(QString, engine);
+        QFETCH(QString, says);
+        QFETCH(bool, damage);
+        const QString reason = CallWriter::reasonFor(engine);
+        QVERIFY2(reason.contains(says), qPrintable(reason));
+        if (!engine.contains(QStringLiteral("readonly")))
+            QVERIFY(!reason.contains(QStringLiteral("read-only")));
+        QCOMPARE(CallWriter::isDamage(engine), damage);
     }
 
     void droppedCallsAreNeverWritten()

@@ -1,0 +1,104 @@
+#include "monitor/SyncedFile.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace tallicor::synced {
+
+namespace {
+
+QString systemError()
+{
+    return QString::fromLocal8Bit(std::strerror(errno));
+}
+
+bool writeAll(int fd, const QByteArray& bytes)
+{
+    qsizetype done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        done += n;
+    }
+    return true;
+}
+
+// Writes to an open file and syncs it, then closes it.
+bool writeAndClose(int fd, const QByteArray& bytes, QString* error)
+{
+    bool ok = writeAll(fd, bytes) && ::fsync(fd) == 0;
+    if (!ok)
+        *error = systemError();
+    if (::close(fd) != 0 && ok) {
+        *error = systemError();
+        ok = false;
+    }
+    return ok;
+}
+
+// Makes a new name, a rename or a removal in the folder survive a power cut.
+bool syncFolder(const QString& path, QString* error)
+{
+    const QByteArray folder = QFile::encodeName(QFileInfo(path).absolutePath());
+    const int dir = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0 || ::fsync(dir) != 0) {
+        *error = systemError();
+        if (dir >= 0)
+            ::close(dir);
+        return false;
+    }
+    ::close(dir);
+    return true;
+}
+
+} // namespace
+
+bool replace(const QString& path, const QByteArray& bytes, QString* error)
+{
+    const QByteArray temporary = QFile::encodeName(path + QStringLiteral(".new"));
+    const int fd = ::open(temporary.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        *error = systemError();
+        return false;
+    }
+    bool ok = writeAndClose(fd, bytes, error);
+    if (ok && ::rename(temporary.constData(), QFile::encodeName(path).constData()) != 0) {
+        *error = systemError();
+        ok = false;
+    }
+    if (!ok) {
+        ::unlink(temporary.constData());
+        return false;
+    }
+    return syncFolder(path, error);
+}
+
+bool append(const QString& path, const QByteArray& bytes, QString* error)
+{
+    const QByteArray name = QFile::encodeName(path);
+    const bool existed = ::access(name.constData(), F_OK) == 0;
+    const int fd = ::open(name.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        *error = systemError();
+        return false;
+    }
+    return writeAndClose(fd, bytes, error) && (existed || syncFolder(path, error));
+}
+
+bool remove(const QString& path, QString* error)
+{
+    if (::unlink(QFile::encodeName(path).constData()) != 0 && errno != ENOENT) {
+        *error = systemError();
+        return false;
+    }
+    return syncFolder(path, error);
+}
+
+} // namespace tallicor::synced

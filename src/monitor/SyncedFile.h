@@ -1,0 +1,19 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+// Small files beside the call database that must outlast a crash or a power cut: each change is
+// on the disk, the folder's entry included, before the call returns. On failure error holds the
+// system's reason.
+namespace tallicor::synced {
+
+// Replaces the file whole: a new file written and renamed over it, so a crash leaves one or the
+// other, never half of either.
+bool replace(const QString& path, const QByteArray& bytes, QString* error);
+// Adds bytes at the end of the file, making it when there is none.
+bool append(const QString& path, const QByteArray& bytes, QString* error);
+// Removes the file; a file already gone is no failure.
+bool remove(const QString& path, QString* error);
+
+} // namespace tallicor::synced
