@@ -109,6 +109,8 @@ if [ "$mode" = test ]; then
         e2fsprogs
         # The desktop's session manager ending a session: the test speaks XSMP through libSM.
         libsm-dev
+        # Daylight-saving days are checked in several time zones, read from the zone files.
+        tzdata
     )
 fi
 
