@@ -79,7 +79,8 @@ con.commit()
 con.close()
 
 REPORTS = {'Calls by Date': 'All by Date.rpt', 'Calls by Name': 'All by Name.rpt',
-           'Calls by Call Type': 'All by Call Type.rpt', 'Every call': 'ocxmdb.rpt'}
+           'Calls by Call Type': 'All by Call Type.rpt', 'Calls by Month': 'All by Month.rpt',
+           'Every call': 'ocxmdb.rpt'}
 HEADINGS = {'name': 'Name', 'typeofcall': 'Call Type', 'start': 'Started', 'finish': 'Finished',
             'length': 'Minutes', 'localcall': 'Cost'}
 DATA = {'Comma Separated': 'csv', 'Tab Separated': 'tsv', 'DIF Format': 'dif'}
