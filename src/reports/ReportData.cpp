@@ -198,9 +198,13 @@ bool ReportData::open(const QString& databasePath, const ReportTemplate& t, cons
     QStringList cols;
     for (const QString& f : m_fields)
         cols.append(Database::quoteName(f));
+    const bool textFirst = !order.isEmpty() && order.first().startsWith(kSortKeyFunction);
     order.append(QStringLiteral("rowid"));
     const QString from = QStringLiteral(" FROM %1 WHERE (%2) AND rowid <= ?").arg(Database::quoteName(m_table), m_where);
-    m_tailSql = from + QStringLiteral(" ORDER BY ") + order.join(QStringLiteral(", "));
+    const QString scan = textFirst && datesCoverEveryCall(db)
+        ? QStringLiteral(" FROM %1 NOT INDEXED WHERE (%2) AND rowid <= ?").arg(Database::quoteName(m_table), m_where)
+        : from;
+    m_tailSql = scan + QStringLiteral(" ORDER BY ") + order.join(QStringLiteral(", "));
     m_selectSql = QStringLiteral("SELECT ") + cols.join(QStringLiteral(", ")) + m_tailSql;
     m_countSql = QStringLiteral("SELECT count(*)") + from;
 
@@ -208,6 +212,37 @@ bool ReportData::open(const QString& databasePath, const ReportTemplate& t, cons
     QSqlQuery check(db);
     if (!check.prepare(m_selectSql + QStringLiteral(" LIMIT 0")))
         return unusable(check.lastError().text());
+    return true;
+}
+
+bool ReportData::datesCoverEveryCall(const QSqlDatabase& db) const
+{
+    const SelectionFormula::Range r = m_formula.rangeOf(m_dateField);
+    if (!r.from && !r.to)
+        return false;
+    const QString table = Database::quoteName(m_table);
+    const QString field = Database::quoteName(m_dateField);
+    QSqlQuery q(db);
+    q.setForwardOnly(true);
+    // Only an index on the date field is read for its first and last dates; without one the
+    // table is read straight through anyway.
+    q.prepare(QStringLiteral("SELECT count(*) FROM pragma_index_list(?) AS l, pragma_index_info(l.name) AS i "
+                             "WHERE i.seqno = 0 AND i.name = ? COLLATE NOCASE"));
+    q.addBindValue(m_table);
+    q.addBindValue(m_dateField);
+    if (!q.exec() || !q.next() || q.value(0).toLongLong() == 0)
+        return false;
+    if (!q.exec(QStringLiteral("SELECT (SELECT min(%1) FROM %2), (SELECT max(%1) FROM %2)").arg(field, table)) || !q.next())
+        return false;
+    if (q.value(0).isNull() || q.value(1).isNull())
+        return false;
+    const double first = q.value(0).toDouble();
+    const double last = q.value(1).toDouble();
+    // A bound of a date-time may be a strict one: the calls must lie within it, not on it.
+    if (r.from && !(r.from->isDay ? first >= r.from->value : first > r.from->value))
+        return false;
+    if (r.to && !(r.to->isDay ? last < r.to->value + 1 : last < r.to->value))
+        return false;
     return true;
 }
 

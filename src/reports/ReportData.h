@@ -88,6 +88,11 @@ public:
     QVariantList selectValues() const;
 
 private:
+    // True when the formula's range of dates takes in the first and the last call of the log, so
+    // that an index on the date field would pick out every call: the report's order starting
+    // with a text, the table is then read straight through rather than call by call from it.
+    bool datesCoverEveryCall(const QSqlDatabase& db) const;
+
     QString m_connection;
     sqlite3* m_handle = nullptr;
     QString m_path;

@@ -637,6 +637,8 @@ bool ReportDocument::countPages(int maxPages, ReportFailure* failure)
 
 bool ReportDocument::countOn(int maxPages, ReportFailure* failure)
 {
+    // The page laid out ahead knows nothing of the pages counted from now on.
+    m_firstPage.reset();
     if (m_complete)
         return true;
     QString error;
@@ -686,8 +688,24 @@ bool ReportDocument::countOn(int maxPages, ReportFailure* failure)
     return true;
 }
 
+void ReportDocument::layOutFirstPageAhead()
+{
+    if (m_pageCount > 0 || !m_pageStarts.empty())
+        return;
+    PageLines lines;
+    QString error;
+    m_firstPage.reset();
+    if (page(0, &lines, &error))
+        m_firstPage = std::move(lines);
+}
+
 bool ReportDocument::page(int index, PageLines* out, QString* error) const
 {
+    if (index == 0 && m_firstPage) {
+        *out = std::move(*m_firstPage);
+        m_firstPage.reset();
+        return true;
+    }
     std::unique_ptr<Run> run;
     if (index == 0 && m_pageStarts.empty()) {
         // The first page needs no page start: until the rows are kept in order, a query for
