@@ -232,7 +232,8 @@ bool ReportData::datesCoverEveryCall(const QSqlDatabase& db) const
     q.addBindValue(m_dateField);
     if (!q.exec() || !q.next() || q.value(0).toLongLong() == 0)
         return false;
-    if (!q.exec(QStringLiteral("SELECT (SELECT min(%1) FROM %2), (SELECT max(%1) FROM %2)").arg(field, table)) || !q.next())
+    const QString ends = QStringLiteral("SELECT (SELECT min(%1) FROM %2), (SELECT max(%1) FROM %2)").arg(field, table);
+    if (!q.exec(ends) || !q.next())
         return false;
     if (q.value(0).isNull() || q.value(1).isNull())
         return false;
@@ -358,13 +359,14 @@ bool ReportData::select(qint64 offset, ReportRows* rows, QString* error, qint64 
                 break;
             case QMetaType::QByteArray: {
                 const QByteArray b = v.toByteArray();
-                rc = sqlite3_bind_blob64(rows->m_statement, i + 1, b.constData(), sqlite3_uint64(b.size()), SQLITE_TRANSIENT);
+                rc = sqlite3_bind_blob64(rows->m_statement, i + 1, b.constData(), sqlite3_uint64(b.size()),
+                                         SQLITE_TRANSIENT);
                 break;
             }
             default: {
                 const QByteArray t = v.toString().toUtf8();
-                rc = sqlite3_bind_text64(rows->m_statement, i + 1, t.constData(), sqlite3_uint64(t.size()), SQLITE_TRANSIENT,
-                                         SQLITE_UTF8);
+                rc = sqlite3_bind_text64(rows->m_statement, i + 1, t.constData(), sqlite3_uint64(t.size()),
+                                         SQLITE_TRANSIENT, SQLITE_UTF8);
                 break;
             }
             }

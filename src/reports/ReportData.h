@@ -75,7 +75,8 @@ public:
     // Runs the report's query from the given row on, for at most `limit` rows (all when
     // negative), holding the given fields (by index; all when empty); the query stands before
     // its first row.
-    bool select(qint64 offset, ReportRows* rows, QString* error, qint64 limit = -1, const QList<int>& fields = {}) const;
+    bool select(qint64 offset, ReportRows* rows, QString* error, qint64 limit = -1,
+                const QList<int>& fields = {}) const;
     qint64 rowCount(QString* error) const;
 
     // Sorts the selected rows once into a table of this connection, numbered in the report's

@@ -160,13 +160,15 @@ private slots:
     // the report reads it without looking the locale up.
     void plainStoredText()
     {
-        const QStringList texts = {QStringLiteral("0.10"),   QStringLiteral("12"),       QStringLiteral("007.50"),
-                                   QStringLiteral("1.0125"), QStringLiteral("2.67549"),  QStringLiteral("2.67550"),
-                                   QStringLiteral("1.500"),  QStringLiteral("0"),        QStringLiteral("1."),
-                                   QStringLiteral(".5"),     QStringLiteral("1.2.3"),    QStringLiteral("99999999999999.9999"),
-                                   QStringLiteral("999999999999999"), QStringLiteral("0000000000000000012.5")};
+        const QStringList texts = {
+            QStringLiteral("0.10"),    QStringLiteral("12"),      QStringLiteral("007.50"),
+            QStringLiteral("1.0125"),  QStringLiteral("2.67549"), QStringLiteral("2.67550"),
+            QStringLiteral("1.500"),   QStringLiteral("0"),       QStringLiteral("1."),
+            QStringLiteral(".5"),      QStringLiteral("1.2.3"),   QStringLiteral("99999999999999.9999"),
+            QStringLiteral("999999999999999"), QStringLiteral("0000000000000000012.5")};
         const QString before = QLocale().name();
-        for (const QString& name : {QStringLiteral("en_US"), QStringLiteral("de_DE"), QStringLiteral("fr_FR"), QString()}) {
+        const QStringList locales = {QStringLiteral("en_US"), QStringLiteral("de_DE"), QStringLiteral("fr_FR"), QString()};
+        for (const QString& name : locales) {
             const QLocale loc = locale(name);
             QLocale::setDefault(loc);
             for (const QString& text : texts) {
