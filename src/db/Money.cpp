@@ -193,6 +193,39 @@ std::optional<qint64> readBody(const QString& body, const QLocale& locale, int s
     return units;
 }
 
+// The stored text of a cost in its plainest form, ASCII digits with at most one point and not
+// exactly three decimals ("0.10", "12", "1.0125"): parse() reads it so in every locale, as a
+// point followed by other than three digits is always the decimal separator. Anything else
+// (signs, blanks, groups, marks) is nullopt, left to parse().
+std::optional<qint64> plainUnits(QStringView s)
+{
+    qsizetype point = -1;
+    for (qsizetype i = 0; i < s.size(); ++i) {
+        const char16_t c = s.at(i).unicode();
+        if (c == u'.' && point < 0)
+            point = i;
+        else if (c < u'0' || c > u'9')
+            return std::nullopt;
+    }
+    const QStringView whole = point < 0 ? s : s.first(point);
+    const QStringView fraction = point < 0 ? QStringView() : s.sliced(point + 1);
+    if (whole.isEmpty() || (point >= 0 && (fraction.isEmpty() || fraction.size() == 3)))
+        return std::nullopt;
+    qsizetype first = 0;
+    while (first + 1 < whole.size() && whole.at(first) == u'0')
+        ++first;
+    if (whole.size() - first > kMaxWholeDigits)
+        return std::nullopt;
+    qint64 units = 0;
+    for (qsizetype i = first; i < whole.size(); ++i)
+        units = units * 10 + (whole.at(i).unicode() - u'0');
+    for (int i = 0; i < 4; ++i)
+        units = units * 10 + (i < fraction.size() ? fraction.at(i).unicode() - u'0' : 0);
+    if (fraction.size() > 4 && fraction.at(4).unicode() >= u'5')
+        ++units;
+    return units;
+}
+
 } // namespace
 
 Money Money::fromUnits(qint64 tenThousandths)
@@ -249,6 +282,8 @@ std::optional<Money> Money::fromStored(const QVariant& stored, const QLocale& lo
     case QMetaType::QString:
     case QMetaType::QByteArray: {
         const QString text = stored.toString();
+        if (const std::optional<qint64> units = plainUnits(text))
+            return Money(*units);
         if (text.trimmed().isEmpty())
             return Money();
         return parse(text, locale);
@@ -261,6 +296,11 @@ std::optional<Money> Money::fromStored(const QVariant& stored, const QLocale& lo
 std::optional<Money> Money::fromStored(const QVariant& stored)
 {
     const int type = stored.typeId();
+    if (type == QMetaType::QString) {
+        // A plain "0.10" reads alike in every locale, so the user's is not looked up for it.
+        if (const std::optional<qint64> units = plainUnits(*static_cast<const QString*>(stored.constData())))
+            return Money(*units);
+    }
     if (type == QMetaType::QString || type == QMetaType::QByteArray)
         return fromStored(stored, QLocale());
     static const QLocale numbersOnly = QLocale::c();
@@ -288,20 +328,33 @@ QString Money::toString(int decimals) const
     if (decimals > 4)
         return toString(4) + QString(decimals - 4, QLatin1Char('0'));
     decimals = std::max(decimals, 0);
-    qint64 divisor = 1;
+    quint64 divisor = 1;
     for (int i = decimals; i < 4; ++i)
         divisor *= 10;
     const quint64 magnitude = m_units < 0 ? quint64(0) - quint64(m_units) : quint64(m_units);
-    const quint64 rounded = (magnitude + quint64(divisor) / 2) / quint64(divisor);
-    qint64 pow = 1;
+    const quint64 rounded = (magnitude + divisor / 2) / divisor;
+    quint64 pow = 1;
     for (int i = 0; i < decimals; ++i)
         pow *= 10;
-    QString text = QString::number(rounded / quint64(pow));
+    // Reports write an amount on every row: the text is made in place, without formatting.
+    char buf[32];
+    char* end = buf + sizeof buf;
+    char* p = end;
+    quint64 fraction = rounded % pow;
+    for (int i = 0; i < decimals; ++i) {
+        *--p = char('0' + fraction % 10);
+        fraction /= 10;
+    }
     if (decimals > 0)
-        text += QLatin1Char('.') + QStringLiteral("%1").arg(rounded % quint64(pow), decimals, 10, QLatin1Char('0'));
+        *--p = '.';
+    quint64 whole = rounded / pow;
+    do {
+        *--p = char('0' + whole % 10);
+        whole /= 10;
+    } while (whole > 0);
     if (m_units < 0 && rounded != 0)
-        text.prepend(QLatin1Char('-'));
-    return text;
+        *--p = '-';
+    return QString::fromLatin1(p, qsizetype(end - p));
 }
 
 QString Money::toPlainText() const

@@ -65,12 +65,14 @@ bool ReportData::open(const QString& databasePath, const ReportTemplate& t, cons
     };
     if (!db.open())
         return unusable(db.lastError().text());
-    if (control) {
+    {
         const QVariant handle = db.driver()->handle();
-        if (handle.isValid() && qstrcmp(handle.typeName(), "sqlite3*") == 0) {
-            m_control = control;
-            control->setConnection(*static_cast<sqlite3* const*>(handle.constData()));
-        }
+        if (handle.isValid() && qstrcmp(handle.typeName(), "sqlite3*") == 0)
+            m_handle = *static_cast<sqlite3* const*>(handle.constData());
+    }
+    if (control && m_handle) {
+        m_control = control;
+        control->setConnection(m_handle);
     }
     QString why;
     if (!installSortKey(db, &why))
@@ -196,9 +198,13 @@ bool ReportData::open(const QString& databasePath, const ReportTemplate& t, cons
     QStringList cols;
     for (const QString& f : m_fields)
         cols.append(Database::quoteName(f));
+    const bool textFirst = !order.isEmpty() && order.first().startsWith(kSortKeyFunction);
     order.append(QStringLiteral("rowid"));
     const QString from = QStringLiteral(" FROM %1 WHERE (%2) AND rowid <= ?").arg(Database::quoteName(m_table), m_where);
-    m_tailSql = from + QStringLiteral(" ORDER BY ") + order.join(QStringLiteral(", "));
+    const QString scan = textFirst && datesCoverEveryCall(db)
+        ? QStringLiteral(" FROM %1 NOT INDEXED WHERE (%2) AND rowid <= ?").arg(Database::quoteName(m_table), m_where)
+        : from;
+    m_tailSql = scan + QStringLiteral(" ORDER BY ") + order.join(QStringLiteral(", "));
     m_selectSql = QStringLiteral("SELECT ") + cols.join(QStringLiteral(", ")) + m_tailSql;
     m_countSql = QStringLiteral("SELECT count(*)") + from;
 
@@ -209,6 +215,38 @@ bool ReportData::open(const QString& databasePath, const ReportTemplate& t, cons
     return true;
 }
 
+bool ReportData::datesCoverEveryCall(const QSqlDatabase& db) const
+{
+    const SelectionFormula::Range r = m_formula.rangeOf(m_dateField);
+    if (!r.from && !r.to)
+        return false;
+    const QString table = Database::quoteName(m_table);
+    const QString field = Database::quoteName(m_dateField);
+    QSqlQuery q(db);
+    q.setForwardOnly(true);
+    // Only an index on the date field is read for its first and last dates; without one the
+    // table is read straight through anyway.
+    q.prepare(QStringLiteral("SELECT count(*) FROM pragma_index_list(?) AS l, pragma_index_info(l.name) AS i "
+                             "WHERE i.seqno = 0 AND i.name = ? COLLATE NOCASE"));
+    q.addBindValue(m_table);
+    q.addBindValue(m_dateField);
+    if (!q.exec() || !q.next() || q.value(0).toLongLong() == 0)
+        return false;
+    const QString ends = QStringLiteral("SELECT (SELECT min(%1) FROM %2), (SELECT max(%1) FROM %2)").arg(field, table);
+    if (!q.exec(ends) || !q.next())
+        return false;
+    if (q.value(0).isNull() || q.value(1).isNull())
+        return false;
+    const double first = q.value(0).toDouble();
+    const double last = q.value(1).toDouble();
+    // A bound of a date-time may be a strict one: the calls must lie within it, not on it.
+    if (r.from && !(r.from->isDay ? first >= r.from->value : first > r.from->value))
+        return false;
+    if (r.to && !(r.to->isDay ? last < r.to->value + 1 : last < r.to->value))
+        return false;
+    return true;
+}
+
 QVariantList ReportData::selectValues() const
 {
     QVariantList v = m_whereValues;
@@ -216,10 +254,60 @@ QVariantList ReportData::selectValues() const
     return v;
 }
 
-bool ReportData::select(qint64 offset, QSqlQuery* query, QString* error, qint64 limit, const QList<int>& fields) const
+ReportRows::~ReportRows()
 {
-    *query = QSqlQuery(QSqlDatabase::database(m_connection, false));
-    query->setForwardOnly(true);
+    finish();
+}
+
+void ReportRows::finish()
+{
+    if (m_statement)
+        sqlite3_finalize(m_statement);
+    m_statement = nullptr;
+}
+
+bool ReportRows::next()
+{
+    if (!m_statement)
+        return false;
+    const int rc = sqlite3_step(m_statement);
+    if (rc == SQLITE_ROW)
+        return true;
+    if (rc != SQLITE_DONE)
+        m_error = QString::fromUtf8(sqlite3_errmsg(m_connection)) + QStringLiteral(" Unable to fetch row");
+    finish();
+    return false;
+}
+
+QVariant ReportRows::value(int column) const
+{
+    switch (sqlite3_column_type(m_statement, column)) {
+    case SQLITE_INTEGER:
+        return QVariant(qint64(sqlite3_column_int64(m_statement, column)));
+    case SQLITE_FLOAT:
+        return QVariant(sqlite3_column_double(m_statement, column));
+    case SQLITE_TEXT: {
+        const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(m_statement, column));
+        return QVariant(QString::fromUtf8(text, sqlite3_column_bytes(m_statement, column)));
+    }
+    case SQLITE_BLOB: {
+        const auto* blob = static_cast<const char*>(sqlite3_column_blob(m_statement, column));
+        return QVariant(QByteArray(blob, sqlite3_column_bytes(m_statement, column)));
+    }
+    default:
+        return QVariant(QMetaType::fromType<QString>());
+    }
+}
+
+bool ReportData::select(qint64 offset, ReportRows* rows, QString* error, qint64 limit, const QList<int>& fields) const
+{
+    rows->finish();
+    rows->m_error.clear();
+    rows->m_connection = m_handle;
+    if (!m_handle) {
+        *error = QStringLiteral("the database connection is not SQLite");
+        return false;
+    }
     QString sql;
     QVariantList values;
     QStringList cols;
@@ -245,15 +333,49 @@ bool ReportData::select(qint64 offset, QSqlQuery* query, QString* error, qint64 
             values.append(offset);
         }
     }
-    if (!query->prepare(sql)) {
-        *error = query->lastError().text();
+    const QByteArray utf8 = sql.toUtf8();
+    if (sqlite3_prepare_v2(m_handle, utf8.constData(), int(utf8.size()), &rows->m_statement, nullptr) != SQLITE_OK) {
+        *error = QString::fromUtf8(sqlite3_errmsg(m_handle)) + QStringLiteral(" Unable to execute statement");
+        rows->finish();
         return false;
     }
-    for (const QVariant& v : values)
-        query->addBindValue(v);
-    if (!query->exec()) {
-        *error = query->lastError().text();
-        return false;
+    for (int i = 0; i < values.size(); ++i) {
+        const QVariant& v = values.at(i);
+        int rc = SQLITE_OK;
+        if (v.isNull()) {
+            rc = sqlite3_bind_null(rows->m_statement, i + 1);
+        } else {
+            switch (v.typeId()) {
+            case QMetaType::Bool:
+            case QMetaType::Int:
+            case QMetaType::UInt:
+            case QMetaType::LongLong:
+            case QMetaType::ULongLong:
+                rc = sqlite3_bind_int64(rows->m_statement, i + 1, v.toLongLong());
+                break;
+            case QMetaType::Double:
+            case QMetaType::Float:
+                rc = sqlite3_bind_double(rows->m_statement, i + 1, v.toDouble());
+                break;
+            case QMetaType::QByteArray: {
+                const QByteArray b = v.toByteArray();
+                rc = sqlite3_bind_blob64(rows->m_statement, i + 1, b.constData(), sqlite3_uint64(b.size()),
+                                         SQLITE_TRANSIENT);
+                break;
+            }
+            default: {
+                const QByteArray t = v.toString().toUtf8();
+                rc = sqlite3_bind_text64(rows->m_statement, i + 1, t.constData(), sqlite3_uint64(t.size()),
+                                         SQLITE_TRANSIENT, SQLITE_UTF8);
+                break;
+            }
+            }
+        }
+        if (rc != SQLITE_OK) {
+            *error = QString::fromUtf8(sqlite3_errmsg(m_handle)) + QStringLiteral(" Unable to bind parameters");
+            rows->finish();
+            return false;
+        }
     }
     return true;
 }

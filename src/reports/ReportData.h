@@ -10,9 +10,38 @@
 #include <QStringList>
 #include <QVariantList>
 
+struct sqlite3;
+struct sqlite3_stmt;
+
 namespace tallicor::reports {
 
 class RunControl;
+
+// A forward-only read of a report's rows straight from SQLite. A report reads every value of a
+// row once, so none is cached or copied on the way; values come as the SQL module gives them
+// (an integer as a 64-bit one, a real as a double, a text as a string, NULL as a null string).
+class ReportRows
+{
+public:
+    ReportRows() = default;
+    ~ReportRows();
+    ReportRows(const ReportRows&) = delete;
+    ReportRows& operator=(const ReportRows&) = delete;
+
+    // The next row; false at the end of the rows and on a failure (errorText() then says why).
+    bool next();
+    QVariant value(int column) const;
+    QString errorText() const { return m_error; }
+    bool failed() const { return !m_error.isEmpty(); }
+    // Lets go of the statement, and with it what SQLite holds for it.
+    void finish();
+
+private:
+    friend class ReportData;
+    sqlite3* m_connection = nullptr;
+    sqlite3_stmt* m_statement = nullptr;
+    QString m_error;
+};
 
 // The rows of one report run: a read-only connection of its own to the call database, the
 // template's fields resolved against the table and the selection compiled to SQL.
@@ -46,7 +75,7 @@ public:
     // Runs the report's query from the given row on, for at most `limit` rows (all when
     // negative), holding the given fields (by index; all when empty); the query stands before
     // its first row.
-    bool select(qint64 offset, QSqlQuery* query, QString* error, qint64 limit = -1,
+    bool select(qint64 offset, ReportRows* rows, QString* error, qint64 limit = -1,
                 const QList<int>& fields = {}) const;
     qint64 rowCount(QString* error) const;
 
@@ -60,7 +89,13 @@ public:
     QVariantList selectValues() const;
 
 private:
+    // True when the formula's range of dates takes in the first and the last call of the log, so
+    // that an index on the date field would pick out every call: the report's order starting
+    // with a text, the table is then read straight through rather than call by call from it.
+    bool datesCoverEveryCall(const QSqlDatabase& db) const;
+
     QString m_connection;
+    sqlite3* m_handle = nullptr;
     QString m_path;
     QString m_table;
     QStringList m_fields;

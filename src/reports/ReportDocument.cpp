@@ -5,8 +5,7 @@
 #include "reports/TextWidth.h"
 #include "reports/ValueText.h"
 
-#include <QSqlError>
-#include <QSqlQuery>
+#include <algorithm>
 #include <cmath>
 
 namespace tallicor::reports {
@@ -72,6 +71,12 @@ bool sameKey(const QVariant& a, const QVariant& b)
 
 QString oneLine(QString s)
 {
+    // Most texts hold no line break: they are passed on as they are, without a copy.
+    const auto isBreak = [](QChar c) {
+        return c == QLatin1Char('\n') || c == QLatin1Char('\r') || c == QLatin1Char('\t');
+    };
+    if (std::none_of(s.cbegin(), s.cend(), isBreak))
+        return s;
     for (QChar& c : s) {
         if (c == QLatin1Char('\n') || c == QLatin1Char('\r') || c == QLatin1Char('\t'))
             c = QLatin1Char(' ');
@@ -177,8 +182,7 @@ public:
         s.rowsRead = from;
         if (lookBack) {
             if (!m_query.next()) {
-                *error = m_query.lastError().isValid() ? m_query.lastError().text()
-                                                       : QStringLiteral("the calls changed");
+                *error = m_query.failed() ? m_query.errorText() : QStringLiteral("the calls changed");
                 return false;
             }
             s.key = groupKey(m_query.value(fieldColumn(m_doc.m_data->groupIndex())), *m_t.group);
@@ -318,8 +322,8 @@ private:
                     readRow();
                     continue;
                 }
-                if (m_query.lastError().isValid()) {
-                    *error = m_doc.cancelled(s.rowsRead) ? kCancelled : m_query.lastError().text();
+                if (m_query.failed()) {
+                    *error = m_doc.cancelled(s.rowsRead) ? kCancelled : m_query.errorText();
                     return false;
                 }
                 // A limited run stops where its rows do, without closing the report.
@@ -460,6 +464,7 @@ private:
             break;
         case Band::Kind::Detail: {
             ReportLine l;
+            l.cells.reserve(m_t.columns.size());
             for (int i = 0; i < m_t.columns.size(); ++i) {
                 const ReportTemplate::Column& c = m_t.columns.at(i);
                 l.cells.append(LineCell{m_starts.at(i), c.width, 1, c.alignRight ? LineCell::Align::Right : LineCell::Align::Left,
@@ -531,7 +536,7 @@ private:
     PageStart m_start;
     qint64 m_firstRead = 0;
     State s;
-    QSqlQuery m_query;
+    ReportRows m_query;
     QList<ColumnMeasure>* m_measured = nullptr;
     int m_width = 0;
     QList<int> m_starts;
@@ -632,6 +637,8 @@ bool ReportDocument::countPages(int maxPages, ReportFailure* failure)
 
 bool ReportDocument::countOn(int maxPages, ReportFailure* failure)
 {
+    // The page laid out ahead knows nothing of the pages counted from now on.
+    m_firstPage.reset();
     if (m_complete)
         return true;
     QString error;
@@ -681,8 +688,24 @@ bool ReportDocument::countOn(int maxPages, ReportFailure* failure)
     return true;
 }
 
+void ReportDocument::layOutFirstPageAhead()
+{
+    if (m_pageCount > 0 || !m_pageStarts.empty())
+        return;
+    PageLines lines;
+    QString error;
+    m_firstPage.reset();
+    if (page(0, &lines, &error))
+        m_firstPage = std::move(lines);
+}
+
 bool ReportDocument::page(int index, PageLines* out, QString* error) const
 {
+    if (index == 0 && m_firstPage) {
+        *out = std::move(*m_firstPage);
+        m_firstPage.reset();
+        return true;
+    }
     std::unique_ptr<Run> run;
     if (index == 0 && m_pageStarts.empty()) {
         // The first page needs no page start: until the rows are kept in order, a query for

@@ -12,6 +12,7 @@
 #include <QVector>
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace tallicor::reports {
 
@@ -83,6 +84,9 @@ public:
     // The lines of one page (0-based): the first at any time, the others once counted with
     // their starts kept. {pages} reads "…" until every page is counted.
     bool page(int index, PageLines* out, QString* error) const;
+    // Lays out the first page ahead of its asking, while the window that shows it is made; the
+    // next page(0) hands it over, unless counting has gone on in between.
+    void layOutFirstPageAhead();
     // Every page in order, in one pass over the rows; the callback returns false to stop.
     bool forEachPage(const std::function<bool(int index, const PageLines&)>& visit, QString* error) const;
 
@@ -123,6 +127,7 @@ private:
     RunControl* m_control = nullptr;
     qint64 m_totalRows = 0;
     mutable int m_pagesLaidOut = 0;
+    mutable std::optional<PageLines> m_firstPage;
 };
 
 } // namespace tallicor::reports

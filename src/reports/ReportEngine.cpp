@@ -264,9 +264,14 @@ bool ReportEngine::start(Finished finished)
         ReportFailure failure;
         std::shared_ptr<ReportDocument> doc;
         const bool ok = execute(job, control.get(), &failure, &doc);
+        const std::shared_ptr<ReportDocument> shown = ok ? doc : nullptr;
         // The engine hears of the end on its own thread, unless it is gone by then.
         postTo(context,
                [this, ok, failure, doc = std::move(doc)]() mutable { finishRun(ok, failure, std::move(doc)); });
+        // The first page is laid out here while the window's thread makes the preview, which
+        // asks for it next.
+        if (shown)
+            shown->layOutFirstPageAhead();
     });
     return true;
 }

@@ -8,8 +8,6 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QSaveFile>
-#include <QSqlError>
-#include <QSqlQuery>
 
 namespace tallicor::reports {
 
@@ -320,7 +318,7 @@ bool writeData(const ReportDocument& doc, FileType type, Sink& sink, QString* er
         out.append(type == FileType::CommaSeparated ? "\r\n" : "\n");
     }
 
-    QSqlQuery q;
+    ReportRows q;
     DataValue v;
     // Record Format: the numbers' columns grow to their widest value, measured first, so that
     // a number is never cut; one blank stands between fields, so no field runs into the next.
@@ -339,8 +337,8 @@ bool writeData(const ReportDocument& doc, FileType type, Sink& sink, QString* er
                     widths[i] = qMax(widths.at(i), int(v.bytes.size()));
             }
         }
-        if (q.lastError().isValid()) {
-            *error = q.lastError().text();
+        if (q.failed()) {
+            *error = q.errorText();
             *readFault = true;
             return false;
         }
@@ -403,8 +401,8 @@ bool writeData(const ReportDocument& doc, FileType type, Sink& sink, QString* er
             return false;
         }
     }
-    if (q.lastError().isValid()) {
-        *error = q.lastError().text();
+    if (q.failed()) {
+        *error = q.errorText();
         *readFault = true;
         return false;
     }
@@ -416,6 +414,48 @@ bool writeData(const ReportDocument& doc, FileType type, Sink& sink, QString* er
         out.append("-1,0\r\nEOD\r\n");
     }
     return true;
+}
+
+// textLine() in UTF-8, written straight into out where every character is ASCII (as most lines are).
+void appendTextLine(QByteArray& out, const ReportLine& line, int width)
+{
+    if (line.kind == ReportLine::Kind::Blank)
+        return;
+    if (line.kind == ReportLine::Kind::Rule) {
+        out.append(qsizetype(qMax(0, width)), '-');
+        return;
+    }
+    for (const LineCell& c : line.cells) {
+        for (QChar ch : c.text) {
+            if (ch.unicode() >= 0x80) {
+                out.append(textLine(line, width).toUtf8());
+                return;
+            }
+        }
+    }
+    const qsizetype start = out.size();
+    out.append(qsizetype(qMax(0, width)), ' ');
+    for (const LineCell& c : line.cells) {
+        const QString& s = c.text;
+        int x = c.x;
+        if (c.align == LineCell::Align::Right)
+            x = c.x + c.width - int(s.size());
+        else if (c.align == LineCell::Align::Centre)
+            x = c.x + (c.width - int(s.size())) / 2;
+        x = qMax(0, x);
+        if (start + x + s.size() > out.size())
+            out.append(start + x + s.size() - out.size(), ' ');
+        char* line = out.data() + start + x;
+        for (qsizetype i = 0; i < s.size(); ++i) {
+            const char ch = char(s.at(i).unicode());
+            if (ch != ' ' || line[i] == ' ')
+                line[i] = ch;
+        }
+    }
+    qsizetype end = out.size();
+    while (end > start && out.at(end - 1) == ' ')
+        --end;
+    out.truncate(end);
 }
 
 bool writePages(ReportDocument& doc, FileType type, Sink& sink, ReportFailure* failure, QString* error, bool* readFault)
@@ -436,7 +476,7 @@ bool writePages(ReportDocument& doc, FileType type, Sink& sink, ReportFailure* f
                     // Pages are divided by a form feed, as a line printer takes them.
                     if (first && index > 0)
                         out.append('\f');
-                    out.append(textLine(l, width).toUtf8());
+                    appendTextLine(out, l, width);
                     out.append('\n');
                     if (l.kind == ReportLine::Kind::Title)
                         out.append('\n');

@@ -5,6 +5,7 @@
 #include <QVariant>
 #include <sqlite3.h>
 #include <string>
+#include <string_view>
 #include <unicode/ucol.h>
 #include <unordered_map>
 #include <vector>
@@ -13,13 +14,21 @@ namespace tallicor::reports {
 
 namespace {
 
-// A connection's collator, and the keys of the texts it has seen most lately: a report sorts
-// by a contact's name or a call type, and the same few texts come back on row after row.
+// Texts looked up by their bytes as SQLite hands them over, without a copy.
+struct TextHash
+{
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+};
+
+// A connection's collator, and the keys of the first texts it has seen: a report sorts by a
+// contact's name or a call type, and the same few texts come back on row after row. A kept key
+// is never dropped, so SQLite is handed it without a copy.
 struct Collation
 {
-    static constexpr size_t kKeptKeys = 1024;
+    static constexpr size_t kKeptKeys = 4096;
     UCollator* collator = nullptr;
-    std::unordered_map<std::string, std::string> keys;
+    std::unordered_map<std::string, std::string, TextHash, std::equal_to<>> keys;
 };
 
 void sortKey(sqlite3_context* context, int, sqlite3_value** args)
@@ -31,9 +40,9 @@ void sortKey(sqlite3_context* context, int, sqlite3_value** args)
         sqlite3_result_zeroblob(context, 0);
         return;
     }
-    std::string text(utf8, size_t(bytes));
+    const std::string_view text(utf8, size_t(bytes));
     if (const auto known = c->keys.find(text); known != c->keys.end()) {
-        sqlite3_result_blob(context, known->second.data(), int(known->second.size()), SQLITE_TRANSIENT);
+        sqlite3_result_blob(context, known->second.data(), int(known->second.size()), SQLITE_STATIC);
         return;
     }
     const QString s = QString::fromUtf8(utf8, bytes);
@@ -48,10 +57,12 @@ void sortKey(sqlite3_context* context, int, sqlite3_value** args)
         size = ucol_getSortKey(c->collator, chars, int(s.size()), big.data(), int(big.size()));
         key.assign(reinterpret_cast<const char*>(big.data()), size_t(size));
     }
-    sqlite3_result_blob(context, key.data(), int(key.size()), SQLITE_TRANSIENT);
-    if (c->keys.size() >= Collation::kKeptKeys)
-        c->keys.clear();
-    c->keys.emplace(std::move(text), std::move(key));
+    if (c->keys.size() >= Collation::kKeptKeys) {
+        sqlite3_result_blob(context, key.data(), int(key.size()), SQLITE_TRANSIENT);
+        return;
+    }
+    const std::string& kept = c->keys.emplace(std::string(text), std::move(key)).first->second;
+    sqlite3_result_blob(context, kept.data(), int(kept.size()), SQLITE_STATIC);
 }
 
 void closeCollation(void* collation)

@@ -156,6 +156,42 @@ private slots:
         QCOMPARE(Money::fromUnits(1).toDouble(), 0.0001);
     }
 
+    // A cost stored as plain digits is read as parse() reads it, whatever the locale, even where
+    // the report reads it without looking the locale up.
+    void plainStoredText()
+    {
+        const QStringList texts = {
+            QStringLiteral("0.10"),    QStringLiteral("12"),      QStringLiteral("007.50"),
+            QStringLiteral("1.0125"),  QStringLiteral("2.67549"), QStringLiteral("2.67550"),
+            QStringLiteral("1.500"),   QStringLiteral("0"),       QStringLiteral("1."),
+            QStringLiteral(".5"),      QStringLiteral("1.2.3"),   QStringLiteral("99999999999999.9999"),
+            QStringLiteral("999999999999999"), QStringLiteral("0000000000000000012.5")};
+        const QString before = QLocale().name();
+        const QStringList locales = {QStringLiteral("en_US"), QStringLiteral("de_DE"), QStringLiteral("fr_FR"), QString()};
+        for (const QString& name : locales) {
+            const QLocale loc = locale(name);
+            QLocale::setDefault(loc);
+            for (const QString& text : texts) {
+                const std::optional<Money> parsed = Money::parse(text, loc);
+                QVERIFY2(Money::fromStored(QVariant(text), loc) == parsed, qPrintable(name + QLatin1Char(' ') + text));
+                QVERIFY2(Money::fromStored(QVariant(text)) == parsed, qPrintable(name + QLatin1Char(' ') + text));
+            }
+        }
+        QLocale::setDefault(QLocale(before));
+    }
+
+    void shownRounded()
+    {
+        QCOMPARE(Money::fromUnits(-49).toString(), QStringLiteral("0.00"));
+        QCOMPARE(Money::fromUnits(-50).toString(), QStringLiteral("-0.01"));
+        QCOMPARE(Money::fromUnits(12345678900000).toString(), QStringLiteral("1234567890.00"));
+        QCOMPARE(Money::fromUnits(999999999999999999).toString(), QStringLiteral("100000000000000.00"));
+        QCOMPARE(Money::fromUnits(-1049999).toString(1), QStringLiteral("-105.0"));
+        QCOMPARE(Money::fromUnits(5).toString(3), QStringLiteral("0.001"));
+        QCOMPARE(Money::fromUnits(4).toString(3), QStringLiteral("0.000"));
+        QCOMPARE(Money::fromUnits(-7).toString(4), QStringLiteral("-0.0007"));
+    }
+
     void stored_data()
     {
         QTest::addColumn<QVariant>("stored");
