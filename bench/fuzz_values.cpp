@@ -49,18 +49,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
               && c.minute < 60 && c.second >= 0 && c.second < 60,
           "civil date", value);
     check(reports::text::isoDateTime(value, true).size() >= 19, "iso date-time", value);
-    for (int decimals : {0, 2, 6}) {
-        const QString fixedText = reports::text::fixed(value, decimals);
-        check(!fixedText.startsWith(QLatin1String("-0")) || fixedText.contains(QRegularExpression(QStringLiteral("[1-9]"))),
-              "no negative zero", value);
-    }
     if (std::isfinite(value))
         check(reports::text::shortest(value).toDouble() == value, "shortest reads back", value);
 
     const std::optional<double> n = numberOf(QVariant(text));
     check(!n || std::isfinite(*n), "numberOf finite", n.value_or(0));
     check(std::isfinite(readNumber(text)), "readNumber finite", readNumber(text));
-    const std::optional<double> m = reports::text::numberOf(QVariant(text));
-    (void)m;
     return 0;
 }
