@@ -416,6 +416,17 @@ bool writeData(const ReportDocument& doc, FileType type, Sink& sink, QString* er
     return true;
 }
 
+// Where a cell's text starts on its line, for a text that takes the given number of columns.
+int cellStart(const LineCell& c, int columns)
+{
+    int x = c.x;
+    if (c.align == LineCell::Align::Right)
+        x = c.x + c.width - columns;
+    else if (c.align == LineCell::Align::Centre)
+        x = c.x + (c.width - columns) / 2;
+    return qMax(0, x);
+}
+
 // textLine() in UTF-8, written straight into out where every character is ASCII (as most lines are).
 void appendTextLine(QByteArray& out, const ReportLine& line, int width)
 {
@@ -437,12 +448,7 @@ void appendTextLine(QByteArray& out, const ReportLine& line, int width)
     out.append(qsizetype(qMax(0, width)), ' ');
     for (const LineCell& c : line.cells) {
         const QString& s = c.text;
-        int x = c.x;
-        if (c.align == LineCell::Align::Right)
-            x = c.x + c.width - int(s.size());
-        else if (c.align == LineCell::Align::Centre)
-            x = c.x + (c.width - int(s.size())) / 2;
-        x = qMax(0, x);
+        const int x = cellStart(c, int(s.size()));
         if (start + x + s.size() > out.size())
             out.append(start + x + s.size() - out.size(), ' ');
         char* line = out.data() + start + x;
@@ -546,12 +552,7 @@ QString textLine(const ReportLine& line, int width)
         QString buf(width, QLatin1Char(' '));
         for (const LineCell& c : line.cells) {
             const QString& s = c.text;
-            int x = c.x;
-            if (c.align == LineCell::Align::Right)
-                x = c.x + c.width - int(s.size());
-            else if (c.align == LineCell::Align::Centre)
-                x = c.x + (c.width - int(s.size())) / 2;
-            x = qMax(0, x);
+            const int x = cellStart(c, int(s.size()));
             if (x + s.size() > buf.size())
                 buf.append(QString(x + s.size() - buf.size(), QLatin1Char(' ')));
             for (int i = 0; i < s.size(); ++i) {
@@ -581,12 +582,7 @@ QString textLine(const ReportLine& line, int width)
     for (const LineCell& c : line.cells) {
         const QString& s = c.text;
         const int w = textwidth::width(s);
-        int x = c.x;
-        if (c.align == LineCell::Align::Right)
-            x = c.x + c.width - w;
-        else if (c.align == LineCell::Align::Centre)
-            x = c.x + (c.width - w) / 2;
-        x = qMax(0, x);
+        int x = cellStart(c, w);
         int last = -1;
         for (qsizetype i = 0; i < s.size();) {
             int units = 1;

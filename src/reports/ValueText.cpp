@@ -137,42 +137,6 @@ void appendIsoDateTime(QByteArray& out, double value)
     out.append(buf, int(p - buf));
 }
 
-void appendFixed(QByteArray& out, double value, int decimals)
-{
-    if (!std::isfinite(value)) {
-        out.append("0");
-        return;
-    }
-    char buf[64];
-    auto r = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed, decimals);
-    if (r.ec != std::errc()) {
-        out.append("0");
-        return;
-    }
-    // A value that rounds to zero is written without its sign.
-    if (buf[0] == '-') {
-        bool zero = true;
-        for (char* p = buf + 1; p < r.ptr; ++p) {
-            if (*p != '0' && *p != '.') {
-                zero = false;
-                break;
-            }
-        }
-        if (zero) {
-            out.append(buf + 1, int(r.ptr - buf - 1));
-            return;
-        }
-    }
-    out.append(buf, int(r.ptr - buf));
-}
-
-QString fixed(double value, int decimals)
-{
-    QByteArray b;
-    appendFixed(b, value, decimals);
-    return QString::fromLatin1(b);
-}
-
 QString shortest(double value)
 {
     if (!std::isfinite(value))

@@ -32,9 +32,6 @@ QString isoDateTime(double value, bool seconds); // 1996-03-14 09:05[:00]
 // Appends "1996-03-14 09:05:00" to out (the data files' form), without allocating.
 void appendIsoDateTime(QByteArray& out, double value);
 
-// A number with a fixed count of decimals, point separated, no grouping, never "-0.00".
-QString fixed(double value, int decimals);
-void appendFixed(QByteArray& out, double value, int decimals);
 // The shortest text that reads back as the same double ("0.1", "12").
 QString shortest(double value);
 
