@@ -111,6 +111,9 @@ if [ "$mode" = test ]; then
         libsm-dev
         # Daylight-saving days are checked in several time zones, read from the zone files.
         tzdata
+        # Power cuts are tried on a filesystem of the tests' own, served through FUSE.
+        libfuse3-dev
+        fuse3
     )
 fi
 

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace tallicor::synced {
@@ -89,7 +90,27 @@ bool append(const QString& path, const QByteArray& bytes, QString* error)
         *error = systemError();
         return false;
     }
-    return writeAndClose(fd, bytes, error) && (existed || syncFolder(path, error));
+    struct stat before {};
+    const off_t size = ::fstat(fd, &before) == 0 ? before.st_size : -1;
+    bool ok = writeAll(fd, bytes) && ::fsync(fd) == 0;
+    if (!ok) {
+        *error = systemError();
+        // Nothing of a failed write stays for the next line to be joined to: a file made for it
+        // goes, an older one is cut back to where it ended.
+        if (!existed)
+            ::unlink(name.constData());
+        else if (size >= 0 && ::ftruncate(fd, size) == 0)
+            ::fsync(fd);
+    }
+    if (::close(fd) != 0 && ok) {
+        *error = systemError();
+        ok = false;
+    }
+    if (ok && !existed && !syncFolder(path, error)) {
+        ::unlink(name.constData());
+        ok = false;
+    }
+    return ok;
 }
 
 bool remove(const QString& path, QString* error)
