@@ -60,11 +60,16 @@ QString CallInProgress::textOf(const Record& record)
     return lines.join(QLatin1Char('\n')) + QLatin1Char('\n');
 }
 
-std::optional<CallInProgress::Record> CallInProgress::parse(const QString& text)
+std::optional<CallInProgress::Record> CallInProgress::parse(const QString& text, QString* why)
 {
+    QString reason;
+    if (!why)
+        why = &reason;
     const QStringList lines = text.split(QLatin1Char('\n'));
-    if (lines.value(0) != kHeader)
+    if (lines.value(0) != kHeader) {
+        *why = QStringLiteral("it is not such a record");
         return std::nullopt;
+    }
     Record r;
     bool start = false, seen = false, name = false, type = false;
     CallChoice choice;
@@ -82,8 +87,17 @@ std::optional<CallInProgress::Record> CallInProgress::parse(const QString& text)
         else if (key == QLatin1String("type"))
             choice.type = unescaped(value), type = true;
     }
-    if (!start || !seen || r.seen < r.start || name != type)
+    // The record is replaced whole, so a good one has every line; a missing last line ending
+    // means the text was cut short.
+    if (!start || !seen || name != type || !text.endsWith(QLatin1Char('\n'))) {
+        *why = QStringLiteral("it is incomplete");
         return std::nullopt;
+    }
+    if (const QString problem = timesProblem(r.start, r.seen); !problem.isEmpty()) {
+        // The record's "seen" is the call's finish as far as it is known.
+        *why = QString(problem).replace(QStringLiteral("finish"), QStringLiteral("last moment seen connected"));
+        return std::nullopt;
+    }
     if (name)
         r.choice = choice;
     return r;
@@ -114,16 +128,21 @@ std::optional<CallInProgress::Record> CallInProgress::load(QString* error) const
         *error = f.errorString();
         return std::nullopt;
     }
-    const std::optional<Record> r = parse(QString::fromUtf8(f.read(64 * 1024)));
+    // No real record comes near this size; a longer file is not one.
+    const QByteArray bytes = f.read(64 * 1024);
+    QString why;
+    std::optional<Record> r = f.atEnd() ? parse(QString::fromUtf8(bytes), &why) : std::nullopt;
+    if (!f.atEnd())
+        why = QStringLiteral("it is far longer than any such record");
     f.close();
     if (!r) {
         // Kept for the user to look at, out of the way of the next call's record.
         const QString aside = m_path + QStringLiteral(".unreadable");
         QFile::remove(aside);
         QFile::rename(m_path, aside);
-        *error = QStringLiteral("The record of a call in progress, \"%1\", could not be read; it has been kept as "
-                                "\"%2\".")
-                     .arg(QDir::toNativeSeparators(m_path), QDir::toNativeSeparators(aside));
+        *error = QStringLiteral("The record of a call in progress, \"%1\", could not be read (%2), so no call is "
+                                "logged from it; it has been kept as \"%3\".")
+                     .arg(QDir::toNativeSeparators(m_path), why, QDir::toNativeSeparators(aside));
     }
     return r;
 }

@@ -61,7 +61,9 @@ public:
     bool clear(QString* error);
 
     static QString textOf(const Record& record);
-    static std::optional<Record> parse(const QString& text);
+    // The record in text; none, with what is wrong in why, when it is not one this program wrote
+    // for a call it saw (times that are no call's included).
+    static std::optional<Record> parse(const QString& text, QString* why = nullptr);
 
 private:
     void tell(bool ok, const QString& error);
