@@ -317,11 +317,12 @@ void KeptCalls::makeReserve()
     synced::replace(reserve, QByteArray(kReserveBytes, '\n'), &ignored);
 }
 
-bool KeptCalls::removeFront(QString* error)
+bool KeptCalls::removeFirst(qsizetype count, QString* error)
 {
-    if (m_calls.empty())
+    count = std::min<qsizetype>(count, qsizetype(m_calls.size()));
+    if (count <= 0)
         return true;
-    m_calls.pop_front();
+    m_calls.erase(m_calls.begin(), m_calls.begin() + count);
     if (m_path.isEmpty() || m_onlyAdd)
         return true;
     const bool ok = rewrite(error);

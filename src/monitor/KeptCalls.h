@@ -79,7 +79,10 @@ public:
     bool add(const FinishedCall& call, QString* error);
     // Crosses off the oldest call, once its row is committed. False, with the reason, when the file
     // could not be rewritten (the call is then read back at the next start and found logged).
-    bool removeFront(QString* error);
+    bool removeFront(QString* error) { return removeFirst(1, error); }
+    // Crosses off the oldest count calls at once, with one rewrite of the file, once their rows
+    // are committed together.
+    bool removeFirst(qsizetype count, QString* error);
     // Reads the calls that an earlier run left in the file, after any already kept, and makes
     // the reserve ready. False, with what was found and where it was kept, when the file held
     // anything that is not a call; its calls are read all the same.

@@ -182,6 +182,32 @@ private slots:
         QCOMPARE(read(aside), before); // for a person, never touched
     }
 
+    // Calls stored together are crossed off together, and what is left reads back in order.
+    void crossedOffInABatch()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("k.txt"));
+        KeptCalls kept;
+        kept.setPath(path);
+        QString error;
+        for (int i = 0; i < 5; ++i) {
+            FinishedCall call;
+            call.start = 45356.5 + i;
+            call.finish = call.start + 0.01;
+            QVERIFY(kept.add(call, &error));
+        }
+        QVERIFY(kept.removeFirst(3, &error));
+        KeptCalls back;
+        back.setPath(path);
+        QVERIFY(back.load(&error));
+        QCOMPARE(back.calls().size(), 2);
+        QCOMPARE(back.calls()[0].start, 45356.5 + 3);
+        QCOMPARE(back.calls()[1].start, 45356.5 + 4);
+        QVERIFY(kept.removeFirst(10, &error));
+        QVERIFY(kept.isEmpty());
+        QVERIFY(!QFile::exists(path));
+    }
+
     // A file with no call in it, as a full disk left it, goes; a first call makes the file with
     // its notes for a person.
     void anEmptyLeftoverGoes_data()
