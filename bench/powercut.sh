@@ -18,4 +18,6 @@ export TALLICOR_POWERCUT_CUTS=${1:-220}
 export TALLICOR_POWERCUT_REFRESHES=${2:-6}
 [ -n "${3:-}" ] && export TALLICOR_POWERCUT_SEED=$3
 export QT_QPA_PLATFORM=offscreen
+# Qt Test stops a test function after five minutes unless told otherwise.
+export QTEST_FUNCTION_TIMEOUT=${QTEST_FUNCTION_TIMEOUT:-14400000}
 exec "$test" -maxwarnings 0

@@ -52,7 +52,7 @@ struct Connection
     bool seen = false;   // its record of a call in progress was on the disk before a cut
 };
 
-enum class Phase { StartUp, Idle, MidCall, AtTheEnd, Refresh };
+enum class Phase { StartUp, Idle, MidCall, AtTheEnd, FailedSync, Refresh };
 
 const char* nameOf(Phase p)
 {
@@ -61,6 +61,7 @@ const char* nameOf(Phase p)
     case Phase::Idle: return "idle";
     case Phase::MidCall: return "mid-call";
     case Phase::AtTheEnd: return "at a call's end";
+    case Phase::FailedSync: return "after a failed sync at a call's end";
     case Phase::Refresh: return "the minute's refresh";
     }
     return "";
@@ -211,9 +212,9 @@ private slots:
 
         std::vector<Phase> phases;
         for (int i = 0; int(phases.size()) < cuts - refreshes; ++i) {
-            const Phase p[] = {Phase::StartUp, Phase::Idle, Phase::MidCall, Phase::AtTheEnd, Phase::MidCall,
-                               Phase::AtTheEnd};
-            phases.push_back(p[i % 6]);
+            const Phase p[] = {Phase::StartUp, Phase::Idle,     Phase::MidCall,   Phase::AtTheEnd,
+                               Phase::MidCall, Phase::AtTheEnd, Phase::FailedSync};
+            phases.push_back(p[i % 7]);
         }
         phases.insert(phases.end(), std::size_t(std::max(0, refreshes)), Phase::Refresh);
         std::shuffle(phases.begin(), phases.end(), random);
@@ -264,6 +265,18 @@ private slots:
                         lineDown();
                         QThread::msleep(between(0, 1100));
                     }
+                    if (phase == Phase::FailedSync) {
+                        // The next sync the program asks for as the call ends fails, and the
+                        // program goes on for a while believing what it was told.
+                        m_fs.failNextFsyncs(1);
+                        lineDown();
+                        QElapsedTimer waited;
+                        waited.start();
+                        while (m_fs.failedSyncs() == 0 && waited.elapsed() < 10000)
+                            QThread::msleep(5);
+                        QVERIFY2(m_fs.failedSyncs() == 1, "the program made no sync as the call ended");
+                        QThread::msleep(between(0, 2500));
+                    }
                 }
             }
             ::kill(pid_t(program.processId()), SIGKILL);
@@ -272,7 +285,7 @@ private slots:
             QVERIFY2(m_fs.cut(&error), qPrintable(error));
             ++done;
             ++counts[phase];
-            if (!calls.empty() && (up || phase == Phase::AtTheEnd))
+            if (!calls.empty() && (up || phase == Phase::AtTheEnd || phase == Phase::FailedSync))
                 calls.back().lastCut = nowMs();
             if (phase == Phase::MidCall && between(0, 1) == 1)
                 lineDown();
