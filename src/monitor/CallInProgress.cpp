@@ -49,6 +49,12 @@ QString unescaped(const QString& value)
 
 const QString CallInProgress::kFileName = QStringLiteral("Call in progress.txt");
 
+void CallInProgress::makeReserves() const
+{
+    for (int which : {1, 2})
+        synced::makeReserve(reservePathFor(m_path, which), kReserveBytes);
+}
+
 QString CallInProgress::textOf(const Record& record)
 {
     QStringList lines{kHeader, QStringLiteral("start=") + QString::number(record.start, 'g', 17),
@@ -105,8 +111,16 @@ std::optional<CallInProgress::Record> CallInProgress::parse(const QString& text,
 
 bool CallInProgress::save(const Record& record, QString* error)
 {
-    if (!synced::replace(m_path, textOf(record).toUtf8(), error))
-        return false;
+    const QByteArray bytes = textOf(record).toUtf8();
+    if (!synced::replace(m_path, bytes, error)) {
+        // A full disk: the reserve's space is there already. The old record's space, freed as
+        // the reserve takes its name, makes the next reserve.
+        QString reason;
+        if (!synced::replaceFromReserve(m_path, reservePathFor(m_path, 1), bytes, &reason)
+            && !synced::replaceFromReserve(m_path, reservePathFor(m_path, 2), bytes, &reason))
+            return false;
+        makeReserves();
+    }
     m_saved = record;
     return true;
 }
@@ -121,6 +135,7 @@ bool CallInProgress::clear(QString* error)
 
 std::optional<CallInProgress::Record> CallInProgress::load(QString* error) const
 {
+    makeReserves();
     QFile f(m_path);
     if (!f.exists())
         return std::nullopt;

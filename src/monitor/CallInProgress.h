@@ -30,6 +30,14 @@ public:
     // The longest the record's last-seen moment lags behind the line.
     static constexpr int kRefreshSeconds = 60;
     static const QString kFileName;
+    // Beside the record, two files of blank lines kept ready so that it is still written at a
+    // full disk, each far more than a record takes. Each write at a full disk takes one; the
+    // space of the record it replaces makes that one anew.
+    static constexpr qint64 kReserveBytes = 4096;
+    static QString reservePathFor(const QString& path, int which = 1)
+    {
+        return path + (which == 1 ? QStringLiteral(".reserve") : QStringLiteral(".reserve%1").arg(which));
+    }
 
     struct Record
     {
@@ -55,7 +63,7 @@ public:
     void adopt(const Record& record) { m_saved = record; }
 
     // The record a run left; none when there is none. An unreadable file is set aside under
-    // another name and reported through error.
+    // another name and reported through error. Makes the reserve ready.
     std::optional<Record> load(QString* error) const;
     bool save(const Record& record, QString* error);
     bool clear(QString* error);
@@ -67,6 +75,7 @@ public:
 
 private:
     void tell(bool ok, const QString& error);
+    void makeReserves() const;
 
     QString m_path;
     Notify m_notify;

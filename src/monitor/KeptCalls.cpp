@@ -262,59 +262,19 @@ bool KeptCalls::writeIntoPadding(const QByteArray& line)
 
 bool KeptCalls::writeIntoReserve(QString* error)
 {
-    const QString reserve = reservePathFor(m_path);
     QByteArray bytes = kHeader;
     for (const FinishedCall& kept : m_calls)
         bytes += lineFor(kept).toUtf8() + '\n';
-    const QByteArray name = QFile::encodeName(reserve);
-    const int fd = ::open(name.constData(), O_WRONLY | O_CLOEXEC);
-    if (fd < 0) {
-        *error = systemError();
+    if (!synced::replaceFromReserve(m_path, reservePathFor(m_path), bytes, error))
         return false;
-    }
-    // Written over the reserve's blank lines from its start; what is left of them stays blank
-    // lines, which a reader passes over.
-    const off_t size = ::lseek(fd, 0, SEEK_END);
-    bool ok = size >= bytes.size();
-    for (qsizetype done = 0; ok && done < bytes.size();) {
-        const ssize_t n = ::pwrite(fd, bytes.constData() + done, size_t(bytes.size() - done), done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        ok = n > 0;
-        done += n;
-    }
-    ok = ok && ::fsync(fd) == 0;
-    if (!ok)
-        *error = size < bytes.size() ? QStringLiteral("the reserve is too small") : systemError();
-    ::close(fd);
-    if (!ok)
-        return false;
-    if (::rename(name.constData(), QFile::encodeName(m_path).constData()) != 0) {
-        *error = systemError();
-        // The reserve holds calls now: it is made anew with blank lines when the disk allows.
-        ::unlink(name.constData());
-        return false;
-    }
-    const QByteArray folder = QFile::encodeName(QFileInfo(m_path).absolutePath());
-    const int dir = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    ok = dir >= 0 && ::fsync(dir) == 0;
-    if (!ok)
-        *error = systemError();
-    if (dir >= 0)
-        ::close(dir);
-    if (ok)
-        m_padding = bytes.size();
-    return ok;
+    m_padding = bytes.size();
+    return true;
 }
 
 void KeptCalls::makeReserve()
 {
-    const QString reserve = reservePathFor(m_path);
-    if (QFileInfo(reserve).size() == kReserveBytes)
-        return;
     // At a full disk there is no room for it yet; it is tried again after the next write.
-    QString ignored;
-    synced::replace(reserve, QByteArray(kReserveBytes, '\n'), &ignored);
+    synced::makeReserve(reservePathFor(m_path), kReserveBytes);
 }
 
 bool KeptCalls::removeFirst(qsizetype count, QString* error)

@@ -1,8 +1,10 @@
 #include "db/Values.h"
 #include "monitor/CallInProgress.h"
+#include "support/SmallDisk.h"
 #include "support/TestMain.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 using namespace tallicor;
@@ -138,6 +140,51 @@ private slots:
         QVERIFY2(r, qPrintable(why));
         QCOMPARE(r->start, start);
         QCOMPARE(r->seen, seen);
+    }
+
+    // On a small disk of its own, filled: the record is still written, call after call and
+    // refresh after refresh, through the reserve kept beside it; without it, it could not be.
+    void aFullDiskStillKeepsTheRecord()
+    {
+        SmallDisk disk;
+        if (!disk.mount())
+            QSKIP("a small filesystem cannot be mounted here (it needs root, mkfs.ext4 and a loop device)");
+        CallInProgress keep;
+        keep.setPath(disk.path() + QLatin1Char('/') + CallInProgress::kFileName);
+        const QStringList reserves{CallInProgress::reservePathFor(keep.path(), 1),
+                                   CallInProgress::reservePathFor(keep.path(), 2)};
+        QString error;
+        QVERIFY(!keep.load(&error));
+        QVERIFY(error.isEmpty());
+        for (const QString& reserve : reserves)
+            QCOMPARE(QFileInfo(reserve).size(), CallInProgress::kReserveBytes);
+        QVERIFY(disk.fill());
+
+        {
+            for (const QString& reserve : reserves)
+                QVERIFY(QFile::rename(reserve, reserve + QStringLiteral(".away")));
+            CallInProgress bare;
+            bare.setPath(keep.path());
+            QVERIFY(!bare.save(Record{at("09:00:00"), at("09:00:00"), std::nullopt}, &error));
+            QVERIFY2(error.contains(QStringLiteral("No space left")), qPrintable(error));
+            QVERIFY(!QFile::exists(keep.path()));
+            for (const QString& reserve : reserves)
+                QVERIFY(QFile::rename(reserve + QStringLiteral(".away"), reserve));
+        }
+
+        const CallChoice ann{QStringLiteral("Ann"), QStringLiteral("Fax")};
+        for (int minute = 0; minute < 10; ++minute) {
+            const Record r{at("10:00:00"), at("10:00:00") + minute * 60 / 86400.0, ann};
+            QVERIFY2(keep.save(r, &error), qPrintable(QStringLiteral("refresh %1: %2").arg(minute).arg(error)));
+            CallInProgress next;
+            next.setPath(keep.path());
+            const std::optional<Record> back = next.load(&error);
+            QVERIFY2(back, qPrintable(error));
+            QCOMPARE(*back, r);
+        }
+        disk.empty();
+        QVERIFY(keep.clear(&error));
+        QVERIFY(!QFile::exists(keep.path()));
     }
 
     // Written when the call starts, when a box changes and once a minute; not on other ticks;
