@@ -189,7 +189,10 @@ private slots:
         QVERIFY2(bundle.waitRunning(program), program.readAll().constData());
         QTRY_VERIFY_WITH_TIMEOUT(sm.registered, 10000);
         QVERIFY(bundle.line({QStringLiteral("up")}));
-        QTest::qWait(2200);
+        // The program has seen the call once its record is there, however slow a loaded machine
+        // makes its ticks.
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(bundle.file(QStringLiteral("Call in progress.txt"))), 10000);
+        QTest::qWait(1100);
         QCOMPARE(bundle.rows(), 0);
 
         // The session ends: save yourself for a shutdown, no interaction, then die.
