@@ -1,6 +1,7 @@
 #include "monitor/CallMonitor.h"
 
 #include "db/DataSource.h"
+#include "db/SchemaNames.h"
 #include "db/Values.h"
 #include "monitor/CallWriter.h"
 #include "monitor/Clock.h"
@@ -12,7 +13,7 @@ namespace tallicor {
 
 namespace {
 
-const QString kPortNumber = QStringLiteral("PortNumber");
+const QString kPortNumber = schema::field::PortNumber;
 
 } // namespace
 

@@ -1,6 +1,7 @@
 #include "reports/ReportData.h"
 
 #include "db/Database.h"
+#include "db/SchemaNames.h"
 #include "reports/ReportWorker.h"
 #include "reports/SortKey.h"
 #include "reports/ValueText.h"
@@ -440,12 +441,14 @@ qint64 ReportData::rowCount(QString* error) const
 QString ReportData::ownerName() const
 {
     QSqlDatabase db = QSqlDatabase::database(m_connection, false);
-    const QString table = Database::resolveTable(db, QStringLiteral("System"));
+    const QString table = Database::resolveTable(db, schema::table::System);
     if (table.isEmpty())
         return {};
     QSqlQuery q(db);
     q.setForwardOnly(true);
-    if (!q.exec(QStringLiteral("SELECT \"Registered Name\" FROM %1 ORDER BY rowid LIMIT 1").arg(Database::quoteName(table))) || !q.next())
+    if (!q.exec(QStringLiteral("SELECT %1 FROM %2 ORDER BY rowid LIMIT 1")
+                    .arg(Database::quoteName(schema::field::RegisteredName), Database::quoteName(table)))
+        || !q.next())
         return {};
     return q.value(0).toString();
 }

@@ -4,6 +4,7 @@
 #include "gui/common/Twips.h"
 #include "gui/db/BoundControls.h"
 #include "db/DataSource.h"
+#include "db/SchemaNames.h"
 #include "db/Schema.h"
 
 #include <QFrame>
@@ -111,11 +112,11 @@ About::About(QWidget* parent)
     m_data1->setObjectName(QStringLiteral("Data1"));
     m_data1->setConnect(QStringLiteral("Access"));
     m_data1->setDatabaseName(schema::kDatabaseFile);
-    m_data1->setRecordSource(QStringLiteral("System"));
+    m_data1->setRecordSource(schema::table::System);
     m_data1->setReadOnly(true);
     m_data1->setExclusive(false);
     m_data1->setCaption(QStringLiteral("Data1"));
-    m_dbList1->setRowSource(m_data1, QStringLiteral("Registered Name"));
+    m_dbList1->setRowSource(m_data1, schema::field::RegisteredName);
 
     load();
 }

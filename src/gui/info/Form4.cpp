@@ -3,6 +3,7 @@
 #include "gui/common/MessageBox.h"
 #include "gui/common/Twips.h"
 #include "db/DataSource.h"
+#include "db/SchemaNames.h"
 #include "db/Schema.h"
 #include "db/Values.h"
 #include "info/License.h"
@@ -16,7 +17,7 @@ namespace tallicor {
 namespace {
 
 const QString kTitle = QStringLiteral("End User License Agreement");
-const QString kNewInstall = QStringLiteral("New Install");
+const QString kNewInstall = schema::field::NewInstall;
 
 Form4::EndProgram& endProgram()
 {
@@ -72,7 +73,7 @@ Form4::Form4(QWidget* parent)
     m_system->setObjectName(QStringLiteral("System"));
     m_system->setConnect(QStringLiteral("Access"));
     m_system->setDatabaseName(schema::kDatabaseFile);
-    m_system->setRecordSource(QStringLiteral("System"));
+    m_system->setRecordSource(schema::table::System);
     m_system->setReadOnly(false);
     m_system->setExclusive(false);
     m_system->setCaption(QStringLiteral("Data1"));
