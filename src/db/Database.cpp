@@ -1,5 +1,7 @@
 #include "db/Database.h"
 
+#include "db/EngineError.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -133,14 +135,12 @@ QString Database::writeRefusal(const QString& absolutePath)
 
 bool Database::isLockError(const QString& engineText)
 {
-    const QString lower = engineText.toLower();
-    return lower.contains(QLatin1String("locked")) || lower.contains(QLatin1String("busy"));
+    return classifyEngineError(engineText) == EngineFault::Locked;
 }
 
 bool Database::isDamageError(const QString& engineText)
 {
-    const QString lower = engineText.toLower();
-    return lower.contains(QLatin1String("malformed")) || lower.contains(QLatin1String("corrupt"));
+    return classifyEngineError(engineText) == EngineFault::Damaged;
 }
 
 QStringList Database::fieldNames(const QSqlDatabase& db, const QString& table)

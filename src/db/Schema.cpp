@@ -1,6 +1,7 @@
 #include "db/Schema.h"
 
 #include "db/Database.h"
+#include "db/EngineError.h"
 #include "db/SchemaNames.h"
 #include "db/SchemaUpgrade.h"
 
@@ -66,15 +67,17 @@ QString fail(const QString& path, const QString& what)
 
 // What the engine's error means for the user, as a whole message: a lock held too long, a
 // damaged file, or something else that makes the file no call database.
-QString engineFault(const QString& path, const QString& engineText)
+QString engineFault(const QString& path, const QSqlError& error)
 {
-    if (Database::isLockError(engineText))
+    const QString engineText = error.text();
+    const EngineFault fault = classifyEngineError(error);
+    if (fault == EngineFault::Locked)
         return fail(path, QStringLiteral("another program keeps it locked (%1), and it stayed locked for %2 "
                                          "seconds. Close that program or wait until it is done, then start "
                                          "Tallicor again.")
                               .arg(engineText, QString::number(Database::kBusyTimeoutMs / 1000)));
     // A file that is no database at all ("file is not a database") is not a damaged one.
-    if (Database::isDamageError(engineText))
+    if (fault == EngineFault::Damaged)
         return damaged(path, engineText);
     return fail(path, QStringLiteral("it is not a call database (%1).").arg(engineText));
 }
@@ -187,15 +190,15 @@ QString checkDatabase(const QString& path, bool* foundDamage)
         } else {
             QSqlQuery q(db);
             if (!q.exec(QStringLiteral("SELECT count(*) FROM sqlite_master"))) {
-                problem = engineFault(path, q.lastError().text());
-                isDamaged = Database::isDamageError(q.lastError().text());
+                problem = engineFault(path, q.lastError());
+                isDamaged = classifyEngineError(q.lastError()) == EngineFault::Damaged;
             }
             // The quick check reads every page once; a damaged file otherwise starts silently and
             // fails at the first call's end.
             if (problem.isEmpty()) {
                 if (!q.exec(QStringLiteral("PRAGMA quick_check(1)"))) {
-                    problem = engineFault(path, q.lastError().text());
-                    isDamaged = Database::isDamageError(q.lastError().text());
+                    problem = engineFault(path, q.lastError());
+                    isDamaged = classifyEngineError(q.lastError()) == EngineFault::Damaged;
                 } else if (q.next() && q.value(0).toString() != QLatin1String("ok")) {
                     problem = damaged(path, q.value(0).toString());
                     isDamaged = true;
@@ -218,7 +221,7 @@ QString checkDatabase(const QString& path, bool* foundDamage)
             }
             if (problem.isEmpty()) {
                 if (!q.exec(QStringLiteral("SELECT 1 FROM %1 LIMIT 1").arg(Database::quoteName(table::System))))
-                    problem = engineFault(path, q.lastError().text());
+                    problem = engineFault(path, q.lastError());
                 else if (!q.next())
                     problem = fail(path, QStringLiteral("the table \"%1\" holds no settings row.").arg(table::System));
             }
