@@ -2,9 +2,9 @@
 
 #include "db/Database.h"
 #include "db/SchemaNames.h"
+#include "db/Values.h"
 #include "reports/ReportWorker.h"
 #include "reports/SortKey.h"
-#include "reports/ValueText.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -2,8 +2,8 @@
 
 #include "db/Money.h"
 #include "db/SchemaNames.h"
+#include "db/Values.h"
 #include "reports/TextWidth.h"
-#include "reports/ValueText.h"
 
 #include <QDir>
 #include <QFileInfo>

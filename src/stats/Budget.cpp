@@ -5,8 +5,6 @@
 #include "db/SchemaNames.h"
 #include "db/SchemaUpgrade.h"
 #include "db/Values.h"
-#include "reports/ValueText.h"
-#include "stats/Amounts.h"
 #include "stats/CallFigures.h"
 
 #include <QDir>
@@ -57,7 +55,7 @@ namespace {
 
     QString monthName(QDate month)
     {
-        return reports::text::monthName(toDateDouble(month, QTime(0, 0)));
+        return text::monthName(toDateDouble(month, QTime(0, 0)));
     }
 
     bool storeWarned(const QString& path, QDate month, int percent, QString* error)
@@ -179,7 +177,7 @@ void BudgetWatch::callLogged(double start)
     // Warnings are a help, not a duty: a database that cannot tell leaves them out.
     if (!readBudget(m_path, &settings, &error) || !settings.available || !settings.amount)
         return;
-    const QDate day = fromDateDouble(reports::text::dayOf(start)).date();
+    const QDate day = fromDateDouble(text::dayOf(start)).date();
     const QDate month(day.year(), day.month(), 1);
     int warned = 0;
     if (settings.warnedMonth.isValid()) {

@@ -1,7 +1,7 @@
 #include "stats/CallFigures.h"
 
+#include "db/Money.h"
 #include "db/Values.h"
-#include "stats/Amounts.h"
 
 #include <QDir>
 #include <QFile>
