@@ -3,6 +3,7 @@
 #include "db/Database.h"
 #include "db/Money.h"
 #include "db/RowReader.h"
+#include "db/Schema.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -627,6 +628,18 @@ QVariantList DataSource::column(const QString& fieldName, QString* error) const
     while (q.next())
         out.append(q.value(0));
     return out;
+}
+
+DataSource* makeSource(QObject* owner, const QString& name, const QString& table, SourceAccess access)
+{
+    auto* s = new DataSource(owner);
+    s->setObjectName(name);
+    s->setConnect(QStringLiteral("Access"));
+    s->setDatabaseName(schema::kDatabaseFile);
+    s->setRecordSource(table);
+    s->setReadOnly(access == SourceAccess::ReadOnly);
+    s->setExclusive(false);
+    return s;
 }
 
 } // namespace tallicor

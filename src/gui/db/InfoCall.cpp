@@ -30,7 +30,7 @@ InfoCall::InfoCall(QWidget* parent)
     setFont(tableFont(QStringLiteral("Times New Roman"), 8.25));
     setProperty("helpTopic", 10);
 
-    m_outBound = dbui::makeSource(this, QStringLiteral("OutBound"), schema::table::OutBound);
+    m_outBound = dbui::windowSource(this, QStringLiteral("OutBound"), schema::table::OutBound);
     m_outBound->setCaption(QStringLiteral("Use Arrows to Move Within Records - Last Record for New Entry"));
     m_outBound->setEofAction(DataSource::EofAction::AddNew);
     m_outBound->setMoneyField(schema::field::LocalCall);

@@ -22,7 +22,7 @@ Pin_Number::Pin_Number(QWidget* parent)
 {
     dbui::setUpWindow(this, QStringLiteral("Pin_Number"), QStringLiteral("Registered Name"), 3825, 1845);
 
-    m_system = dbui::makeSource(this, QStringLiteral("system"), schema::table::System);
+    m_system = dbui::windowSource(this, QStringLiteral("system"), schema::table::System);
 
     // A prompt only: it cannot take the focus or be changed.
     m_text2 = new QLineEdit(QStringLiteral("Please type your name in the box below"), this);

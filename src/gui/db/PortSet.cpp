@@ -17,7 +17,7 @@ PortSet::PortSet(QWidget* parent)
 {
     dbui::setUpWindow(this, QStringLiteral("PortSet"), QStringLiteral("Port Settings"), 2760, 2190);
 
-    m_systemDat = dbui::makeSource(this, QStringLiteral("SystemDat"), schema::table::System);
+    m_systemDat = dbui::windowSource(this, QStringLiteral("SystemDat"), schema::table::System);
 
     m_frame1 = new QGroupBox(QStringLiteral("Select Port to Monitor"), this);
     m_frame1->setObjectName(QStringLiteral("Frame1"));

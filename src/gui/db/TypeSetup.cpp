@@ -19,7 +19,7 @@ TypeSetup::TypeSetup(QWidget* parent)
 {
     dbui::setUpWindow(this, QStringLiteral("TypeSetup"), QStringLiteral("Type of Call"), 3735, 3000);
 
-    m_typeCall = dbui::makeSource(this, QStringLiteral("TypeCall"), schema::table::TypeOfCall);
+    m_typeCall = dbui::windowSource(this, QStringLiteral("TypeCall"), schema::table::TypeOfCall);
     m_typeCall->setCaption(QStringLiteral("Use Arrows to Select Record"));
     m_typeCall->setEofAction(DataSource::EofAction::AddNew);
 

@@ -5,7 +5,6 @@
 #include "gui/common/Twips.h"
 #include "db/DataSource.h"
 #include "db/EngineError.h"
-#include "db/Schema.h"
 
 #include <QLabel>
 #include <QPointer>
@@ -75,15 +74,9 @@ QString noSettingsRowMessage(const QString& what)
         .arg(what);
 }
 
-DataSource* makeSource(QWidget* window, const QString& name, const QString& table)
+DataSource* windowSource(QWidget* window, const QString& name, const QString& table)
 {
-    auto* s = new DataSource(window);
-    s->setObjectName(name);
-    s->setConnect(QStringLiteral("Access"));
-    s->setDatabaseName(schema::kDatabaseFile);
-    s->setRecordSource(table);
-    s->setReadOnly(false);
-    s->setExclusive(false);
+    DataSource* s = makeSource(window, name, table);
     QPointer<QWidget> w(window);
     QObject::connect(s, &DataSource::errorOccurred, window, [w](const QString& text) {
         MessageBox::show(w, w ? w->windowTitle() : QString(), faultMessage(text));

@@ -4,7 +4,6 @@
 #include "gui/common/Twips.h"
 #include "db/DataSource.h"
 #include "db/SchemaNames.h"
-#include "db/Schema.h"
 #include "db/Values.h"
 #include "info/License.h"
 #include "gui/info/RtfView.h"
@@ -69,13 +68,7 @@ Form4::Form4(QWidget* parent)
     connect(m_command1, &QPushButton::clicked, this, &Form4::command1Click);
     connect(m_command2, &QPushButton::clicked, this, &Form4::command2Click);
 
-    m_system = new DataSource(this);
-    m_system->setObjectName(QStringLiteral("System"));
-    m_system->setConnect(QStringLiteral("Access"));
-    m_system->setDatabaseName(schema::kDatabaseFile);
-    m_system->setRecordSource(schema::table::System);
-    m_system->setReadOnly(false);
-    m_system->setExclusive(false);
+    m_system = makeSource(this, QStringLiteral("System"), schema::table::System);
     m_system->setCaption(QStringLiteral("Data1"));
     // A source that cannot open is told when the user answers, which is when it matters.
     m_system->open();
