@@ -41,9 +41,9 @@ struct TallicorOptions
 };
 
 // The main window: loaded at start-up, hidden or shown, never unloaded until the program ends.
-// It owns the tray icon, the menus, toolbar and status display, Timer1, and its three data
-// sources over the call database; the call session it owns does the rest of a call's life, and
-// reaches the windows only through the window's side of CallSessionHost.
+// It owns the tray icon, the menus, toolbar and status display, Timer1 and its three data
+// sources over the call database. The call session it owns does the rest of a call's life, and
+// reaches the windows only through CallSessionHost, which the window implements.
 class Tallicor : public QMainWindow, private CallSessionHost
 {
     Q_OBJECT
