@@ -8,6 +8,7 @@
 #include "db/Schema.h"
 
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 
 namespace tallicor {
@@ -86,6 +87,10 @@ NewCall::NewCall(QWidget* parent)
     m_dbCombo2->setDataSource(m_callType, QStringLiteral("TypeOfCall"));
     m_dbCombo1->reload();
     m_dbCombo2->reload();
+    // The box's own editor: its text is what is logged, and it tells of every change, a reload's
+    // too (the combo's signals are blocked while it refills its list).
+    for (DataCombo* box : {m_dbCombo1, m_dbCombo2})
+        connect(box->lineEdit(), &QLineEdit::textChanged, this, [this] { emit choiceChanged(choice()); });
     if (!problem.isEmpty())
         MessageBox::show(this, QStringLiteral("Tallicor"),
                          QStringLiteral("The lists of contacts and call types could not be read: %1\n\nType the "
