@@ -1,7 +1,5 @@
 #include "db/Database.h"
 
-#include "db/EngineError.h"
-
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -131,16 +129,6 @@ QString Database::writeRefusal(const QString& absolutePath)
         }
     }
     return {};
-}
-
-bool Database::isLockError(const QString& engineText)
-{
-    return classifyEngineError(engineText) == EngineFault::Locked;
-}
-
-bool Database::isDamageError(const QString& engineText)
-{
-    return classifyEngineError(engineText) == EngineFault::Damaged;
 }
 
 QStringList Database::fieldNames(const QSqlDatabase& db, const QString& table)
