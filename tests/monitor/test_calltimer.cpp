@@ -31,7 +31,7 @@ public:
     }
 };
 
-QString text(const CallTimer::Times& t)
+QString timesText(const CallTimer::Times& t)
 {
     return QStringLiteral("%1-%2 %3")
         .arg(timeOf(t.start).toString(QStringLiteral("HH:mm:ss")), timeOf(t.finish).toString(QStringLiteral("HH:mm:ss")))
@@ -114,7 +114,7 @@ private slots:
             } else if (word == QLatin1String("end")) {
                 clock.pass(1);
                 if (const auto t = timer.end())
-                    logged.append(text(*t));
+                    logged.append(timesText(*t));
             } else {
                 bool ok = false;
                 const int ticks = word.toInt(&ok);
@@ -122,7 +122,7 @@ private slots:
                 for (int i = 0; i < ticks; ++i) {
                     clock.pass(1);
                     if (const auto t = up ? timer.seenUp() : timer.end())
-                        logged.append(text(*t));
+                        logged.append(timesText(*t));
                 }
             }
         }
@@ -144,7 +144,7 @@ private slots:
             QVERIFY(!timer.seenUp());
         }
         clock.pass(1);
-        QCOMPARE(text(*timer.end()), QStringLiteral("10:00:00-10:05:31 331"));
+        QCOMPARE(timesText(*timer.end()), QStringLiteral("10:00:00-10:05:31 331"));
     }
 };
 
