@@ -5,6 +5,7 @@
 #include "db/SchemaNames.h"
 #include "db/Values.h"
 #include "monitor/CallInProgress.h"
+#include "monitor/CallTimer.h"
 #include "monitor/CallWriter.h"
 #include "monitor/Clock.h"
 #include "monitor/ExitSignals.h"
@@ -50,6 +51,7 @@ CallSession::CallSession(const MonitorSources& sources, CallSessionHost& host, c
         m_libraryProbe = std::make_unique<LibraryProbe>(options.programDir);
     m_probe = options.probe ? options.probe : m_libraryProbe.get();
 
+    m_timer = std::make_unique<CallTimer>(*m_clock);
     m_writer = std::make_unique<CallWriter>(m_state, m_sources.callMaster, m_sources.calldata, *m_clock);
     // One box for a failure to log: once the calls are stored it says so instead.
     m_writer->setNotify([this](const QString& message) {
@@ -149,6 +151,7 @@ void CallSession::recoverCall()
         m_state.CallStart = record->start;
         m_state.CallFinish = record->seen;
         m_state.InCall = VbTrue;
+        m_timer->resume(record->start);
         m_state.Status = QVariant(VbTrue);
         m_inProgress->adopt(*record);
         m_host.askWhomCallIsTo(record->choice);
@@ -198,14 +201,35 @@ void CallSession::tick()
 
 void CallSession::startCall()
 {
-    if (m_monitor->startCall())
-        m_host.askWhomCallIsTo(std::nullopt);
+    // The call is timed on the clocks that never jump. A watch broken since the last tick (the
+    // program stopped, the system asleep) ended the call going on when it was last seen; the
+    // line up now is a call of its own.
+    if (!equalsTrue(QVariant(int(m_state.InCall))))
+        m_timer->end();
+    if (const std::optional<CallTimer::Times> ended = m_timer->seenUp()) {
+        m_writer->writeCall([this] { return choice(); }, ended->finish, ended->seconds);
+        m_host.setStatusText(3, lengthText(m_state.CallStart, m_state.CallFinish));
+        followCall();
+    }
+    const CallTimer::Times now = m_timer->current();
+    if (equalsTrue(QVariant(int(m_state.InCall)))) {
+        m_state.CallFinish = now.finish;
+        return;
+    }
+    // CallFinish keeps the last call's finish until the next tick moves it on.
+    m_state.CallStart = now.start;
+    m_state.InCall = VbTrue;
+    m_host.askWhomCallIsTo(std::nullopt);
 }
 
 void CallSession::writeCall()
 {
     const bool inCall = equalsTrue(QVariant(int(m_state.InCall)));
-    m_writer->writeCall([this] { return choice(); });
+    const std::optional<CallTimer::Times> ended = m_timer->end();
+    if (inCall && ended)
+        m_writer->writeCall([this] { return choice(); }, ended->finish, ended->seconds);
+    else
+        m_writer->writeCall([this] { return choice(); });
     if (inCall)
         m_host.setStatusText(3, lengthText(m_state.CallStart, m_state.CallFinish));
 }
@@ -248,6 +272,7 @@ void CallSession::stopLogging()
 {
     m_stopped = true;
     m_state.InCall = VbFalse;
+    m_timer->end();
     m_writer->dropKept();
     followCall();
 }

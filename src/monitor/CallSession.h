@@ -12,6 +12,7 @@
 namespace tallicor {
 
 class CallInProgress;
+class CallTimer;
 class CallWriter;
 class Clock;
 class LibraryProbe;
@@ -129,6 +130,7 @@ private:
     const Clock* m_clock = nullptr;
     std::unique_ptr<LibraryProbe> m_libraryProbe;
     LineProbe* m_probe = nullptr;
+    std::unique_ptr<CallTimer> m_timer; // the call's length, on clocks that never jump
     std::unique_ptr<CallWriter> m_writer;
     std::unique_ptr<CallInProgress> m_inProgress;
     std::unique_ptr<Monitor> m_monitorHost;

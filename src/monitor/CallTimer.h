@@ -16,16 +16,18 @@ namespace tallicor {
 // The length is measured on the clock that stops while the system sleeps, and the finish is the
 // start's moment plus that length, in local time: a daylight-saving change during the call
 // shows as a finish in the new offset (a call of two hours from 00:30 on the night the clocks go
-// forward ends at 03:30), and a manual step of the clock leaves the row as it was. When the line
-// was not looked at for longer than kLongestGap (the process stopped, or the system asleep: its
-// clock since boot gained on the awake one), the call ended when it was last seen connected, as
-// it does after a crash.
+// forward ends at 03:30), and a manual step of the clock leaves the row as it was. When the
+// system slept (its clock since boot gained on the awake one) or the line was not looked at for
+// longer than kLongestGap (the process stopped), the call ended when it was last seen
+// connected, as it does after a crash.
 class CallTimer
 {
 public:
-    // The longest wait between two looks at the line that still watches it unbroken: the tick is
-    // every second, and a busy machine may be late by a few.
-    static constexpr double kLongestGap = 5.0;
+    // The longest wait between two looks at the line that still watches it unbroken. The tick is
+    // every second, but a loaded machine or a slow disk's sync can hold one up for seconds, and
+    // a call must not be cut in two by that; a stop longer than this ends the call when it was
+    // last seen. A suspend is told by the clocks themselves, however short.
+    static constexpr double kLongestGap = 30.0;
 
     struct Times
     {
@@ -48,7 +50,7 @@ public:
     // come back, and a new call starts now.
     std::optional<Times> seenUp()
     {
-        const SteadyTime now = m_clock.steady();
+        const std::optional<SteadyTime> now = m_clock.steady();
         std::optional<Times> ended;
         if (m_running && broken(now)) {
             ended = current();
@@ -57,9 +59,9 @@ public:
         if (!m_running) {
             m_running = true;
             m_startWall = m_clock.now();
-            m_start = now;
+            m_start = now.value_or(SteadyTime{});
         }
-        m_seen = now;
+        look(now);
         return ended;
     }
 
@@ -69,9 +71,9 @@ public:
     {
         if (!m_running)
             return std::nullopt;
-        const SteadyTime now = m_clock.steady();
+        const std::optional<SteadyTime> now = m_clock.steady();
         if (!broken(now))
-            m_seen = now;
+            look(now);
         m_running = false;
         return current();
     }
@@ -79,6 +81,11 @@ public:
     // The call's times as of the last look.
     Times current() const
     {
+        if (!m_steady) {
+            // Only a wall clock to go by.
+            const double start = toDateDouble(m_startWall), seen = toDateDouble(m_seenWall);
+            return {start, std::max(start, seen), std::max<qint64>(0, secondsBetween(start, seen))};
+        }
         const qint64 seconds = std::max<qint64>(0, qint64(std::floor(m_seen.awake - m_start.awake)));
         return {toDateDouble(m_startWall), toDateDouble(m_startWall.addSecs(seconds)), seconds};
     }
@@ -89,23 +96,34 @@ public:
     {
         m_running = true;
         m_startWall = fromDateDouble(start);
-        const SteadyTime now = m_clock.steady();
+        const std::optional<SteadyTime> now = m_clock.steady();
         const double sofar = double(std::max<qint64>(0, secondsBetween(start, toDateDouble(m_clock.now()))));
-        m_start = {now.awake - sofar, now.sinceBoot - sofar};
-        m_seen = now;
+        if (now)
+            m_start = {now->awake - sofar, now->sinceBoot - sofar};
+        look(now);
     }
 
 private:
-    bool broken(const SteadyTime& now) const
+    void look(const std::optional<SteadyTime>& now)
     {
-        const double gap = now.awake - m_seen.awake;
-        const double slept = (now.sinceBoot - now.awake) - (m_seen.sinceBoot - m_seen.awake);
+        m_steady = now.has_value();
+        if (now)
+            m_seen = *now;
+        m_seenWall = m_clock.now();
+    }
+    bool broken(const std::optional<SteadyTime>& now) const
+    {
+        if (!now || !m_steady)
+            return false;
+        const double gap = now->awake - m_seen.awake;
+        const double slept = (now->sinceBoot - now->awake) - (m_seen.sinceBoot - m_seen.awake);
         return gap > kLongestGap || gap < 0 || slept > 1.0;
     }
 
     const Clock& m_clock;
     bool m_running = false;
-    QDateTime m_startWall;
+    bool m_steady = false; // the clock gives the clocks that never jump
+    QDateTime m_startWall, m_seenWall;
     SteadyTime m_start, m_seen;
 };
 

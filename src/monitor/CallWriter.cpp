@@ -52,20 +52,22 @@ bool CallWriter::useKeptFile(const QString& path, QString* error)
     return m_kept.load(error);
 }
 
-CallWriter::Result CallWriter::writeCall(const ReadChoice& readChoice)
+CallWriter::Result CallWriter::writeCall(const ReadChoice& readChoice, std::optional<double> finish,
+                                         std::optional<qint64> seconds)
 {
     if (!equalsTrue(QVariant(int(m_state.InCall)))) {
         if (hasKept())
             retryKept();
         return Result::NoCall;
     }
-    m_state.CallFinish = toDateDouble(m_clock.now());
+    m_state.CallFinish = finish ? *finish : toDateDouble(m_clock.now());
     // From here on the call has ended, whatever the database does.
     m_state.InCall = VbFalse;
 
     FinishedCall call;
     call.start = m_state.CallStart;
     call.finish = m_state.CallFinish;
+    call.seconds = finish ? seconds : std::nullopt;
     call.choice = readChoice ? readChoice() : CallChoice();
     m_state.LastLength = lengthText(call.start, call.finish);
     return logCall(call);
@@ -305,7 +307,8 @@ bool CallWriter::findContact(const QString& name, Contact* contact, QString* err
 
 CallRow CallWriter::rowFor(const FinishedCall& call, const Contact& contact)
 {
-    const qint64 minutes = lengthMinutes(call.start, call.finish);
+    // Measured, the length holds across a change of the clocks (the hour that comes twice).
+    const qint64 minutes = call.seconds ? *call.seconds / 60 : lengthMinutes(call.start, call.finish);
     // No contact found: no one to charge.
     const QVariant cost = contact.found ? costOf({contact.localCall, contact.timed}, minutes) : QVariant(0.0);
     using namespace schema;

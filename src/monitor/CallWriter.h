@@ -9,6 +9,7 @@
 #include <QVariant>
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace tallicor {
 
@@ -69,7 +70,10 @@ public:
     // WriteCall. Unless a call is in progress, only retries kept calls. Otherwise fixes the
     // call's finish at the current time, ends the call (InCall false before any database step),
     // reads the dialog's boxes through readChoice and logs the call.
-    Result writeCall(const ReadChoice& readChoice);
+    // A finish given (timed on the clocks that never jump, with its measured length) is used in
+    // place of the current time.
+    Result writeCall(const ReadChoice& readChoice, std::optional<double> finish = std::nullopt,
+                     std::optional<qint64> seconds = std::nullopt);
 
     // Tries the kept calls again, oldest first, stopping at the first that still fails. True
     // when none is left.

@@ -19,10 +19,9 @@ double seconds(clockid_t clock)
 
 Clock::~Clock() = default;
 
-SteadyTime Clock::steady() const
+std::optional<SteadyTime> Clock::steady() const
 {
-    const double wall = double(now().toMSecsSinceEpoch()) / 1000.0;
-    return {wall, wall};
+    return std::nullopt;
 }
 
 QDateTime SystemClock::now() const
@@ -32,9 +31,9 @@ QDateTime SystemClock::now() const
     return zone.isValid() ? QDateTime::currentDateTimeUtc().toTimeZone(zone) : QDateTime::currentDateTime();
 }
 
-SteadyTime SystemClock::steady() const
+std::optional<SteadyTime> SystemClock::steady() const
 {
-    return {seconds(CLOCK_MONOTONIC), seconds(CLOCK_BOOTTIME)};
+    return SteadyTime{seconds(CLOCK_MONOTONIC), seconds(CLOCK_BOOTTIME)};
 }
 
 } // namespace tallicor

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDateTime>
+#include <optional>
 
 namespace tallicor {
 
@@ -22,15 +23,15 @@ class Clock
 public:
     virtual ~Clock();
     virtual QDateTime now() const = 0;
-    // By default the wall clock stands in: a clock of a test that moves only it moves all three.
-    virtual SteadyTime steady() const;
+    // None by default: a clock of a test that gives only the wall clock has calls timed by it.
+    virtual std::optional<SteadyTime> steady() const;
 };
 
 class SystemClock : public Clock
 {
 public:
     QDateTime now() const override;
-    SteadyTime steady() const override;
+    std::optional<SteadyTime> steady() const override;
 };
 
 } // namespace tallicor

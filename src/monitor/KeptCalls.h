@@ -26,6 +26,9 @@ struct FinishedCall
     // Read back from the kept-calls file: its row may already be in the log, when the program was
     // stopped between storing it and crossing it off.
     bool fromFile = false;
+    // Its length as measured on a clock that never jumps; none when only its times tell it (a
+    // call read back from a file, or recovered after a crash).
+    std::optional<qint64> seconds;
 };
 
 // Why a start and a finish read back from a file beside the call database cannot be those of a

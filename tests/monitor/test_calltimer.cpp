@@ -17,7 +17,7 @@ public:
     double awake = 1000, sinceBoot = 1000;
 
     QDateTime now() const override { return wall; }
-    SteadyTime steady() const override { return {awake, sinceBoot}; }
+    std::optional<SteadyTime> steady() const override { return SteadyTime{awake, sinceBoot}; }
     void pass(int seconds)
     {
         wall = wall.addSecs(seconds);
@@ -76,8 +76,10 @@ private slots:
                                                      << QStringList{"10:00:01-10:00:10 9", "10:01:41-10:01:44 3"};
         QTest::newRow("asleep, and up again after") << utc << ten << "up 10 sleep:90 3 down 1"
                                                     << QStringList{"10:00:01-10:00:10 9", "10:01:41-10:01:44 3"};
-        QTest::newRow("ticks late on a busy machine") << utc << ten << "up 1 stop:4 1 down 1"
-                                                      << QStringList{"10:00:01-10:00:07 6"};
+        QTest::newRow("ticks late on a busy machine") << utc << ten << "up 1 stop:25 1 down 1"
+                                                      << QStringList{"10:00:01-10:00:28 27"};
+        QTest::newRow("asleep for two seconds") << utc << ten << "up 10 sleep:2 down 1"
+                                                << QStringList{"10:00:01-10:00:10 9"};
         QTest::newRow("ended with the program") << utc << ten << "up 10 end" << QStringList{"10:00:01-10:00:11 10"};
         QTest::newRow("no call") << utc << ten << "down 5 end" << QStringList{};
         QTest::newRow("the clocks go forward") << "Europe/London" << "2024-03-31T00:30:00" << "up 7200 down 1"
