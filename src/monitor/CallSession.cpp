@@ -102,18 +102,29 @@ void CallSession::start()
 
 void CallSession::storeKeptCalls()
 {
-    // Calls an earlier run could not log wait in the kept-calls file; they come first.
+    // Calls an earlier run could not log wait in the kept-calls file; they come first, a batch
+    // now and the rest on the next ticks, so that the line is watched from the first second.
     QString error;
     if (!m_writer->useKeptFile(KeptCalls::pathFor(m_sources.calldata->filePath()), &error))
-        m_host.tell(Message::Plain,
-                    QStringLiteral("Tallicor could not read the calls an earlier run kept: %1 The file is left as "
-                                   "it is.")
-                        .arg(error));
-    const QList<FinishedCall> earlier = m_writer->kept();
-    if (earlier.isEmpty() || !m_writer->retryKept())
+        m_host.tell(Message::Plain, QStringLiteral("Tallicor could not read all the calls an earlier run kept: %1").arg(error));
+    if (!m_writer->hasKept())
+        return;
+    m_replaying = true;
+    m_writer->retryKept();
+    tellKeptCallsStored();
+}
+
+void CallSession::tellKeptCallsStored()
+{
+    if (!m_replaying || m_writer->hasKept())
+        return;
+    m_replaying = false;
+    // Only those stored now: a call found in the log already was stored by the run that kept it.
+    const QList<FinishedCall> stored = m_writer->takeStoredFromFile();
+    if (stored.isEmpty())
         return;
     QStringList calls;
-    for (const FinishedCall& call : earlier)
+    for (const FinishedCall& call : stored)
         calls.append(QStringLiteral("  ") + CallWriter::describe(call));
     m_host.tell(Message::Plain,
                 QStringLiteral("The calls that Tallicor could not log before it last ended are now in the "
@@ -187,6 +198,7 @@ void CallSession::tick()
         return;
     m_monitor->tick();
     followCall();
+    tellKeptCallsStored();
     // A probe library that cannot be used is told once; its probes count as not connected.
     if (m_libraryProbe) {
         const QString problem = m_libraryProbe->takeLoadError();
@@ -291,7 +303,9 @@ void CallSession::logCallAtEnd(bool mayWait)
     // A call still going on ends now: its finish is this moment.
     writeCall();
     followCall();
-    if (m_writer->hasKept() && !m_writer->retryKept()) {
+    // Quit may take the moment to store them all; a signal or the session's end does not wait
+    // on a long list, which stays in the kept-calls file.
+    if (m_writer->hasKept() && !m_writer->retryKept(mayWait)) {
         QStringList calls;
         for (const FinishedCall& call : m_writer->kept())
             calls.append(QStringLiteral("  ") + CallWriter::describe(call));

@@ -119,6 +119,7 @@ private:
     void endOnSignal();
     void logCallAtEnd(bool mayWait);
     void storeKeptCalls();
+    void tellKeptCallsStored();
     void followCall();
     CallChoice choice();
     void tell(const QString& text);
@@ -139,6 +140,7 @@ private:
     bool m_closed = false;
     bool m_ending = false;  // the program is ending: failures are told in one last message
     bool m_stopped = false; // stopLogging: nothing is written any more
+    bool m_replaying = false; // calls an earlier run kept are being stored, a batch a tick
 };
 
 } // namespace tallicor

@@ -106,26 +106,30 @@ void CallWriter::keep(const FinishedCall& call)
         m_keptFileError = fileError;
 }
 
-bool CallWriter::retryKept()
+bool CallWriter::retryKept(bool all)
 {
     while (!m_kept.isEmpty()) {
-        const FinishedCall& call = m_kept.front();
+        const QList<FinishedCall> batch = m_kept.first(kBatch);
+        QList<FinishedCall> stored;
         QString error;
-        bool logged = false;
-        // A call read back from the file may have been stored just before the program stopped.
-        const bool ok = call.fromFile ? isLogged(call.start, &logged, &error) && (logged || store(call, &error))
-                                      : store(call, &error);
-        if (!ok) {
+        if (!storeBatch(batch, &stored, &error)) {
             tellFailure(error);
             return false;
         }
-        const FinishedCall stored = call;
         QString fileError;
-        if (!m_kept.removeFront(&fileError) && m_keptFileError.isEmpty())
+        if (!m_kept.removeFirst(batch.size(), &fileError) && m_keptFileError.isEmpty())
             m_keptFileError = fileError;
-        if (m_logged && !logged)
-            m_logged(stored);
+        for (const FinishedCall& call : stored) {
+            if (call.fromFile)
+                m_storedFromFile.append(call);
+            if (m_logged)
+                m_logged(call);
+        }
+        if (!all)
+            break;
     }
+    if (!m_kept.isEmpty())
+        return false;
     if (m_failing) {
         m_failing = false;
         if (m_stored)
@@ -394,6 +398,41 @@ QString CallWriter::describe(const FinishedCall& call)
 {
     const QString name = call.choice.name.isEmpty() ? QStringLiteral("no name") : call.choice.name;
     return QStringLiteral("%1, %2 to %3").arg(name, generalDateText(call.start), generalDateText(call.finish));
+}
+
+bool CallWriter::storeBatch(const QList<FinishedCall>& calls, QList<FinishedCall>* stored, QString* error)
+{
+    if (!prepare(error))
+        return false;
+    QSqlDatabase& db = m_statements->db;
+    // Stored whole or not at all: the batch's rows are committed together.
+    if (!db.transaction()) {
+        *error = db.lastError().text();
+        return false;
+    }
+    for (const FinishedCall& call : calls) {
+        // A call read back from the file may have been stored just before the program stopped,
+        // or be in the file twice; within the transaction its own rows are seen.
+        bool logged = false;
+        if (call.fromFile && !isLogged(call.start, &logged, error)) {
+            db.rollback();
+            return false;
+        }
+        if (logged)
+            continue;
+        if (!store(call, error)) {
+            db.rollback();
+            return false;
+        }
+        stored->append(call);
+    }
+    if (!db.commit()) {
+        *error = db.lastError().text();
+        db.rollback();
+        stored->clear();
+        return false;
+    }
+    return true;
 }
 
 } // namespace tallicor

@@ -9,6 +9,7 @@
 #include <QVariant>
 #include <functional>
 #include <memory>
+#include <utility>
 #include <optional>
 
 namespace tallicor {
@@ -75,9 +76,16 @@ public:
     Result writeCall(const ReadChoice& readChoice, std::optional<double> finish = std::nullopt,
                      std::optional<qint64> seconds = std::nullopt);
 
-    // Tries the kept calls again, oldest first, stopping at the first that still fails. True
-    // when none is left.
-    bool retryKept();
+    // Kept calls are stored so many at a time, each batch in one transaction and crossed off
+    // with one rewrite of the kept-calls file, so that a long list left by an earlier run is
+    // stored over a few ticks, the line probed every second meanwhile.
+    static constexpr qsizetype kBatch = 100;
+    // Tries the kept calls again, oldest first: one batch, or all of them, batch after batch,
+    // stopping at the first batch that fails. True when none is left.
+    bool retryKept(bool all = false);
+    // The calls read back from the kept-calls file that were stored since the last asking (not
+    // those found in the log already), each once, in order.
+    QList<FinishedCall> takeStoredFromFile() { return std::exchange(m_storedFromFile, {}); }
     bool hasKept() const { return !m_kept.isEmpty(); }
     QList<FinishedCall> kept() const { return m_kept.calls(); }
     // Forgets the kept calls (the program ends without logging); the kept-calls file stays.
@@ -106,6 +114,7 @@ private:
     bool prepare(QString* error);
     bool findContact(const QString& name, Contact* contact, QString* error);
     bool store(const FinishedCall& call, QString* error);
+    bool storeBatch(const QList<FinishedCall>& calls, QList<FinishedCall>* stored, QString* error);
     void keep(const FinishedCall& call);
     void tellFailure(const QString& error);
     QString databasePath() const;
@@ -121,6 +130,7 @@ private:
     KeptCalls m_kept;
     QString m_keptFileError; // why the kept-calls file could not be written, while it cannot
     bool m_failing = false;  // the user has been told of the failure still going on
+    QList<FinishedCall> m_storedFromFile;
 };
 
 } // namespace tallicor

@@ -322,7 +322,8 @@ bool KeptCalls::load(QString* error)
         return true;
     QFile file(m_path);
     if (!file.open(QIODevice::ReadOnly)) {
-        *error = QStringLiteral("the file \"%1\" could not be read (%2).").arg(m_path, file.errorString());
+        *error = QStringLiteral("the file \"%1\" could not be read (%2). The file is left as it is.")
+                     .arg(QDir::toNativeSeparators(m_path), file.errorString());
         return false;
     }
     // Read a line at a time, each at most a call's longest: a huge or binary file costs no more

@@ -3,6 +3,7 @@
 #include <QList>
 #include <QString>
 #include <QStringList>
+#include <algorithm>
 #include <deque>
 #include <optional>
 
@@ -76,6 +77,12 @@ public:
     bool isEmpty() const { return m_calls.empty(); }
     const FinishedCall& front() const { return m_calls.front(); }
     QList<FinishedCall> calls() const { return {m_calls.begin(), m_calls.end()}; }
+    // The oldest count of them.
+    QList<FinishedCall> first(qsizetype count) const
+    {
+        return {m_calls.begin(), m_calls.begin() + std::min<qsizetype>(count, qsizetype(m_calls.size()))};
+    }
+    qsizetype size() const { return qsizetype(m_calls.size()); }
 
     // Adds a call after the others. It is kept in memory whatever happens; false, with the reason,
     // when the file could not be written.
