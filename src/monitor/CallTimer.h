@@ -86,8 +86,9 @@ public:
             const double start = toDateDouble(m_startWall), seen = toDateDouble(m_seenWall);
             return {start, std::max(start, seen), std::max<qint64>(0, secondsBetween(start, seen))};
         }
-        const qint64 seconds = std::max<qint64>(0, qint64(std::floor(m_seen.awake - m_start.awake)));
-        return {toDateDouble(m_startWall), toDateDouble(m_startWall.addSecs(seconds)), seconds};
+        // The finish is read as the wall clock would have read it, to the second as ever.
+        const qint64 ms = std::max<qint64>(0, qint64(std::floor((m_seen.awake - m_start.awake) * 1000.0)));
+        return {toDateDouble(m_startWall), toDateDouble(m_startWall.addMSecs(ms)), ms / 1000};
     }
 
     // A call an earlier run left in progress, going on: its start as stored, its length as the
