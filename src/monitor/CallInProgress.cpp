@@ -162,14 +162,24 @@ std::optional<CallInProgress::Record> CallInProgress::load(QString* error) const
     return r;
 }
 
-void CallInProgress::follow(const CallState& state, const std::optional<CallChoice>& choice)
+void CallInProgress::follow(const CallState& state, const std::optional<CallChoice>& choice, bool endedCallUnsafe)
 {
     if (m_path.isEmpty())
         return;
     QString error;
     if (!equalsTrue(QVariant(int(state.InCall)))) {
-        if (m_saved)
+        if (!m_saved)
+            return;
+        if (!endedCallUnsafe) {
             tell(clear(&error), error);
+            return;
+        }
+        // The call that ended is held in memory only: its record stays, now ending when the
+        // call did, so that a kill or a power cut still does not lose it.
+        if (m_saved->start == state.CallStart && m_saved->seen != state.CallFinish) {
+            const Record ended{m_saved->start, std::max(m_saved->start, state.CallFinish), m_saved->choice};
+            tell(save(ended, &error), error);
+        }
         return;
     }
     // On the call's first tick CallFinish still holds the last call's finish.

@@ -58,7 +58,9 @@ public:
 
     // After each tick: writes the record when a call started, its boxes changed or a minute has
     // passed since the last write; removes it once no call is in progress.
-    void follow(const CallState& state, const std::optional<CallChoice>& choice);
+    // endedCallUnsafe: the call that ended could be kept in memory only (neither the database
+    // nor the kept-calls file took it), so its record stays until the next call's replaces it.
+    void follow(const CallState& state, const std::optional<CallChoice>& choice, bool endedCallUnsafe = false);
     // Takes a record read at start-up as the one on disk (a call that goes on).
     void adopt(const Record& record) { m_saved = record; }
 

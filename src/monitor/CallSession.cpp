@@ -256,7 +256,7 @@ void CallSession::followCall()
 {
     // A dialog its close box unloaded is kept as none: at the call's end it gives what a fresh
     // one shows.
-    m_inProgress->follow(m_state, m_choice);
+    m_inProgress->follow(m_state, m_choice, m_writer->keptInMemoryOnly());
 }
 
 void CallSession::quit()

@@ -87,6 +87,8 @@ public:
     // those found in the log already), each once, in order.
     QList<FinishedCall> takeStoredFromFile() { return std::exchange(m_storedFromFile, {}); }
     bool hasKept() const { return !m_kept.isEmpty(); }
+    // Calls are kept, and the kept-calls file could not be written: they are in memory only.
+    bool keptInMemoryOnly() const { return hasKept() && !m_keptFileError.isEmpty(); }
     QList<FinishedCall> kept() const { return m_kept.calls(); }
     // Forgets the kept calls (the program ends without logging); the kept-calls file stays.
     void dropKept() { m_kept.clear(); m_failing = false; }

@@ -10,6 +10,7 @@
 #include "support/TestDatabase.h"
 #include "support/TestMain.h"
 
+#include <QDir>
 #include <QFile>
 #include <QSet>
 #include <csignal>
@@ -318,6 +319,34 @@ private slots:
         QVERIFY(rig.started());
         QCOMPARE(rig.log().size(), 2);
         QVERIFY(rig.windows.told.isEmpty());
+    }
+
+    // A call neither the database nor the kept-calls file takes is told as kept in memory only,
+    // and its record of a call in progress stays, ending when the call did: a kill now loses
+    // nothing. Once it is stored, the record goes.
+    void aCallKeptInMemoryOnlyKeepsItsRecord()
+    {
+        Rig rig;
+        QVERIFY(rig.started());
+        QVERIFY(QDir().mkdir(KeptCalls::pathFor(rig.db.path()))); // the file cannot be made
+        QVERIFY(rig.refuseWrites());
+        rig.tick(VbTrue);
+        rig.tick(VbTrue, 30);
+        rig.tick(VbFalse);
+        QVERIFY(rig.session->writer()->keptInMemoryOnly());
+        QCOMPARE(rig.windows.told.size(), 1);
+        QVERIFY2(rig.windows.told[0].second.contains(QStringLiteral("kept in memory only")),
+                 qPrintable(rig.windows.told[0].second));
+        const FinishedCall call = rig.session->writer()->kept().front();
+        const std::optional<CallInProgress::Record> record = rig.record();
+        QVERIFY(record);
+        QCOMPARE(record->start, call.start);
+        QCOMPARE(record->seen, call.finish);
+
+        QVERIFY(rig.db.exec(QStringLiteral("DROP TRIGGER refuse")));
+        rig.tick(VbFalse);
+        QCOMPARE(rig.log().size(), 1);
+        QVERIFY(!rig.record());
     }
 
     // A long list an earlier run kept is stored a batch a tick, each batch in one transaction;
