@@ -300,6 +300,7 @@ Tallicor::StartResult Tallicor::start()
     // Without a notification area the hidden window could never be reached again.
     m_tray->ifNoAreaAfter(m_options.trayWaitMs, [this] { maximise(); });
     trace(QStringLiteral("started"));
+    m_started = true;
     return StartResult::Running;
 }
 
@@ -532,7 +533,10 @@ void Tallicor::WriteCall()
 
 void Tallicor::onTimer1()
 {
-    m_session->tick();
+    // A message box of start-up runs an event loop of its own: nothing ticks before start-up
+    // has succeeded, so a fatal message is not followed by one about sources never opened.
+    if (m_started)
+        m_session->tick();
 }
 
 void Tallicor::setStatusText(int box, const QString& text)

@@ -152,6 +152,7 @@ private:
     QPointer<QWidget> m_lastActive;
     QPointer<NewCall> m_newCall; // the dialog whose boxes the session is told of
     bool m_unloaded = false;
+    bool m_started = false; // start-up has succeeded: the tick runs
     bool m_secondInstance = false;
     QStringList m_trace;
 };
