@@ -116,6 +116,8 @@ if [ "$mode" = test ] || [ "$mode" = test-sanitized ]; then
         libsm-dev
         # Daylight-saving days are checked in several time zones, read from the zone files.
         tzdata
+        # The hardening of the built binaries is read from them with readelf.
+        binutils
     )
 fi
 
