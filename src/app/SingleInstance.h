@@ -51,6 +51,7 @@ public:
     bool askRunningToShow(int timeoutMs = 2000) const;
 
     QString socketPath() const { return m_socketPath; }
+    QString lockPath() const { return m_lock ? m_lock->fileName() : QString(); }
     // The connections to the socket open now.
     int connectionCount() const { return m_connections; }
     // How long a connection may stay (kConnectionTimeMs unless set).
