@@ -6,10 +6,10 @@
 #include "reports/ReportFiles.h"
 #include "reports/ReportPages.h"
 #include "reports/ReportTemplate.h"
-#include "reports/Form1.h"
+#include "gui/reports/Form1.h"
 #include "reports/ReportOutput.h"
 #include "support/TestMain.h"
-#include "ui/WindowRegistry.h"
+#include "gui/common/WindowRegistry.h"
 
 #include <QDeadlineTimer>
 #include <QPointer>
