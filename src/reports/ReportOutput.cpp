@@ -101,6 +101,8 @@ bool OutputFile::commit(QString* error)
             *error = m_save->errorString();
         m_save.reset();
     }
+    if (!ok && error->isEmpty())
+        *error = QStringLiteral("the file could not be completed");
     return ok;
 }
 
