@@ -1,5 +1,6 @@
 #include "monitor/KeptCalls.h"
 
+#include "db/Database.h"
 #include "db/Values.h"
 #include "monitor/SyncedFile.h"
 
@@ -109,7 +110,7 @@ bool keepAside(const QString& path, const QString& aside, QString* error)
     const QByteArray from = QFile::encodeName(path), to = QFile::encodeName(aside);
     if (::link(from.constData(), to.constData()) != 0) {
         const int in = ::open(from.constData(), O_RDONLY | O_CLOEXEC);
-        const int out = in < 0 ? -1 : ::open(to.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        const int out = in < 0 ? -1 : ::open(to.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, Database::kPrivateFileMode);
         bool ok = out >= 0;
         char buffer[64 * 1024];
         for (ssize_t n = 0; ok && (n = ::read(in, buffer, sizeof buffer)) != 0;) {
