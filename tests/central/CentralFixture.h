@@ -1,0 +1,87 @@
+#pragma once
+
+#include "central/CentralLog.h"
+#include "central/LocalQueue.h"
+#include "central/PgLink.h"
+#include "support/PgServer.h"
+#include "support/TestDatabase.h"
+
+#include <QLocale>
+#include <QtTest>
+
+// Calls as the call writer logs them, into a call database made with the program's schema.
+// Starts carry many decimals, since a call's start is half of its key on the server.
+inline bool addCalls(const TestDatabase& db, int first, int count)
+{
+    for (int i = first; i < first + count; ++i) {
+        const double start = 45292.0 + i / 1440.0 + 0.000123456789;
+        const QVariant cost = i % 7 == 3 ? QVariant(QStringLiteral("about £1")) : QVariant(0.1 * (i % 5));
+        if (!db.exec(QStringLiteral("INSERT INTO OutBoundData (Name, Start, Finish, Length, TypeOfCall, StartTime, "
+                                    "FinishTime, LocalCall) VALUES (?, ?, ?, ?, ?, ?, ?, ?)"),
+                { QStringLiteral("Contact %1").arg(i % 13), start, start + 0.0021, double(i % 4),
+                    i % 3 ? QVariant(QStringLiteral("Internet")) : QVariant(),
+                    QStringLiteral("10:%1").arg(i % 60, 2, 10, QLatin1Char('0')), QStringLiteral("10:03"), cost }))
+            return false;
+    }
+    return true;
+}
+
+inline qint64 queued(const TestDatabase& db)
+{
+    return db.scalar(QStringLiteral("SELECT count(*) FROM \"Central Queue\"")).toLongLong();
+}
+
+// A server of the test's own with the central log set up and two machines' logins.
+struct CentralServer
+{
+    PgServer server;
+    QString passFile;
+    QString error;
+
+    bool setUp(const QString& passDir)
+    {
+        if (!server.start(&error))
+            return false;
+        tallicor::central::PgLink admin;
+        QStringList done;
+        if (!admin.open(server.adminConninfo()) || !tallicor::central::initialize(admin, &done, &error)) {
+            error += admin.error();
+            return false;
+        }
+        for (const char* m : { "alpha", "beta" })
+            if (!tallicor::central::addMachine(admin, QString::fromLatin1(m), &error)
+                || !server.setPassword(QString::fromLatin1(m), QStringLiteral("pw-") + QString::fromLatin1(m), &error))
+                return false;
+        if (!server.exec(QStringLiteral("CREATE ROLE reporter LOGIN PASSWORD 'pw-reporter' IN ROLE tallicor_reader"),
+                {}, nullptr, &error))
+            return false;
+        passFile = PgServer::writePassFile(passDir,
+            { { QStringLiteral("alpha"), QStringLiteral("pw-alpha") },
+                { QStringLiteral("beta"), QStringLiteral("pw-beta") },
+                { QStringLiteral("reporter"), QStringLiteral("pw-reporter") } },
+            server.port());
+        return !passFile.isEmpty();
+    }
+
+    // What a machine keeps as its connection string: no password, the password file named.
+    QString machineConninfo(const QString& machine, const QString& database = QStringLiteral("postgres")) const
+    {
+        return QStringLiteral("host=127.0.0.1 port=%1 dbname=%2 user=%3 passfile='%4'")
+            .arg(server.port())
+            .arg(database, machine, passFile);
+    }
+
+    qint64 rows(const QString& machine = QString()) const
+    {
+        return machine.isEmpty()
+            ? server.scalar(QStringLiteral("SELECT count(*) FROM tallicor.calls")).toLongLong()
+            : server.scalar(QStringLiteral("SELECT count(*) FROM tallicor.calls WHERE machine = $1"), { machine })
+                  .toLongLong();
+    }
+};
+
+#define SKIP_WITHOUT_POSTGRES()                                                                                        \
+    do {                                                                                                               \
+        if (PgServer::binDir().isEmpty())                                                                              \
+            QSKIP("PostgreSQL is not installed here (tools/build.sh test installs it)");                               \
+    } while (false)
