@@ -169,6 +169,15 @@ bool Sender::sendBatch(Outcome* outcome, bool* more)
         remove.addBindValue(id);
         removed = remove.exec();
     }
+    // The status is written in the same commit: one sync of the file per batch.
+    if (removed && rows > 0) {
+        removed = remove.prepare(QStringLiteral("UPDATE %1 SET \"Last Delivery\" = ?, \"Delivered\" = "
+                                                "coalesce(\"Delivered\", 0) + ?")
+                                     .arg(q(kSettingsTable)));
+        remove.addBindValue(now());
+        remove.addBindValue(rows);
+        removed = removed && remove.exec();
+    }
     remove.finish();
     if (!removed || !db.commit()) {
         const QString why = remove.lastError().text().isEmpty() ? db.lastError().text() : remove.lastError().text();
@@ -190,23 +199,13 @@ bool Sender::sendBatch(Outcome* outcome, bool* more)
 
 void Sender::record(const Outcome& outcome)
 {
-    if (!m_file || (outcome.sent == 0 && outcome.error.isEmpty()))
+    if (!m_file || outcome.error.isEmpty())
         return;
     QSqlQuery query(m_file->db());
-    if (outcome.sent > 0) {
-        query.prepare(
-            QStringLiteral("UPDATE %1 SET \"Last Delivery\" = ?, \"Delivered\" = coalesce(\"Delivered\", 0) + ?")
-                .arg(q(kSettingsTable)));
-        query.addBindValue(now());
-        query.addBindValue(outcome.sent);
-        query.exec(); // only for status: a busy file is written at the next round
-    }
-    if (!outcome.error.isEmpty()) {
-        query.prepare(QStringLiteral("UPDATE %1 SET \"Last Error\" = ?, \"Last Error At\" = ?").arg(q(kSettingsTable)));
-        query.addBindValue(outcome.error);
-        query.addBindValue(now());
-        query.exec();
-    }
+    query.prepare(QStringLiteral("UPDATE %1 SET \"Last Error\" = ?, \"Last Error At\" = ?").arg(q(kSettingsTable)));
+    query.addBindValue(outcome.error);
+    query.addBindValue(now());
+    query.exec(); // only for status: a busy file is written at the next failure
     query.finish();
 }
 

@@ -55,11 +55,12 @@ public:
     static QString writePassFile(const QString& dir, const QList<QPair<QString, QString>>& logins, int port);
 
     QString serverLog() const;
+    // The server's main process; 0 when it is not running.
+    qint64 postmasterPid() const;
 
 private:
     bool run(const QStringList& command, QString* error, int timeoutMs = 60000) const;
     bool initCluster(QString* error);
-    qint64 postmasterPid() const;
 
     QTemporaryDir m_dir;
     QString m_root;

@@ -1,0 +1,4 @@
+# The central log's delivery against a bare libpq INSERT ... ON CONFLICT DO NOTHING, and a
+# bounded load run of 200 machines, on a PostgreSQL server the benchmark starts.
+tallicor_add_bench(bench_central SOURCES central.cpp LIBS tallicor_central tallicor_pg_support tallicor_db)
+target_include_directories(bench_central PRIVATE ${CMAKE_SOURCE_DIR}/tests)
