@@ -35,8 +35,8 @@ namespace {
         "GRANT USAGE ON SCHEMA tallicor TO tallicor_machine, tallicor_reader",
         "REVOKE ALL ON tallicor.calls FROM tallicor_machine, tallicor_reader",
         "GRANT INSERT ON tallicor.calls TO tallicor_machine",
-        // ON CONFLICT needs to see the key; with no row rule for reading, a machine still sees no row.
-        "GRANT SELECT (machine, \"Start\") ON tallicor.calls TO tallicor_machine",
+        // Every machine's reports may run over all machines' calls; ON CONFLICT needs to read too.
+        "GRANT SELECT ON tallicor.calls TO tallicor_machine",
         "GRANT SELECT ON tallicor.calls TO tallicor_reader",
         "ALTER TABLE tallicor.calls ENABLE ROW LEVEL SECURITY",
     };
@@ -53,10 +53,9 @@ namespace {
         { "machine adds its own calls",
             "CREATE POLICY \"machine adds its own calls\" ON tallicor.calls FOR INSERT TO tallicor_machine "
             "WITH CHECK (machine = current_user)" },
-        // ON CONFLICT checks a new row against the reading rules too: a machine sees its own keys.
-        { "machine sees its own keys",
-            "CREATE POLICY \"machine sees its own keys\" ON tallicor.calls FOR SELECT TO tallicor_machine "
-            "USING (machine = current_user)" },
+        { "machines read every call",
+            "CREATE POLICY \"machines read every call\" ON tallicor.calls FOR SELECT TO tallicor_machine "
+            "USING (true)" },
         { "readers read every call",
             "CREATE POLICY \"readers read every call\" ON tallicor.calls FOR SELECT TO tallicor_reader USING (true)" },
     };
@@ -171,8 +170,8 @@ bool initialize(PgLink& link, QStringList* done, QString* error)
             say(QStringLiteral("made the row rule \"%1\"").arg(QString::fromLatin1(p.name)));
         }
     }
-    say(QStringLiteral("grants and row rules are in place: machines (role %1) only add their own rows, "
-                       "readers (role %2) only read")
+    say(QStringLiteral("grants and row rules are in place: machines (role %1) only add rows under their own name "
+                       "and read every machine's for reports, readers (role %2) only read")
             .arg(kMachineRole, kReaderRole));
     return true;
 }

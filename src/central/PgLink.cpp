@@ -144,7 +144,7 @@ bool PgLink::waitForAnswer()
     }
 }
 
-bool PgLink::exec(const QString& sql, const QVariantList& values, QList<QStringList>* rows)
+bool PgLink::send(const QString& sql, const QVariantList& values, bool singleRows)
 {
     if (!m_conn) {
         fail(QStringLiteral("not connected"), Fault::Unreachable);
@@ -163,7 +163,7 @@ bool PgLink::exec(const QString& sql, const QVariantList& values, QList<QStringL
     }
     const QByteArray text = sql.toUtf8();
     if (!PQsendQueryParams(m_conn, text.constData(), int(params.size()), nullptr, params.data(), nullptr, nullptr, 0)
-        || !waitForAnswer()) {
+        || (singleRows && !PQsetSingleRowMode(m_conn)) || !waitForAnswer()) {
         QString why = QString::fromUtf8(PQerrorMessage(m_conn));
         if (why.trimmed().isEmpty())
             why = QStringLiteral("the server did not answer within %1 seconds").arg(m_limits.answerMs / 1000);
@@ -171,6 +171,51 @@ bool PgLink::exec(const QString& sql, const QVariantList& values, QList<QStringL
         fail(why, Fault::Unreachable);
         return false;
     }
+    return true;
+}
+
+bool PgLink::forEachRow(const QString& sql, const QVariantList& values,
+                        const std::function<bool(const QStringList&)>& row)
+{
+    if (!send(sql, values, true))
+        return false;
+    bool ok = true;
+    bool wanted = true;
+    QStringList fields;
+    for (;;) {
+        if (PQisBusy(m_conn) && !waitForAnswer()) {
+            close();
+            fail(QStringLiteral("the server stopped answering in the middle of the rows"), Fault::Unreachable);
+            return false;
+        }
+        PGresult* r = PQgetResult(m_conn);
+        if (!r)
+            break;
+        const ExecStatusType status = PQresultStatus(r);
+        if (status == PGRES_SINGLE_TUPLE && wanted) {
+            fields.clear();
+            for (int c = 0; c < PQnfields(r); ++c)
+                fields.append(PQgetisnull(r, 0, c) ? QString() : QString::fromUtf8(PQgetvalue(r, 0, c)));
+            wanted = row(fields);
+        } else if (status != PGRES_SINGLE_TUPLE && status != PGRES_TUPLES_OK && ok) {
+            const QString state = QString::fromLatin1(PQresultErrorField(r, PG_DIAG_SQLSTATE));
+            fail(QString::fromUtf8(PQresultErrorMessage(r)), state.isEmpty() ? Fault::Unreachable : stateFault(state),
+                 state);
+            ok = false;
+        }
+        PQclear(r);
+    }
+    if (!ok && PQstatus(m_conn) != CONNECTION_OK)
+        close();
+    if (ok)
+        fail(QString(), Fault::None);
+    return ok;
+}
+
+bool PgLink::exec(const QString& sql, const QVariantList& values, QList<QStringList>* rows)
+{
+    if (!send(sql, values, false))
+        return false;
     bool ok = true;
     while (PGresult* r = PQgetResult(m_conn)) {
         const ExecStatusType status = PQresultStatus(r);

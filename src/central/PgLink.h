@@ -5,6 +5,7 @@
 #include <QString>
 #include <QStringList>
 #include <QVariant>
+#include <functional>
 
 struct pg_conn;
 struct pg_result;
@@ -50,6 +51,9 @@ public:
     // Runs one statement with its values bound ($1, $2, ...). The rows, as texts (null stays
     // null), go to rows when given. False with error() and fault() set when it fails.
     bool exec(const QString& sql, const QVariantList& values = {}, QList<QStringList>* rows = nullptr);
+    // Runs one query and hands its rows to row one at a time as they arrive, never holding the
+    // whole answer; row answers false to stop. False with error() and fault() set when it fails.
+    bool forEachRow(const QString& sql, const QVariantList& values, const std::function<bool(const QStringList&)>& row);
     // The first column of the first row; a null QVariant when there is none or the step failed.
     QVariant scalar(const QString& sql, const QVariantList& values = {});
 
@@ -71,6 +75,7 @@ public:
     static QString withOptions(const QString& conninfo, const QList<QPair<QString, QString>>& options);
 
 private:
+    bool send(const QString& sql, const QVariantList& values, bool singleRows);
     bool waitForAnswer();
     void fail(const QString& text, Fault fault, const QString& state = QString());
 

@@ -13,17 +13,15 @@
 // Starts carry many decimals, since a call's start is half of its key on the server.
 inline bool addCalls(const TestDatabase& db, int first, int count)
 {
-    for (int i = first; i < first + count; ++i) {
-        const double start = 45292.0 + i / 1440.0 + 0.000123456789;
-        const QVariant cost = i % 7 == 3 ? QVariant(QStringLiteral("about £1")) : QVariant(0.1 * (i % 5));
-        if (!db.exec(QStringLiteral("INSERT INTO OutBoundData (Name, Start, Finish, Length, TypeOfCall, StartTime, "
-                                    "FinishTime, LocalCall) VALUES (?, ?, ?, ?, ?, ?, ?, ?)"),
-                { QStringLiteral("Contact %1").arg(i % 13), start, start + 0.0021, double(i % 4),
-                    i % 3 ? QVariant(QStringLiteral("Internet")) : QVariant(),
-                    QStringLiteral("10:%1").arg(i % 60, 2, 10, QLatin1Char('0')), QStringLiteral("10:03"), cost }))
-            return false;
-    }
-    return true;
+    // One statement, one commit, however many calls: call i as the loop below would make it.
+    return db.exec(QStringLiteral(
+                       "INSERT INTO OutBoundData (Name, Start, Finish, Length, TypeOfCall, StartTime, FinishTime, "
+                       "LocalCall) WITH RECURSIVE n(i) AS (SELECT ? UNION ALL SELECT i + 1 FROM n WHERE i + 1 < ?) "
+                       "SELECT 'Contact ' || (i % 13), 45292.0 + i / 1440.0 + 0.000123456789, "
+                       "45292.0 + i / 1440.0 + 0.000123456789 + 0.0021, CAST(i % 4 AS REAL), "
+                       "CASE WHEN i % 3 THEN 'Internet' END, printf('10:%02d', i % 60), '10:03', "
+                       "CASE WHEN i % 7 = 3 THEN 'about £1' ELSE 0.1 * (i % 5) END FROM n"),
+        { first, first + count });
 }
 
 inline qint64 queued(const TestDatabase& db)

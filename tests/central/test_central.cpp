@@ -136,13 +136,9 @@ private slots:
                                 << "DELETE FROM tallicor.calls" << false;
         QTest::newRow("truncate") << "alpha"
                                   << "TRUNCATE tallicor.calls" << false;
+        // A machine's reports may run over every machine's calls.
         QTest::newRow("read") << "alpha"
-                              << "SELECT * FROM tallicor.calls" << false;
-        QTest::newRow("read others' keys")
-            << "alpha"
-            << "SELECT 1/(\"Start\" - \"Start\") FROM tallicor.calls WHERE machine = 'beta'" << true;
-        QTest::newRow("read names") << "alpha"
-                                    << "SELECT \"Name\" FROM tallicor.calls" << false;
+                              << "SELECT * FROM tallicor.calls WHERE machine = 'beta'" << true;
         QTest::newRow("upsert") << "alpha"
                                 << insert.arg(QLatin1String("alpha"))
                 + QStringLiteral(" ON CONFLICT (machine, \"Start\") DO UPDATE SET \"Name\" = 'x'")
