@@ -74,8 +74,9 @@ bool openServer(PgLink& link, const QString& conninfo)
 // The connection string a machine keeps: its own login unless the string names another.
 QString machineConninfo(const QString& conninfo, const QString& machine)
 {
+    // A service file may name the login itself.
     const QString parsed = PgLink::withOptions(conninfo, {});
-    if (parsed.contains(QRegularExpression(QStringLiteral("(^| )user="))))
+    if (parsed.contains(QRegularExpression(QStringLiteral("(^| )(user|service)="))))
         return conninfo;
     return PgLink::withOptions(conninfo, { { QStringLiteral("user"), machine } });
 }
