@@ -6,19 +6,26 @@
 // The sender's round also commits to the call database with synchronous=FULL, so the ratio
 // says what the local half costs.
 //
+// A central CSV report of 1,000,000 calls ("Calls by Date": fetched from the server into a
+// private call database, then the report engine) against psql's \copy of the same rows, in
+// the same order, to CSV, with the same login in the same run (target: at most 1.5 times).
+//
 // The load run: 200 machines (the real sender, one thread each, each its own login and call
 // database) deliver 500 calls each to one server at once. It reports calls per second, the
 // calls lost and doubled (both must be 0), and the CPU seconds of the senders and of the server.
+#include "central/CentralCopy.h"
 #include "central/CentralLog.h"
 #include "central/LocalQueue.h"
 #include "central/PgLink.h"
 #include "central/Sender.h"
 #include "db/Schema.h"
+#include "reports/ReportEngine.h"
 #include "support/PgServer.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QProcess>
 #include <QFile>
 #include <QSqlDatabase>
 #include <QSqlError>
@@ -217,6 +224,80 @@ void BM_DeliverOneCall_bare(benchmark::State& state)
     PQfinish(c);
 }
 
+double g_reportS = 0;
+double g_copyS = 0;
+
+void BM_CentralReport(benchmark::State& state)
+{
+    const qint64 calls = state.range(0);
+    if (!server().ok || !server().makeMachines(1)) {
+        state.SkipWithError("no PostgreSQL server could be started");
+        return;
+    }
+    server().pg.exec(QStringLiteral("TRUNCATE tallicor.calls"));
+    QString error;
+    if (!server().pg.exec(QStringLiteral("INSERT INTO tallicor.calls SELECT 'Contact ' || (i % 500), 45000 + i / 1440.0, "
+                                         "45000 + i / 1440.0 + 5 / 1440.0, 5, 'Type ' || (i % 3), '10:00', '10:05', 0.2, "
+                                         "'m0', NULL FROM generate_series(0, $1::int - 1) i"),
+                          {calls}, nullptr, &error)) {
+        state.SkipWithError(qPrintable(error));
+        return;
+    }
+    server().pg.exec(QStringLiteral("VACUUM ANALYZE tallicor.calls"));
+    QTemporaryDir dir;
+    const QString local = dir.filePath(QStringLiteral("Modem Calls.mdb"));
+    if (!makeCallDatabase(local, 0, 0, &error)) {
+        state.SkipWithError(qPrintable(error));
+        return;
+    }
+    const QString templ = QStringLiteral(TALLICOR_SOURCE_DIR "/data/bundle/All by Date.rpt");
+    const QString copySql = QStringLiteral("\\copy (SELECT \"Start\", \"Finish\", \"Name\", \"TypeOfCall\", \"Length\", "
+                                           "\"LocalCall\" FROM tallicor.calls ORDER BY \"Start\") to stdout csv header");
+    qint64 reportNs = 0;
+    qint64 copyNs = 0;
+    qint64 fetchNs = 0;
+    for (auto _ : state) {
+        QElapsedTimer t;
+        t.start();
+        const QString copy = dir.filePath(QStringLiteral("central.mdb"));
+        QFile::remove(copy);
+        if (!copyCentralCalls(local, copy, QString(), nullptr, &error)) {
+            state.SkipWithError(qPrintable(error));
+            return;
+        }
+        fetchNs += t.nsecsElapsed();
+        reports::ReportEngine e;
+        e.setReportFileName(templ);
+        e.setDataFiles(0, copy);
+        e.setSelectionFormula(QStringLiteral("{OutBoundData.Start} >= Date(1990,01,01)"));
+        e.setDestination(reports::ReportEngine::ToFile);
+        e.setPrintFileType(4);
+        e.setPrintFileName(dir.filePath(QStringLiteral("report.csv")));
+        if (!e.run()) {
+            state.SkipWithError(qPrintable(e.lastErrorText()));
+            return;
+        }
+        reportNs += t.nsecsElapsed();
+
+        t.start();
+        QProcess psql;
+        psql.setStandardOutputFile(dir.filePath(QStringLiteral("copy.csv")));
+        psql.start(QStringLiteral("psql"), {QStringLiteral("-X"), QStringLiteral("-q"), QStringLiteral("-d"),
+                                            server().conninfo(0), QStringLiteral("-c"), copySql});
+        if (!psql.waitForFinished(600000) || psql.exitCode() != 0) {
+            state.SkipWithError(psql.readAllStandardError().constData());
+            return;
+        }
+        copyNs += t.nsecsElapsed();
+    }
+    g_reportS = reportNs / 1e9 / double(state.iterations());
+    g_copyS = copyNs / 1e9 / double(state.iterations());
+    state.counters["report_s"] = g_reportS;
+    state.counters["of_it_fetch_s"] = fetchNs / 1e9 / double(state.iterations());
+    state.counters["psql_copy_s"] = g_copyS;
+    state.counters["x_bare"] = g_reportS / g_copyS;
+}
+
 void BM_LoadRun(benchmark::State& state)
 {
     const int machines = int(state.range(0));
@@ -286,6 +367,7 @@ void BM_LoadRun(benchmark::State& state)
 
 BENCHMARK(BM_DeliverOneCall)->Arg(0)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_DeliverOneCall_bare)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_CentralReport)->Arg(1000000)->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_LoadRun)->Args({ 200, 500 })->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 int main(int argc, char** argv)

@@ -6,7 +6,10 @@
 
 #include <QFileInfo>
 #include <QSqlError>
+#include <QSqlDriver>
 #include <QSqlQuery>
+#include <charconv>
+#include <sqlite3.h>
 
 namespace tallicor::central {
 
@@ -89,6 +92,7 @@ bool copyCentralCalls(
     QSqlQuery q(db);
     // A private copy thrown away after the report: nothing to keep safe from a power cut.
     q.exec(QStringLiteral("PRAGMA synchronous=OFF"));
+    q.exec(QStringLiteral("PRAGMA journal_mode=OFF"));
     if (!run(q, QStringLiteral("ALTER TABLE \"OutBoundData\" ADD COLUMN \"%1\" TEXT").arg(kMachineField), {}, error)
         || !copyLocalTables(db, localPath, error))
         return false;
@@ -102,39 +106,74 @@ bool copyCentralCalls(
         *error = db.lastError().text();
         return false;
     }
-    if (!q.prepare(QStringLiteral("INSERT INTO \"OutBoundData\" (\"Name\", \"Start\", \"Finish\", \"Length\", "
-                                  "\"TypeOfCall\", \"StartTime\", \"FinishTime\", \"LocalCall\", \"%1\") "
-                                  "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)")
-                       .arg(kMachineField))) {
-        *error = q.lastError().text();
+    // Through SQLite's own interface on the driver's connection: the texts go in as the server
+    // sent them, with no conversion on the way.
+    sqlite3* handle = nullptr;
+    {
+        const QVariant h = db.driver()->handle();
+        if (h.isValid() && qstrcmp(h.typeName(), "sqlite3*") == 0)
+            handle = *static_cast<sqlite3* const*>(h.constData());
+    }
+    sqlite3_stmt* insert = nullptr;
+    const QByteArray sql = QStringLiteral("INSERT INTO \"OutBoundData\" (\"Name\", \"Start\", \"Finish\", \"Length\", "
+                                          "\"TypeOfCall\", \"StartTime\", \"FinishTime\", \"LocalCall\", \"%1\") "
+                                          "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)")
+                               .arg(kMachineField)
+                               .toUtf8();
+    if (!handle || sqlite3_prepare_v2(handle, sql.constData(), -1, &insert, nullptr) != SQLITE_OK) {
+        *error = handle ? QString::fromUtf8(sqlite3_errmsg(handle)) : QStringLiteral("no SQLite connection");
+        db.rollback();
         return false;
     }
-    auto number = [](const QString& text) { return text.isNull() ? QVariant() : QVariant(text.toDouble()); };
     QString insertError;
     qint64 count = 0;
+    enum { Name, Start, Finish, Length, Type, StartTime, FinishTime, Cost, CostText, Machine };
+    const auto bindText = [&](int param, const PgLink::Rows& rows, int r, int c) {
+        if (rows.isNull(r, c))
+            sqlite3_bind_null(insert, param);
+        else
+            sqlite3_bind_text(insert, param, rows.value(r, c), rows.length(r, c), SQLITE_STATIC);
+    };
+    // Numbers as the server wrote them, read the same in every locale and to the last bit.
+    const auto bindNumber = [&](int param, const PgLink::Rows& rows, int r, int c) {
+        double d = 0;
+        const char* v = rows.value(r, c);
+        if (rows.isNull(r, c) || std::from_chars(v, v + rows.length(r, c), d).ec != std::errc())
+            sqlite3_bind_null(insert, param);
+        else
+            sqlite3_bind_double(insert, param, d);
+    };
     // Each machine's calls in the order it logged them, as a call log holds them.
-    const bool fetched = link.forEachRow(
+    const bool fetched = link.forEachBatch(
         QStringLiteral(
             "SELECT \"Name\", \"Start\", \"Finish\", \"Length\", \"TypeOfCall\", \"StartTime\", \"FinishTime\", "
             "\"LocalCall\", \"LocalCallText\", machine FROM tallicor.calls "
             "WHERE $1::text IS NULL OR machine = $1::text ORDER BY \"Start\", machine"),
-        { machine.isEmpty() ? QVariant() : QVariant(machine) }, [&](const QStringList& r) {
-            q.addBindValue(r[0].isNull() ? QVariant() : QVariant(r[0]));
-            q.addBindValue(number(r[1]));
-            q.addBindValue(number(r[2]));
-            q.addBindValue(number(r[3]));
-            for (int c = 4; c <= 6; ++c)
-                q.addBindValue(r[c].isNull() ? QVariant() : QVariant(r[c]));
-            q.addBindValue(!r[8].isNull() ? QVariant(r[8]) : number(r[7]));
-            q.addBindValue(r[9]);
-            if (!q.exec()) {
-                insertError = q.lastError().text();
-                return false;
+        { machine.isEmpty() ? QVariant() : QVariant(machine) }, 20000, [&](const PgLink::Rows& rows) {
+            for (int r = 0; r < rows.count(); ++r) {
+                bindText(1, rows, r, Name);
+                bindNumber(2, rows, r, Start);
+                bindNumber(3, rows, r, Finish);
+                bindNumber(4, rows, r, Length);
+                bindText(5, rows, r, Type);
+                bindText(6, rows, r, StartTime);
+                bindText(7, rows, r, FinishTime);
+                if (!rows.isNull(r, CostText))
+                    bindText(8, rows, r, CostText);
+                else
+                    bindNumber(8, rows, r, Cost);
+                bindText(9, rows, r, Machine);
+                const int step = sqlite3_step(insert);
+                sqlite3_reset(insert);
+                if (step != SQLITE_DONE) {
+                    insertError = QString::fromUtf8(sqlite3_errmsg(handle));
+                    return false;
+                }
+                ++count;
             }
-            ++count;
             return true;
         });
-    q.finish();
+    sqlite3_finalize(insert);
     if (!fetched || !insertError.isEmpty()) {
         db.rollback();
         *error = !insertError.isEmpty()

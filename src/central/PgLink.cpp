@@ -212,6 +212,62 @@ bool PgLink::forEachRow(const QString& sql, const QVariantList& values,
     return ok;
 }
 
+int PgLink::Rows::count() const
+{
+    return PQntuples(m_result);
+}
+
+bool PgLink::Rows::isNull(int row, int column) const
+{
+    return PQgetisnull(m_result, row, column);
+}
+
+const char* PgLink::Rows::value(int row, int column) const
+{
+    return PQgetvalue(m_result, row, column);
+}
+
+int PgLink::Rows::length(int row, int column) const
+{
+    return PQgetlength(m_result, row, column);
+}
+
+bool PgLink::forEachBatch(const QString& sql, const QVariantList& values, int rowsPerFetch,
+                          const std::function<bool(const Rows&)>& batch)
+{
+    if (!exec(QStringLiteral("BEGIN READ ONLY"))
+        || !exec(QStringLiteral("DECLARE tallicor_fetch NO SCROLL CURSOR FOR ") + sql, values))
+        return false;
+    const QString fetch = QStringLiteral("FETCH FORWARD %1 FROM tallicor_fetch").arg(rowsPerFetch);
+    for (;;) {
+        if (!send(fetch, {}, false))
+            return false;
+        bool ok = true;
+        bool more = false;
+        bool wanted = true;
+        while (PGresult* r = PQgetResult(m_conn)) {
+            if (PQresultStatus(r) == PGRES_TUPLES_OK) {
+                more = PQntuples(r) == rowsPerFetch;
+                if (PQntuples(r) > 0)
+                    wanted = batch(Rows(r));
+            } else if (ok) {
+                const QString state = QString::fromLatin1(PQresultErrorField(r, PG_DIAG_SQLSTATE));
+                fail(QString::fromUtf8(PQresultErrorMessage(r)),
+                     state.isEmpty() ? Fault::Unreachable : stateFault(state), state);
+                ok = false;
+            }
+            PQclear(r);
+        }
+        if (!ok) {
+            exec(QStringLiteral("ROLLBACK"));
+            return false;
+        }
+        if (!wanted || !more)
+            break;
+    }
+    return exec(QStringLiteral("COMMIT"));
+}
+
 bool PgLink::exec(const QString& sql, const QVariantList& values, QList<QStringList>* rows)
 {
     if (!send(sql, values, false))

@@ -54,6 +54,24 @@ public:
     // Runs one query and hands its rows to row one at a time as they arrive, never holding the
     // whole answer; row answers false to stop. False with error() and fault() set when it fails.
     bool forEachRow(const QString& sql, const QVariantList& values, const std::function<bool(const QStringList&)>& row);
+    // The answer to one fetch, read in place: the values as the server sent them, as text.
+    class Rows
+    {
+    public:
+        explicit Rows(const pg_result* result) : m_result(result) {}
+        int count() const;
+        bool isNull(int row, int column) const;
+        const char* value(int row, int column) const;
+        int length(int row, int column) const;
+
+    private:
+        const pg_result* m_result;
+    };
+    // Runs a query through a cursor in a read-only transaction and hands its rows to batch a
+    // fetch of rowsPerFetch at a time, never holding the whole answer; batch answers false to
+    // stop. False with error() and fault() set when it fails.
+    bool forEachBatch(const QString& sql, const QVariantList& values, int rowsPerFetch,
+                      const std::function<bool(const Rows&)>& batch);
     // The first column of the first row; a null QVariant when there is none or the step failed.
     QVariant scalar(const QString& sql, const QVariantList& values = {});
 
