@@ -78,6 +78,16 @@ struct CentralServer
     }
 };
 
+// One line of the fault table a run prints: the calls made, the calls on the server, the rows
+// beyond one per call.
+inline void tellFaultRow(const char* fault, qint64 made, const PgServer& server)
+{
+    const QString delivered = server.scalar(QStringLiteral("SELECT count(DISTINCT (machine, \"Start\")) FROM tallicor.calls"));
+    const QString rows = server.scalar(QStringLiteral("SELECT count(*) FROM tallicor.calls"));
+    qInfo("fault table: %s | calls made %lld | delivered %s | doubled %lld", fault, made, qPrintable(delivered),
+          rows.toLongLong() - delivered.toLongLong());
+}
+
 #define SKIP_WITHOUT_POSTGRES()                                                                                        \
     do {                                                                                                               \
         if (PgServer::binDir().isEmpty())                                                                              \

@@ -290,6 +290,7 @@ private slots:
         QVERIFY2(o.ok, qPrintable(o.error));
         QCOMPARE(queued(db), 0);
         QCOMPARE(m_central->rows(), 30);
+        tellFaultRow("stopped between the server's commit and the queue", 30, server());
         QCOMPARE(server().scalar(QStringLiteral("SELECT count(DISTINCT \"Start\") FROM tallicor.calls")).toInt(), 30);
     }
 
@@ -328,6 +329,8 @@ private slots:
         QCOMPARE(o.sent, 15);
         QCOMPARE(queued(db), 0);
         QCOMPARE(m_central->rows(), 25);
+        tellFaultRow(killed ? "server killed (SIGKILL) and started again" : "server stopped and started again", 25,
+                     server());
     }
 
     // The sender's own thread keeps trying: it tells the user once that the server is away, not
@@ -354,6 +357,7 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(recovered.size(), 1, 30000);
         QCOMPARE(queued(db), 0);
         QCOMPARE(m_central->rows(), 3);
+        tellFaultRow("server stopped while the sender's thread runs", 3, server());
         QCOMPARE(waiting.last().first().toLongLong(), 0);
         QCOMPARE(problems.size(), 1);
         thread.stop();
@@ -394,6 +398,7 @@ private slots:
         PgServer::writePassFile(db.dir(), { { QStringLiteral("alpha"), QStringLiteral("pw-alpha") } }, server().port());
         QTRY_COMPARE_WITH_TIMEOUT(recovered.size(), 1, 30000);
         QCOMPARE(m_central->rows(QStringLiteral("alpha")), 4);
+        tellFaultRow("wrong password, then put right", 4, server());
         QCOMPARE(problems.size(), 1);
         thread.stop();
     }
@@ -500,7 +505,7 @@ private slots:
     // The command-line tool from the bundle, as a person sets a machine up with it.
     void commandLine()
     {
-        const QString tool = qEnvironmentVariable("TALLICOR_BUNDLE_DIR") + QStringLiteral("/tallicor-central");
+        const QString tool = QStringLiteral(CENTRAL_TOOL);
         QVERIFY2(QFile::exists(tool), qPrintable(tool));
         auto run = [&](const QStringList& args, QString* output) {
             QProcess p;
@@ -557,7 +562,7 @@ private slots:
     // the server or still queued (or both), and in the end every call is there once.
     void killedDuringDelivery()
     {
-        const QString tool = qEnvironmentVariable("TALLICOR_BUNDLE_DIR") + QStringLiteral("/tallicor-central");
+        const QString tool = QStringLiteral(CENTRAL_TOOL);
         QVERIFY(QFile::exists(tool));
         const quint32 seed = QRandomGenerator::system()->generate();
         qInfo("seed %u", seed);
@@ -594,6 +599,7 @@ private slots:
         QVERIFY2(o.ok, qPrintable(o.error));
         QCOMPARE(queued(db), 0);
         QCOMPARE(m_central->rows(), total);
+        tellFaultRow("tallicor-central send killed (SIGKILL) 8 times during delivery", total, server());
     }
 
     void cleanupTestCase() { m_central.reset(); }

@@ -100,6 +100,7 @@ private slots:
         QVERIFY2(o.ok, qPrintable(o.error));
         QCOMPARE(queued(db), 0);
         QCOMPARE(m_central->rows(), 10);
+        tellFaultRow("packets dropped (nftables), then let through", 10, m_central->server);
         QCOMPARE(m_central->server.scalar(QStringLiteral("SELECT count(DISTINCT \"Start\") FROM tallicor.calls")),
             QStringLiteral("10"));
     }

@@ -58,7 +58,7 @@ class TestCentralReports : public QObject
     static int runTool(const QStringList& args, QByteArray* out, QString* err)
     {
         QProcess p;
-        p.start(qEnvironmentVariable("TALLICOR_BUNDLE_DIR") + QStringLiteral("/tallicor-report"), args);
+        p.start(QStringLiteral(REPORT_TOOL), args);
         if (!p.waitForFinished(120000))
             return -1;
         *out = p.readAllStandardOutput();
