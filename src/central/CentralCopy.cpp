@@ -1,12 +1,15 @@
 #include "central/CentralCopy.h"
 
+#include "central/CentralLog.h"
 #include "central/LocalQueue.h"
 #include "central/PgLink.h"
+#include "db/Database.h"
 #include "db/Schema.h"
+#include "db/SchemaNames.h"
 
 #include <QFileInfo>
-#include <QSqlError>
 #include <QSqlDriver>
+#include <QSqlError>
 #include <QSqlQuery>
 #include <charconv>
 #include <sqlite3.h>
@@ -44,23 +47,27 @@ namespace {
     bool copyLocalTables(QSqlDatabase& db, const QString& localPath, QString* error)
     {
         QSqlQuery q(db);
-        const QString system = QStringLiteral("\"PortNumber\", \"Registered Name\", \"New Install\"");
-        const QString contacts = QStringLiteral("\"Name\", \"Telepone Number\", \"LocalCall\", \"Contact Number\", "
-                                                "\"Account ID\", \"Timed?\"");
+        using namespace schema;
+        const auto list = [](std::initializer_list<QLatin1String> fields) {
+            QStringList quoted;
+            for (const QLatin1String& f : fields)
+                quoted.append(Database::quoteName(f));
+            return quoted.join(QStringLiteral(", "));
+        };
+        const auto copyTable = [&](QLatin1String table, const QString& fields) {
+            const QString t = Database::quoteName(table);
+            return run(q, QStringLiteral("DELETE FROM main.%1").arg(t), {}, error)
+                && run(q,
+                    QStringLiteral("INSERT INTO main.%1 (%2) SELECT %2 FROM here.%1 ORDER BY rowid").arg(t, fields), {},
+                    error);
+        };
         const bool ok
             = run(q, QStringLiteral("ATTACH DATABASE ? AS here"), { QFileInfo(localPath).absoluteFilePath() }, error)
-            && run(q, QStringLiteral("DELETE FROM main.\"System\""), {}, error)
-            && run(q, QStringLiteral("INSERT INTO main.\"System\" (%1) SELECT %1 FROM here.\"System\"").arg(system), {},
-                error)
-            && run(q,
-                QStringLiteral("INSERT INTO main.\"OutBound\" (%1) SELECT %1 FROM here.\"OutBound\" ORDER BY rowid")
-                    .arg(contacts),
-                {}, error)
-            && run(q, QStringLiteral("DELETE FROM main.\"TypeOfCall\""), {}, error)
-            && run(q,
-                QStringLiteral("INSERT INTO main.\"TypeOfCall\" (\"TypeOfCall\") SELECT \"TypeOfCall\" FROM "
-                               "here.\"TypeOfCall\" ORDER BY rowid"),
-                {}, error);
+            && copyTable(table::System, list({ field::PortNumber, field::RegisteredName, field::NewInstall }))
+            && copyTable(table::OutBound,
+                list({ field::Name, field::TelephoneNumber, field::LocalCall, field::ContactNumber, field::AccountId,
+                    field::Timed }))
+            && copyTable(table::TypeOfCall, list({ field::TypeOfCall }));
         q.finish();
         QSqlQuery detach(db);
         detach.exec(QStringLiteral("DETACH DATABASE here"));
@@ -93,7 +100,10 @@ bool copyCentralCalls(
     // A private copy thrown away after the report: nothing to keep safe from a power cut.
     q.exec(QStringLiteral("PRAGMA synchronous=OFF"));
     q.exec(QStringLiteral("PRAGMA journal_mode=OFF"));
-    if (!run(q, QStringLiteral("ALTER TABLE \"OutBoundData\" ADD COLUMN \"%1\" TEXT").arg(kMachineField), {}, error)
+    if (!run(q,
+            QStringLiteral("ALTER TABLE %1 ADD COLUMN %2 TEXT")
+                .arg(Database::quoteName(schema::table::OutBoundData), Database::quoteName(kMachineField)),
+            {}, error)
         || !copyLocalTables(db, localPath, error))
         return false;
 
@@ -115,10 +125,9 @@ bool copyCentralCalls(
             handle = *static_cast<sqlite3* const*>(h.constData());
     }
     sqlite3_stmt* insert = nullptr;
-    const QByteArray sql = QStringLiteral("INSERT INTO \"OutBoundData\" (\"Name\", \"Start\", \"Finish\", \"Length\", "
-                                          "\"TypeOfCall\", \"StartTime\", \"FinishTime\", \"LocalCall\", \"%1\") "
-                                          "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)")
-                               .arg(kMachineField)
+    const QByteArray sql = QStringLiteral("INSERT INTO %1 (%2, %3) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)")
+                               .arg(Database::quoteName(schema::table::OutBoundData), callFieldList(),
+                                   Database::quoteName(kMachineField))
                                .toUtf8();
     if (!handle || sqlite3_prepare_v2(handle, sql.constData(), -1, &insert, nullptr) != SQLITE_OK) {
         *error = handle ? QString::fromUtf8(sqlite3_errmsg(handle)) : QStringLiteral("no SQLite connection");
@@ -144,35 +153,34 @@ bool copyCentralCalls(
             sqlite3_bind_double(insert, param, d);
     };
     // Each machine's calls in the order it logged them, as a call log holds them.
-    const bool fetched = link.forEachBatch(
-        QStringLiteral(
-            "SELECT \"Name\", \"Start\", \"Finish\", \"Length\", \"TypeOfCall\", \"StartTime\", \"FinishTime\", "
-            "\"LocalCall\", \"LocalCallText\", machine FROM tallicor.calls "
-            "WHERE $1::text IS NULL OR machine = $1::text ORDER BY \"Start\", machine"),
-        { machine.isEmpty() ? QVariant() : QVariant(machine) }, 20000, [&](const PgLink::Rows& rows) {
-            for (int r = 0; r < rows.count(); ++r) {
-                bindText(1, rows, r, Name);
-                bindNumber(2, rows, r, Start);
-                bindNumber(3, rows, r, Finish);
-                bindNumber(4, rows, r, Length);
-                bindText(5, rows, r, Type);
-                bindText(6, rows, r, StartTime);
-                bindText(7, rows, r, FinishTime);
-                if (!rows.isNull(r, CostText))
-                    bindText(8, rows, r, CostText);
-                else
-                    bindNumber(8, rows, r, Cost);
-                bindText(9, rows, r, Machine);
-                const int step = sqlite3_step(insert);
-                sqlite3_reset(insert);
-                if (step != SQLITE_DONE) {
-                    insertError = QString::fromUtf8(sqlite3_errmsg(handle));
-                    return false;
+    const bool fetched
+        = link.forEachBatch(QStringLiteral("SELECT %1, \"LocalCallText\", machine FROM tallicor.calls "
+                                           "WHERE $1::text IS NULL OR machine = $1::text ORDER BY %2, machine")
+                                .arg(callFieldList(), Database::quoteName(schema::field::Start)),
+            { machine.isEmpty() ? QVariant() : QVariant(machine) }, 20000, [&](const PgLink::Rows& rows) {
+                for (int r = 0; r < rows.count(); ++r) {
+                    bindText(1, rows, r, Name);
+                    bindNumber(2, rows, r, Start);
+                    bindNumber(3, rows, r, Finish);
+                    bindNumber(4, rows, r, Length);
+                    bindText(5, rows, r, Type);
+                    bindText(6, rows, r, StartTime);
+                    bindText(7, rows, r, FinishTime);
+                    if (!rows.isNull(r, CostText))
+                        bindText(8, rows, r, CostText);
+                    else
+                        bindNumber(8, rows, r, Cost);
+                    bindText(9, rows, r, Machine);
+                    const int step = sqlite3_step(insert);
+                    sqlite3_reset(insert);
+                    if (step != SQLITE_DONE) {
+                        insertError = QString::fromUtf8(sqlite3_errmsg(handle));
+                        return false;
+                    }
+                    ++count;
                 }
-                ++count;
-            }
-            return true;
-        });
+                return true;
+            });
     sqlite3_finalize(insert);
     if (!fetched || !insertError.isEmpty()) {
         db.rollback();

@@ -1,6 +1,25 @@
 #include "central/CentralLog.h"
 
+#include "db/Database.h"
+#include "db/SchemaNames.h"
+
 namespace tallicor::central {
+
+const QList<QLatin1String>& callFields()
+{
+    using namespace schema;
+    static const QList<QLatin1String> all = { field::Name, field::Start, field::Finish, field::Length,
+        field::TypeOfCall, field::StartTime, field::FinishTime, field::LocalCall };
+    return all;
+}
+
+QString callFieldList(const QString& prefix)
+{
+    QStringList quoted;
+    for (const QLatin1String& f : callFields())
+        quoted.append(prefix + Database::quoteName(f));
+    return quoted.join(QStringLiteral(", "));
+}
 
 const QList<Column>& columns()
 {

@@ -26,6 +26,11 @@ struct Column
 // the text of a cost that is no amount (the call log keeps such a text as it was stored).
 const QList<Column>& columns();
 
+// The call log's fields that every central row carries under the same names, in their order.
+const QList<QLatin1String>& callFields();
+// Those fields quoted and separated by commas, each after prefix ("c." for a table's alias).
+QString callFieldList(const QString& prefix = QString());
+
 // Makes the central log on the server the link is open to, or checks the one already there:
 // schema, table, roles, grants and row rules. Run again, it changes nothing and succeeds.
 // A table of another shape is left as it is and told. Lines saying what was done go to done.

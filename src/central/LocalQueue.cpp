@@ -2,6 +2,7 @@
 
 #include "central/PgLink.h"
 #include "db/Database.h"
+#include "db/SchemaNames.h"
 
 #include <QAtomicInt>
 #include <QFileInfo>
@@ -91,7 +92,7 @@ bool join(const QString& path, const QString& conninfo, const QString& machine, 
         *error = db.lastError().text();
         return false;
     }
-    const QString key = Database::keyField(db, QStringLiteral("OutBoundData"));
+    const QString key = Database::keyField(db, schema::table::OutBoundData);
     bool ok = run(query,
                   QStringLiteral("CREATE TABLE IF NOT EXISTS %1 (\"ID\" INTEGER PRIMARY KEY, \"Connection\" TEXT, "
                                  "\"Machine\" TEXT, \"Last Delivery\" TEXT, \"Last Error\" TEXT, "
@@ -103,9 +104,9 @@ bool join(const QString& path, const QString& conninfo, const QString& machine, 
                 .arg(q(kQueueTable)),
             {}, error)
         && run(query,
-            QStringLiteral("CREATE TRIGGER IF NOT EXISTS %1 AFTER INSERT ON \"OutBoundData\" BEGIN "
+            QStringLiteral("CREATE TRIGGER IF NOT EXISTS %1 AFTER INSERT ON %4 BEGIN "
                            "INSERT OR IGNORE INTO %2 (\"Call\") VALUES (NEW.%3); END")
-                .arg(q(kQueueTrigger), q(kQueueTable), q(key)),
+                .arg(q(kQueueTrigger), q(kQueueTable), q(key), q(schema::table::OutBoundData)),
             {}, error)
         && run(query, QStringLiteral("DELETE FROM %1").arg(q(kSettingsTable)), {}, error)
         && run(query,
@@ -118,8 +119,8 @@ bool join(const QString& path, const QString& conninfo, const QString& machine, 
         before = query.value(0).toLongLong();
     ok = ok
         && run(query,
-            QStringLiteral("INSERT OR IGNORE INTO %1 (\"Call\") SELECT %2 FROM \"OutBoundData\" ORDER BY %2")
-                .arg(q(kQueueTable), q(key)),
+            QStringLiteral("INSERT OR IGNORE INTO %1 (\"Call\") SELECT %2 FROM %3 ORDER BY %2")
+                .arg(q(kQueueTable), q(key), q(schema::table::OutBoundData)),
             {}, error);
     qint64 after = 0;
     if (ok && (ok = run(query, QStringLiteral("SELECT count(*) FROM %1").arg(q(kQueueTable)), {}, error))

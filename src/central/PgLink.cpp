@@ -174,8 +174,8 @@ bool PgLink::send(const QString& sql, const QVariantList& values, bool singleRow
     return true;
 }
 
-bool PgLink::forEachRow(const QString& sql, const QVariantList& values,
-                        const std::function<bool(const QStringList&)>& row)
+bool PgLink::forEachRow(
+    const QString& sql, const QVariantList& values, const std::function<bool(const QStringList&)>& row)
 {
     if (!send(sql, values, true))
         return false;
@@ -200,7 +200,7 @@ bool PgLink::forEachRow(const QString& sql, const QVariantList& values,
         } else if (status != PGRES_SINGLE_TUPLE && status != PGRES_TUPLES_OK && ok) {
             const QString state = QString::fromLatin1(PQresultErrorField(r, PG_DIAG_SQLSTATE));
             fail(QString::fromUtf8(PQresultErrorMessage(r)), state.isEmpty() ? Fault::Unreachable : stateFault(state),
-                 state);
+                state);
             ok = false;
         }
         PQclear(r);
@@ -232,8 +232,8 @@ int PgLink::Rows::length(int row, int column) const
     return PQgetlength(m_result, row, column);
 }
 
-bool PgLink::forEachBatch(const QString& sql, const QVariantList& values, int rowsPerFetch,
-                          const std::function<bool(const Rows&)>& batch)
+bool PgLink::forEachBatch(
+    const QString& sql, const QVariantList& values, int rowsPerFetch, const std::function<bool(const Rows&)>& batch)
 {
     if (!exec(QStringLiteral("BEGIN READ ONLY"))
         || !exec(QStringLiteral("DECLARE tallicor_fetch NO SCROLL CURSOR FOR ") + sql, values))
@@ -253,7 +253,7 @@ bool PgLink::forEachBatch(const QString& sql, const QVariantList& values, int ro
             } else if (ok) {
                 const QString state = QString::fromLatin1(PQresultErrorField(r, PG_DIAG_SQLSTATE));
                 fail(QString::fromUtf8(PQresultErrorMessage(r)),
-                     state.isEmpty() ? Fault::Unreachable : stateFault(state), state);
+                    state.isEmpty() ? Fault::Unreachable : stateFault(state), state);
                 ok = false;
             }
             PQclear(r);

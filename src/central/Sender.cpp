@@ -4,6 +4,7 @@
 #include "central/LocalQueue.h"
 #include "db/Database.h"
 #include "db/Money.h"
+#include "db/SchemaNames.h"
 
 #include <QDateTime>
 #include <QSqlError>
@@ -63,7 +64,7 @@ Sender::Outcome Sender::deliver()
             m_file.reset();
             return outcome;
         }
-        m_key = Database::keyField(m_file->db(), QStringLiteral("OutBoundData"));
+        m_key = Database::keyField(m_file->db(), schema::table::OutBoundData);
     }
     Status status;
     QString error;
@@ -100,10 +101,8 @@ bool Sender::sendBatch(Outcome* outcome, bool* more)
     QSqlQuery query(db);
     query.setForwardOnly(true);
     query.prepare(
-        QStringLiteral("SELECT w.\"ID\", c.\"Name\", c.\"Start\", c.\"Finish\", c.\"Length\", c.\"TypeOfCall\", "
-                       "c.\"StartTime\", c.\"FinishTime\", c.\"LocalCall\" FROM %1 w LEFT JOIN \"OutBoundData\" c "
-                       "ON c.%2 = w.\"Call\" ORDER BY w.\"ID\" LIMIT ?")
-            .arg(q(kQueueTable), q(m_key)));
+        QStringLiteral("SELECT w.\"ID\", %3 FROM %1 w LEFT JOIN %4 c ON c.%2 = w.\"Call\" ORDER BY w.\"ID\" LIMIT ?")
+            .arg(q(kQueueTable), q(m_key), callFieldList(QStringLiteral("c.")), q(schema::table::OutBoundData)));
     query.addBindValue(m_batch);
     if (!query.exec()) {
         outcome->fault = Fault::Other;
@@ -144,11 +143,9 @@ bool Sender::sendBatch(Outcome* outcome, bool* more)
             tuples.append(QLatin1Char('(') + marks.join(QLatin1Char(',')) + QLatin1Char(')'));
         }
         // One statement is one transaction: its answer arriving means the server committed.
-        const QString insert
-            = QStringLiteral("INSERT INTO tallicor.calls (\"Name\", \"Start\", \"Finish\", \"Length\", "
-                             "\"TypeOfCall\", \"StartTime\", \"FinishTime\", \"LocalCall\", machine, "
-                             "\"LocalCallText\") VALUES %1 ON CONFLICT (machine, \"Start\") DO NOTHING")
-                  .arg(tuples.join(QLatin1Char(',')));
+        const QString insert = QStringLiteral("INSERT INTO tallicor.calls (%1, machine, \"LocalCallText\") VALUES %2 "
+                                              "ON CONFLICT (machine, %3) DO NOTHING")
+                                   .arg(callFieldList(), tuples.join(QLatin1Char(',')), q(schema::field::Start));
         if (!m_link.exec(insert, values)) {
             outcome->fault = m_link.fault();
             outcome->error = describeFault(outcome->fault, m_link.error());
