@@ -7,11 +7,14 @@
 #include "db/Schema.h"
 #include "gui/central/CentralLogWindow.h"
 #include "gui/common/MessageBox.h"
+#include "gui/reports/Form1.h"
+#include "reports/ReportOutput.h"
 #include "monitor/CallSession.h"
 #include "monitor/MonitorFakes.h"
 #include "support/TestMain.h"
 
 #include <QApplication>
+#include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -159,6 +162,57 @@ private slots:
         w.cmdLeave()->click();
         QCOMPARE(changed.size(), 2);
         QCOMPARE(w.lblStatus()->text(), QStringLiteral("This machine's calls are logged here only."));
+    }
+
+    // The Reports window of a machine that sends to a central log offers every machine's calls,
+    // run on the same engine; a machine that sends nowhere sees the window as it always was.
+    void reportsWindowOffersAllMachines()
+    {
+        TestDatabase other;
+        QVERIFY(addCalls(other, 1000, 7));
+        qint64 count = 0;
+        QString error;
+        QVERIFY(join(other.path(), m_central->machineConninfo(QStringLiteral("beta")), QStringLiteral("beta"), &count,
+                     &error));
+        Sender betaSender(other.path());
+        QVERIFY(betaSender.deliver().ok);
+        betaSender.disconnect();
+
+        TestDatabase db;
+        const QString bundled = qEnvironmentVariable("TALLICOR_SOURCE_DIR") + QStringLiteral("/data/bundle/");
+        for (const char* t : {"ocxmdb.rpt", "All by Date.rpt"})
+            QVERIFY(QFile::copy(bundled + QLatin1String(t), db.dir() + QLatin1Char('/') + QLatin1String(t)));
+        QVERIFY(addCalls(db, 0, 5));
+        Form1::setProgramDirectory(db.dir());
+        {
+            Form1 lone;
+            QVERIFY(!lone.Machines());
+        }
+        QVERIFY(join(db.path(), m_central->machineConninfo(QStringLiteral("alpha")), QStringLiteral("alpha"), &count,
+                     &error));
+        Sender sender(db.path());
+        QVERIFY(sender.deliver().ok);
+        sender.disconnect();
+
+        auto run = [&](int machines) {
+            Form1 f;
+            if (!f.Machines())
+                return -1;
+            f.Machines()->setCurrentIndex(machines);
+            f.reportname()->setEditText(QStringLiteral("Calls by Date"));
+            f.OutputList()->setEditText(QStringLiteral("File"));
+            const QString out = db.dir() + QStringLiteral("/report%1.csv").arg(machines);
+            reportOutput().FileName = out;
+            reportOutput().FileType = 4;
+            f.Print_Report()->click();
+            if (!QTest::qWaitFor([&] { return !f.Report1().isRunning(); }, 60000))
+                return -2;
+            QFile file(out);
+            return file.open(QIODevice::ReadOnly) ? int(file.readAll().count('\n')) : -3;
+        };
+        QCOMPARE(run(0), 1 + 5);
+        QCOMPARE(run(1), 1 + 5 + 7);
+        Form1::setProgramDirectory(QString());
     }
 
     void cleanupTestCase() { m_central.reset(); }
