@@ -8,6 +8,7 @@
 #include "gui/central/CentralLogWindow.h"
 #include "gui/common/MessageBox.h"
 #include "gui/reports/Form1.h"
+#include "gui/stats/Statistics.h"
 #include "reports/ReportOutput.h"
 #include "monitor/CallSession.h"
 #include "monitor/MonitorFakes.h"
@@ -213,6 +214,22 @@ private slots:
         QCOMPARE(run(0), 1 + 5);
         QCOMPARE(run(1), 1 + 5 + 7);
         Form1::setProgramDirectory(QString());
+
+        // The statistics too: their figures over every machine's calls, the budget this machine's.
+        const FakeClock clock(QDateTime(QDate(2024, 6, 1), QTime(12, 0)));
+        Statistics::setClock(&clock);
+        Statistics stats;
+        QVERIFY(stats.Machines());
+        stats.refresh();
+        QCOMPARE(stats.Charts()->figures().total.calls, 5);
+        stats.Machines()->setCurrentIndex(1);
+        QCOMPARE(stats.Charts()->figures().total.calls, 5 + 7);
+        // One call of each machine has a cost that is no amount; the text came through as stored.
+        QCOMPARE(stats.Charts()->figures().total.unreadable, 2);
+        QVERIFY2(stats.Message()->text().startsWith(QLatin1String("2 of these calls")), qPrintable(stats.Message()->text()));
+        stats.Machines()->setCurrentIndex(0);
+        QCOMPARE(stats.Charts()->figures().total.calls, 5);
+        Statistics::setClock(nullptr);
     }
 
     void cleanupTestCase() { m_central.reset(); }
