@@ -87,6 +87,9 @@ CallSession::~CallSession() = default;
 
 void CallSession::showTip()
 {
+    // Until the first tick the tip is the program's name, as the window set it.
+    if (m_tip.isNull())
+        return;
     const QString waiting = central::waitingText(m_centralWaiting);
     m_host.setTip(waiting.isEmpty() ? m_tip : m_tip + QLatin1Char('\n') + waiting);
 }
