@@ -53,10 +53,14 @@ struct CentralServer
         if (!server.exec(QStringLiteral("CREATE ROLE reporter LOGIN PASSWORD 'pw-reporter' IN ROLE tallicor_reader"),
                 {}, nullptr, &error))
             return false;
+        // A login that may connect but was never given the machines' grants.
+        if (!server.exec(QStringLiteral("CREATE ROLE stranger LOGIN PASSWORD 'pw-stranger'"), {}, nullptr, &error))
+            return false;
         passFile = PgServer::writePassFile(passDir,
             { { QStringLiteral("alpha"), QStringLiteral("pw-alpha") },
                 { QStringLiteral("beta"), QStringLiteral("pw-beta") },
-                { QStringLiteral("reporter"), QStringLiteral("pw-reporter") } },
+                { QStringLiteral("reporter"), QStringLiteral("pw-reporter") },
+                { QStringLiteral("stranger"), QStringLiteral("pw-stranger") } },
             server.port());
         return !passFile.isEmpty();
     }

@@ -419,6 +419,8 @@ private slots:
         QTest::newRow("another shape") << "shaped"
                                        << "alpha"
                                        << "alpha" << int(Fault::Shape) << "not as Tallicor needs";
+        QTest::newRow("a login without the grants")
+            << "postgres" << "stranger" << "stranger" << int(Fault::Refused) << "does not allow this machine's login";
         QTest::newRow("another machine's name")
             << "postgres"
             << "alpha"

@@ -163,6 +163,18 @@ private slots:
         allDelivered("two bundles, one killed (SIGKILL) 3 times while delivering", made);
     }
 
+    // Ended in order, each program lets go of the file whole: its sender's connection too.
+    void endsInOrder()
+    {
+        for (Machine* m : m_machines) {
+            m->stop();
+            QCOMPARE(m->program->exitStatus(), QProcess::NormalExit);
+            QCOMPARE(m->program->exitCode(), 0);
+            QVERIFY(!QFile::exists(m->bundle->db().path() + QStringLiteral("-wal")));
+            QVERIFY(!QFile::exists(m->bundle->db().path() + QStringLiteral("-shm")));
+        }
+    }
+
     void cleanupTestCase()
     {
         for (Machine* m : m_machines)
