@@ -1,0 +1,313 @@
+#include "db/TariffStore.h"
+
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QSqlRecord>
+
+namespace tallicor::tariffs {
+
+namespace {
+
+// Amounts are MONEY numbers, as the call log's costs are; names compare without regard to
+// case, as contacts are found.
+const char* const kTables[][2] = {
+    {"Tariff",
+     "CREATE TABLE IF NOT EXISTS \"Tariff\" (\"Name\" TEXT PRIMARY KEY COLLATE NOCASE, \"Connection Fee\" MONEY, "
+     "\"First Unit\" INTEGER, \"Minimum Charge\" MONEY, \"Per MB\" MONEY)"},
+    {"Tariff Rate",
+     "CREATE TABLE IF NOT EXISTS \"Tariff Rate\" (\"ID\" INTEGER PRIMARY KEY, \"Tariff\" TEXT COLLATE NOCASE, "
+     "\"Days\" TEXT, \"From\" TEXT, \"To\" TEXT, \"Unit Seconds\" INTEGER, \"Per Unit\" MONEY)"},
+    {"Holiday", "CREATE TABLE IF NOT EXISTS \"Holiday\" (\"Date\" TEXT PRIMARY KEY, \"Name\" TEXT)"},
+    {"Contact Tariff",
+     "CREATE TABLE IF NOT EXISTS \"Contact Tariff\" (\"Name\" TEXT PRIMARY KEY COLLATE NOCASE, \"Tariff\" TEXT "
+     "COLLATE NOCASE)"},
+    {"Call Traffic",
+     "CREATE TABLE IF NOT EXISTS \"Call Traffic\" (\"Start\" REAL PRIMARY KEY, \"Sent\" INTEGER, \"Received\" "
+     "INTEGER)"},
+};
+const char* const kIndexes[] = {
+    "CREATE INDEX IF NOT EXISTS \"Tariff Rate by Tariff\" ON \"Tariff Rate\" (\"Tariff\" COLLATE NOCASE)",
+};
+
+bool failed(const QSqlQuery& q, QString* error)
+{
+    *error = q.lastError().text();
+    return false;
+}
+
+bool run(QSqlQuery& q, QString* error)
+{
+    return q.exec() || failed(q, error);
+}
+
+QSqlQuery prepared(const QSqlDatabase& db, const QString& sql, const QVariantList& values)
+{
+    QSqlQuery q(db);
+    q.setForwardOnly(true);
+    q.prepare(sql);
+    for (int i = 0; i < values.size(); ++i)
+        q.bindValue(i, values.at(i));
+    return q;
+}
+
+Money money(const QVariant& stored)
+{
+    // Written only as numbers by storeTariff; an unreadable hand edit reads as no charge, and
+    // the tariff check then sees what else is wrong.
+    return Money::fromStored(stored).value_or(Money());
+}
+
+// One transaction that is rolled back unless committed.
+class Transaction
+{
+public:
+    explicit Transaction(QSqlDatabase& db) : m_db(db), m_open(db.transaction()) {}
+    ~Transaction()
+    {
+        if (m_open)
+            m_db.rollback();
+    }
+    bool isOpen() const { return m_open; }
+    bool commit(QString* error)
+    {
+        m_open = false;
+        if (m_db.commit())
+            return true;
+        *error = m_db.lastError().text();
+        m_db.rollback();
+        return false;
+    }
+
+private:
+    QSqlDatabase& m_db;
+    bool m_open;
+};
+
+bool readRates(const QSqlDatabase& db, Tariff* tariff, QString* error)
+{
+    QSqlQuery q = prepared(db,
+                           QStringLiteral("SELECT \"Days\", \"From\", \"To\", \"Unit Seconds\", \"Per Unit\" FROM "
+                                          "\"Tariff Rate\" WHERE \"Tariff\" = ? ORDER BY \"ID\""),
+                           {tariff->name});
+    if (!run(q, error))
+        return false;
+    while (q.next()) {
+        TariffRate r;
+        r.days = q.value(0).toString();
+        r.from = q.value(1).toString();
+        r.to = q.value(2).toString();
+        r.unitSeconds = q.value(3).toInt();
+        r.perUnit = money(q.value(4));
+        tariff->rates.append(r);
+    }
+    return true;
+}
+
+Tariff tariffFrom(const QSqlQuery& q)
+{
+    Tariff t;
+    t.name = q.value(0).toString();
+    t.connectionFee = money(q.value(1));
+    t.firstUnit = q.value(2).toInt();
+    t.minimumCharge = money(q.value(3));
+    t.perMB = money(q.value(4));
+    return t;
+}
+
+const QString kSelectTariff = QStringLiteral(
+    "SELECT \"Name\", \"Connection Fee\", \"First Unit\", \"Minimum Charge\", \"Per MB\" FROM \"Tariff\"");
+
+} // namespace
+
+QStringList createStatements()
+{
+    QStringList all;
+    for (const auto& table : kTables)
+        all << QLatin1String(table[1]);
+    for (const char* index : kIndexes)
+        all << QLatin1String(index);
+    return all;
+}
+
+QStringList missingTables(const QSqlDatabase& db)
+{
+    const QStringList present = db.tables();
+    QStringList missing;
+    for (const auto& table : kTables) {
+        const QString name = QLatin1String(table[0]);
+        if (!present.contains(name, Qt::CaseInsensitive))
+            missing << name;
+    }
+    return missing;
+}
+
+bool createTables(QSqlDatabase& db, QString* error)
+{
+    Transaction tx(db);
+    if (!tx.isOpen()) {
+        *error = db.lastError().text();
+        return false;
+    }
+    for (const QString& sql : createStatements()) {
+        QSqlQuery q(db);
+        if (!q.exec(sql))
+            return failed(q, error);
+    }
+    return tx.commit(error);
+}
+
+bool loadTariffs(const QSqlDatabase& db, QList<Tariff>* tariffs, QString* error)
+{
+    QSqlQuery q = prepared(db, kSelectTariff + QStringLiteral(" ORDER BY \"Name\""), {});
+    if (!run(q, error))
+        return false;
+    QList<Tariff> read;
+    while (q.next())
+        read.append(tariffFrom(q));
+    for (Tariff& t : read) {
+        if (!readRates(db, &t, error))
+            return false;
+    }
+    *tariffs = read;
+    return true;
+}
+
+bool loadTariff(const QSqlDatabase& db, const QString& name, Tariff* tariff, bool* found, QString* error)
+{
+    QSqlQuery q = prepared(db, kSelectTariff + QStringLiteral(" WHERE \"Name\" = ?"), {name});
+    if (!run(q, error))
+        return false;
+    *found = q.next();
+    if (!*found)
+        return true;
+    Tariff t = tariffFrom(q);
+    if (!readRates(db, &t, error))
+        return false;
+    *tariff = t;
+    return true;
+}
+
+bool storeTariff(QSqlDatabase& db, const Tariff& tariff, QString* error)
+{
+    const std::optional<TariffPlan> plan = TariffPlan::make(tariff, error);
+    if (!plan)
+        return false;
+    const Tariff& t = plan->tariff();
+    Transaction tx(db);
+    if (!tx.isOpen()) {
+        *error = db.lastError().text();
+        return false;
+    }
+    QSqlQuery removeRates = prepared(db, QStringLiteral("DELETE FROM \"Tariff Rate\" WHERE \"Tariff\" = ?"), {t.name});
+    if (!run(removeRates, error))
+        return false;
+    QSqlQuery put = prepared(db,
+                             QStringLiteral("INSERT OR REPLACE INTO \"Tariff\" (\"Name\", \"Connection Fee\", \"First "
+                                            "Unit\", \"Minimum Charge\", \"Per MB\") VALUES (?, ?, ?, ?, ?)"),
+                             {t.name, t.connectionFee.toDouble(), t.firstUnit, t.minimumCharge.toDouble(),
+                              t.perMB.toDouble()});
+    if (!run(put, error))
+        return false;
+    QSqlQuery rate(db);
+    rate.prepare(QStringLiteral("INSERT INTO \"Tariff Rate\" (\"Tariff\", \"Days\", \"From\", \"To\", \"Unit Seconds\", "
+                                "\"Per Unit\") VALUES (?, ?, ?, ?, ?, ?)"));
+    for (const TariffRate& r : t.rates) {
+        const QVariantList values = {t.name, r.days.trimmed(), r.from.trimmed(), r.to.trimmed(), r.unitSeconds,
+                                     r.perUnit.toDouble()};
+        for (int i = 0; i < values.size(); ++i)
+            rate.bindValue(i, values.at(i));
+        if (!run(rate, error))
+            return false;
+    }
+    return tx.commit(error);
+}
+
+bool removeTariff(QSqlDatabase& db, const QString& name, QString* error)
+{
+    Transaction tx(db);
+    if (!tx.isOpen()) {
+        *error = db.lastError().text();
+        return false;
+    }
+    QSqlQuery rates = prepared(db, QStringLiteral("DELETE FROM \"Tariff Rate\" WHERE \"Tariff\" = ?"), {name});
+    QSqlQuery tariff = prepared(db, QStringLiteral("DELETE FROM \"Tariff\" WHERE \"Name\" = ?"), {name});
+    if (!run(rates, error) || !run(tariff, error))
+        return false;
+    return tx.commit(error);
+}
+
+bool loadHolidays(const QSqlDatabase& db, QList<Holiday>* holidays, QString* error)
+{
+    QSqlQuery q = prepared(db, QStringLiteral("SELECT \"Date\", \"Name\" FROM \"Holiday\" ORDER BY \"Date\""), {});
+    if (!run(q, error))
+        return false;
+    QList<Holiday> read;
+    while (q.next()) {
+        const QDate date = QDate::fromString(q.value(0).toString(), Qt::ISODate);
+        if (date.isValid()) // a date typed in by hand that is no date marks no day
+            read.append(Holiday{date, q.value(1).toString()});
+    }
+    *holidays = read;
+    return true;
+}
+
+bool storeHoliday(QSqlDatabase& db, const Holiday& holiday, QString* error)
+{
+    if (!holiday.date.isValid()) {
+        *error = QStringLiteral("A holiday needs a date.");
+        return false;
+    }
+    QSqlQuery q = prepared(db, QStringLiteral("INSERT OR REPLACE INTO \"Holiday\" (\"Date\", \"Name\") VALUES (?, ?)"),
+                           {holiday.date.toString(Qt::ISODate), holiday.name});
+    return run(q, error);
+}
+
+bool removeHoliday(QSqlDatabase& db, QDate date, QString* error)
+{
+    QSqlQuery q = prepared(db, QStringLiteral("DELETE FROM \"Holiday\" WHERE \"Date\" = ?"), {date.toString(Qt::ISODate)});
+    return run(q, error);
+}
+
+bool contactTariff(const QSqlDatabase& db, const QString& contact, QString* tariff, QString* error)
+{
+    QSqlQuery q = prepared(db, QStringLiteral("SELECT \"Tariff\" FROM \"Contact Tariff\" WHERE \"Name\" = ?"), {contact});
+    if (!run(q, error))
+        return false;
+    *tariff = q.next() ? q.value(0).toString() : QString();
+    return true;
+}
+
+bool setContactTariff(QSqlDatabase& db, const QString& contact, const QString& tariff, QString* error)
+{
+    QSqlQuery q = tariff.trimmed().isEmpty()
+        ? prepared(db, QStringLiteral("DELETE FROM \"Contact Tariff\" WHERE \"Name\" = ?"), {contact})
+        : prepared(db, QStringLiteral("INSERT OR REPLACE INTO \"Contact Tariff\" (\"Name\", \"Tariff\") VALUES (?, ?)"),
+                   {contact, tariff.trimmed()});
+    return run(q, error);
+}
+
+bool contactsUsing(const QSqlDatabase& db, const QString& tariff, QStringList* contacts, QString* error)
+{
+    QSqlQuery q = prepared(db,
+                           QStringLiteral("SELECT \"Name\" FROM \"Contact Tariff\" WHERE \"Tariff\" = ? ORDER BY "
+                                          "\"Name\" COLLATE NOCASE"),
+                           {tariff});
+    if (!run(q, error))
+        return false;
+    QStringList names;
+    while (q.next())
+        names << q.value(0).toString();
+    *contacts = names;
+    return true;
+}
+
+bool storeCallTraffic(QSqlDatabase& db, const CallTraffic& traffic, QString* error)
+{
+    QSqlQuery q = prepared(db,
+                           QStringLiteral("INSERT OR REPLACE INTO \"Call Traffic\" (\"Start\", \"Sent\", \"Received\") "
+                                          "VALUES (?, ?, ?)"),
+                           {traffic.start, traffic.sent, traffic.received});
+    return run(q, error);
+}
+
+} // namespace tallicor::tariffs
