@@ -301,6 +301,47 @@ bool contactsUsing(const QSqlDatabase& db, const QString& tariff, QStringList* c
     return true;
 }
 
+bool planForContact(const QSqlDatabase& db, const QString& contact, ContactPlan* result, QString* error)
+{
+    *result = ContactPlan();
+    if (missingTables(db).size() == int(std::size(kTables))) {
+        result->why = QStringLiteral("This call database keeps no tariffs.");
+        return true;
+    }
+    if (!missingTables(db).isEmpty()) {
+        result->why = QStringLiteral("This call database lacks some of the tariff tables (%1).")
+                          .arg(missingTables(db).join(QStringLiteral(", ")));
+        return true;
+    }
+    QString name;
+    if (!contactTariff(db, contact, &name, error))
+        return false;
+    if (name.isEmpty()) {
+        result->why = QStringLiteral("\"%1\" has no tariff.").arg(contact);
+        return true;
+    }
+    Tariff tariff;
+    bool found = false;
+    if (!loadTariff(db, name, &tariff, &found, error))
+        return false;
+    if (!found) {
+        result->why = QStringLiteral("\"%1\" uses the tariff \"%2\", which is no longer there.").arg(contact, name);
+        return true;
+    }
+    QString refusal;
+    std::optional<TariffPlan> plan = TariffPlan::make(tariff, &refusal);
+    if (!plan) {
+        result->why = refusal;
+        return true;
+    }
+    QList<Holiday> holidays;
+    if (plan->hasHolidayRates() && !loadHolidays(db, &holidays, error))
+        return false;
+    result->plan = std::move(plan);
+    result->holidays = Holidays(holidays);
+    return true;
+}
+
 bool storeCallTraffic(QSqlDatabase& db, const CallTraffic& traffic, QString* error)
 {
     QSqlQuery q = prepared(db,

@@ -51,6 +51,18 @@ bool setContactTariff(QSqlDatabase& db, const QString& contact, const QString& t
 // The contacts that use a tariff, by name.
 bool contactsUsing(const QSqlDatabase& db, const QString& tariff, QStringList* contacts, QString* error);
 
+// The tariff a contact's calls are costed by, with the holidays it is used with. None (and
+// true) where the file has no tariff tables, the contact has no tariff, or its tariff has gone
+// or no longer makes a whole tariff: the contact's own cost then applies, as for every contact
+// without one. why says which, for the user.
+struct ContactPlan
+{
+    std::optional<TariffPlan> plan;
+    Holidays holidays;
+    QString why; // empty when there is a plan
+};
+bool planForContact(const QSqlDatabase& db, const QString& contact, ContactPlan* result, QString* error);
+
 struct CallTraffic
 {
     double start = 0; // the call's Start

@@ -610,6 +610,54 @@ private slots:
         QSqlDatabase::removeDatabase(QStringLiteral("tables"));
     }
 
+    // Which tariff a contact's calls are costed by, and when the contact's own cost applies.
+    void planForContact()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        {
+            QSqlDatabase db = openFile(dir.filePath(QStringLiteral("calls.mdb")), QStringLiteral("plan"));
+            QString error;
+            tariffs::ContactPlan p;
+            QVERIFY2(tariffs::planForContact(db, QStringLiteral("Ann"), &p, &error), qPrintable(error));
+            QVERIFY(!p.plan);
+            QCOMPARE(p.why, QStringLiteral("This call database keeps no tariffs."));
+
+            QVERIFY2(tariffs::createTables(db, &error), qPrintable(error));
+            QVERIFY2(tariffs::planForContact(db, QStringLiteral("Ann"), &p, &error), qPrintable(error));
+            QVERIFY(!p.plan);
+            QCOMPARE(p.why, QStringLiteral("\"Ann\" has no tariff."));
+
+            QVERIFY2(tariffs::setContactTariff(db, QStringLiteral("Ann"), QStringLiteral("Peak"), &error),
+                     qPrintable(error));
+            QVERIFY2(tariffs::planForContact(db, QStringLiteral("ann"), &p, &error), qPrintable(error));
+            QVERIFY(!p.plan);
+            QCOMPARE(p.why, QStringLiteral("\"ann\" uses the tariff \"Peak\", which is no longer there."));
+
+            QVERIFY2(tariffs::storeTariff(db, fixtureTariffs().value(QStringLiteral("peak")), &error),
+                     qPrintable(error));
+            QVERIFY2(tariffs::storeHoliday(db, {QDate(2026, 12, 25), QStringLiteral("Christmas Day")}, &error),
+                     qPrintable(error));
+            QVERIFY2(tariffs::planForContact(db, QStringLiteral("ANN"), &p, &error), qPrintable(error));
+            QVERIFY2(p.plan, qPrintable(p.why));
+            QCOMPARE(p.plan->tariff().name, QStringLiteral("peak"));
+            QVERIFY(p.holidays.contains(QDate(2026, 12, 25)));
+            const QTimeZone london("Europe/London");
+            QCOMPARE(p.plan->cost(QDateTime(QDate(2026, 12, 25), QTime(12, 0), london), 60, 0, p.holidays, london).total,
+                     money("0.01"));
+
+            // A tariff mended by hand into one with a gap is not used.
+            QSqlQuery edit(db);
+            QVERIFY(edit.exec(QStringLiteral("DELETE FROM \"Tariff Rate\" WHERE \"Days\" = 'Sat-Sun'")));
+            QVERIFY2(tariffs::planForContact(db, QStringLiteral("Ann"), &p, &error), qPrintable(error));
+            QVERIFY(!p.plan);
+            QCOMPARE(p.why, QStringLiteral("The tariff \"peak\" cannot be used: no rate covers Saturday from 00:00 to "
+                                           "midnight; every minute of every day must have one."));
+            db.close();
+        }
+        QSqlDatabase::removeDatabase(QStringLiteral("plan"));
+    }
+
     // A database that refuses (read-only file) says why and stores nothing.
     void refusedByTheDatabase()
     {
