@@ -57,6 +57,10 @@ QMap<QString, Tariff> fixtureTariffs()
     add({QStringLiteral("data"), {}, 0, {}, money("0.02"), {rate("All", "00:00", "00:00", 60, "0.00")}});
     add({QStringLiteral("data and time"), money("0.10"), 0, {}, money("1.50"),
          {rate("All", "00:00", "00:00", 60, "0.01")}});
+    // The README's worked example.
+    add({QStringLiteral("Metro"), money("0.05"), 60, money("0.20"), money("0.01"),
+         {rate("Mon-Fri", "08:00", "18:00", 30, "0.04"), rate("Mon-Fri", "18:00", "08:00", 30, "0.02"),
+          rate("Sat-Sun", "00:00", "00:00", 30, "0.01"), rate("Holidays", "00:00", "00:00", 30, "0.01")}});
     return all;
 }
 
@@ -175,6 +179,9 @@ private slots:
         // Decimal megabytes: 1 MiB is 1.048576 MB.
         QTest::newRow("decimal megabytes") << "data and time" << london << "2026-06-03 12:00:00" << qint64(120)
                                            << quint64(1048576) << "1.6929" << qint64(2);
+        // 0.05 + 0.08 (the first unit at peak) + 0.04 + 0.04 + 0.02 + 0.02 + 0.02 + 4.2 x 0.01.
+        QTest::newRow("worked example") << "Metro" << london << "2026-06-05 17:58:10" << qint64(185)
+                                        << quint64(4200000) << "0.3120" << qint64(6);
     }
     void costs()
     {
