@@ -248,6 +248,19 @@ int TariffPlan::rateAt(int dayKind, int minute) const
     return spanAt(dayKind, minute).rate;
 }
 
+QList<TariffPlan::Stretch> TariffPlan::day(int dayKind) const
+{
+    QList<Stretch> stretches;
+    if (dayKind < 0 || dayKind >= kDayKinds)
+        return stretches;
+    int from = 0;
+    for (const Span& span : m_spans[dayKind]) {
+        stretches.append(Stretch{from, span.endMinute, span.rate});
+        from = span.endMinute;
+    }
+    return stretches;
+}
+
 CallCost TariffPlan::cost(const QDateTime& start, qint64 seconds, quint64 bytes, const Holidays& holidays,
                           const QTimeZone& zone) const
 {

@@ -117,8 +117,19 @@ public:
     CallCost cost(const QDateTime& start, qint64 seconds, quint64 bytes, const Holidays& holidays,
                   const QTimeZone& zone = QTimeZone::systemTimeZone()) const;
 
-    // The index in tariff().rates of the rate in force on a day kind at a minute of the day.
+    // The index in tariff().rates of the rate in force on a day kind at a minute of the day;
+    // -1 for holidays where the tariff has no rates of their own.
     int rateAt(int dayKind, int minute) const;
+
+    // A day kind's minutes as stretches of one rate each, in order, from 0 to 1440; none for
+    // holidays where the tariff has no rates of their own.
+    struct Stretch
+    {
+        int from;
+        int to;
+        int rate;
+    };
+    QList<Stretch> day(int dayKind) const;
 
 private:
     struct Span
