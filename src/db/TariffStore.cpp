@@ -1,5 +1,7 @@
 #include "db/TariffStore.h"
 
+#include "db/Values.h"
+
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QSqlRecord>
@@ -349,6 +351,32 @@ bool storeCallTraffic(QSqlDatabase& db, const CallTraffic& traffic, QString* err
                                           "VALUES (?, ?, ?)"),
                            {traffic.start, traffic.sent, traffic.received});
     return run(q, error);
+}
+
+bool trafficByMonth(const QSqlDatabase& db, QDate first, QDate last, QList<MonthTraffic>* months, QString* error)
+{
+    const QDate from(first.year(), first.month(), 1);
+    const QDate after = QDate(last.year(), last.month(), 1).addMonths(1);
+    QList<MonthTraffic> result;
+    for (QDate m = from; m < after; m = m.addMonths(1))
+        result.append(MonthTraffic{m});
+    QSqlQuery q = prepared(db,
+                           QStringLiteral("SELECT \"Start\", \"Sent\", \"Received\" FROM \"Call Traffic\" WHERE "
+                                          "\"Start\" >= ? AND \"Start\" < ? ORDER BY \"Start\""),
+                           {toDateDouble(from, QTime(0, 0)), toDateDouble(after, QTime(0, 0))});
+    if (!run(q, error))
+        return false;
+    while (q.next()) {
+        const QDate day = dateOf(q.value(0).toDouble());
+        const int i = (day.year() - from.year()) * 12 + day.month() - from.month();
+        if (i < 0 || i >= result.size())
+            continue;
+        result[i].sent += q.value(1).toLongLong();
+        result[i].received += q.value(2).toLongLong();
+        ++result[i].calls;
+    }
+    *months = result;
+    return true;
 }
 
 } // namespace tallicor::tariffs

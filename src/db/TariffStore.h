@@ -71,4 +71,19 @@ struct CallTraffic
 };
 bool storeCallTraffic(QSqlDatabase& db, const CallTraffic& traffic, QString* error);
 
+// The data the calls of each calendar month moved, from the month of first to the month of
+// last, every month in order, those without traffic too. A call belongs to the month it started.
+struct MonthTraffic
+{
+    QDate month; // its first day
+    qint64 sent = 0;
+    qint64 received = 0;
+    int calls = 0; // calls with their traffic counted
+
+    // Decimal megabytes, 1,000,000 bytes each.
+    double megabytes() const { return double(sent + received) / 1e6; }
+    bool operator==(const MonthTraffic&) const = default;
+};
+bool trafficByMonth(const QSqlDatabase& db, QDate first, QDate last, QList<MonthTraffic>* months, QString* error);
+
 } // namespace tallicor::tariffs

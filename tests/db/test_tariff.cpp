@@ -3,6 +3,7 @@
 
 #include "db/Tariff.h"
 #include "db/TariffStore.h"
+#include "db/Values.h"
 #include "support/TestMain.h"
 
 #include <QSqlDatabase>
@@ -663,6 +664,39 @@ private slots:
             db.close();
         }
         QSqlDatabase::removeDatabase(QStringLiteral("plan"));
+    }
+
+    // Each month's traffic, by the month the call started, every month of the range listed.
+    void trafficByMonth()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        {
+            QSqlDatabase db = openFile(dir.filePath(QStringLiteral("calls.mdb")), QStringLiteral("traffic"));
+            QString error;
+            QVERIFY2(tariffs::createTables(db, &error), qPrintable(error));
+            const auto at = [](int y, int m, int d, int h, int min) { return toDateDouble(QDate(y, m, d), QTime(h, min)); };
+            const QList<tariffs::CallTraffic> calls = {
+                {at(2026, 1, 31, 23, 59), 1000000, 500000},   // January, though it ran into February
+                {at(2026, 2, 1, 0, 0), 2000000, 3000000},
+                {at(2026, 2, 14, 12, 0), 1, 2},
+                {at(2026, 4, 1, 9, 0), 7000000, 0},
+                {at(2025, 12, 31, 23, 0), 9, 9},              // before the range
+                {at(2026, 5, 1, 0, 0), 9, 9},                 // after it
+            };
+            for (const tariffs::CallTraffic& c : calls)
+                QVERIFY2(tariffs::storeCallTraffic(db, c, &error), qPrintable(error));
+            QList<tariffs::MonthTraffic> months;
+            QVERIFY2(tariffs::trafficByMonth(db, QDate(2026, 1, 15), QDate(2026, 4, 2), &months, &error),
+                     qPrintable(error));
+            QCOMPARE(months, (QList<tariffs::MonthTraffic>{{QDate(2026, 1, 1), 1000000, 500000, 1},
+                                                            {QDate(2026, 2, 1), 2000001, 3000002, 2},
+                                                            {QDate(2026, 3, 1), 0, 0, 0},
+                                                            {QDate(2026, 4, 1), 7000000, 0, 1}}));
+            QCOMPARE(months.at(1).megabytes(), 5.000003);
+            db.close();
+        }
+        QSqlDatabase::removeDatabase(QStringLiteral("traffic"));
     }
 
     // A database that refuses (read-only file) says why and stores nothing.
