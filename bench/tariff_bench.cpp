@@ -4,7 +4,7 @@
 // under 1 ms for the tariff (tariff_us), so that the New call dialog's running cost never
 // holds up the tick; x_bare is the ratio to the per-minute rule.
 #include "db/Tariff.h"
-#include "monitor/CallWriter.h"
+#include "db/Cost.h"
 
 #include <benchmark/benchmark.h>
 
@@ -41,11 +41,7 @@ void BM_TenHourCallUnderTenRates(benchmark::State& state)
     const Holidays holidays({{QDate(2026, 12, 25), QStringLiteral("Christmas Day")}});
     const QDateTime start(QDate(2026, 6, 5), QTime(15, 0), london);
     const qint64 seconds = 10 * 3600;
-    Contact contact;
-    contact.found = true;
-    contact.name = QStringLiteral("Demon Internet");
-    contact.timed = -1;
-    contact.localCall = QStringLiteral("0.05");
+    const Charge perMinute{QStringLiteral("0.05"), -1};
 
     double tariffSeconds = 0;
     double bareSeconds = 0;
@@ -56,7 +52,7 @@ void BM_TenHourCallUnderTenRates(benchmark::State& state)
         const qint64 t = timer.nsecsElapsed();
         benchmark::DoNotOptimize(cost.total);
         timer.start();
-        const QVariant plain = CallWriter::costOf(contact, seconds / 60);
+        const QVariant plain = costOf(perMinute, seconds / 60);
         const qint64 b = timer.nsecsElapsed();
         benchmark::DoNotOptimize(plain);
         tariffSeconds += double(t) / 1e9;

@@ -260,7 +260,7 @@ private slots:
         const QStringList expected = {
             "mnuBar &Main 210", "  Maximise &Maximise", "  Minimise M&inimise", "  Register &Owners Name",
             "  mnuMain &Quit", "Settings &Settings 220", "  PortSettings &Port Number", "  CallSetup Call &Setup",
-            "  TypeCallSetup &Type Of Call Setup", "ReportMenu &Reports 230", "  Reports &Reports",
+            "  TypeCallSetup &Type Of Call Setup", "  TariffSetup T&ariffs", "ReportMenu &Reports 230", "  Reports &Reports",
             "  Statistics &Statistics",
             "AboutTallicor &Help 240", "  Help &Help", QStringLiteral("  \u00c2bout &About"),
         };
@@ -327,7 +327,7 @@ private slots:
         Tallicor* w = started();
         QVERIFY(w);
         const QList<QPair<QString, QString>> items = {
-            {"PortSettings", "PortSet"}, {"CallSetup", "InfoCall"}, {"TypeCallSetup", "TypeSetup"},
+            {"PortSettings", "PortSet"}, {"CallSetup", "InfoCall"}, {"TypeCallSetup", "TypeSetup"}, {"TariffSetup", "Tariffs"},
             {"Reports", "Form1"}, {"Statistics", "Statistics"}, {QStringLiteral("\u00c2bout"), "About"},
             {"Register", "Pin_Number"}};
         for (const auto& [item, window] : items) {

@@ -22,6 +22,7 @@
 #include "gui/reports/Form1.h"
 #include "stats/Budget.h"
 #include "gui/stats/Statistics.h"
+#include "gui/tariffs/Tariffs.h"
 
 #include <QAction>
 #include <QApplication>
@@ -161,6 +162,7 @@ void Tallicor::buildMenus()
     addItem(settings, QStringLiteral("Call &Setup"), QStringLiteral("CallSetup"), [] { windows().show<InfoCall>(); });
     addItem(settings, QStringLiteral("&Type Of Call Setup"), QStringLiteral("TypeCallSetup"),
             [] { windows().show<TypeSetup>(); });
+    addItem(settings, QStringLiteral("T&ariffs"), QStringLiteral("TariffSetup"), [] { windows().show<Tariffs>(); });
 
     QMenu* reports = addMenu(QStringLiteral("&Reports"), QStringLiteral("ReportMenu"), 230);
     addItem(reports, QStringLiteral("&Reports"), QStringLiteral("Reports"), [] { windows().show<Form1>(); });

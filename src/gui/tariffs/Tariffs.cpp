@@ -5,8 +5,8 @@
 #include "db/SchemaUpgrade.h"
 #include "db/TariffStore.h"
 #include "gui/tariffs/TariffGrid.h"
-#include "ui/Icons.h"
-#include "ui/MessageBox.h"
+#include "gui/common/Icons.h"
+#include "gui/common/MessageBox.h"
 
 #include <QComboBox>
 #include <QDateEdit>

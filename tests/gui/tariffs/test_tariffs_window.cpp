@@ -8,7 +8,7 @@
 #include "gui/tariffs/Tariffs.h"
 #include "support/TestDatabase.h"
 #include "support/TestMain.h"
-#include "ui/MessageBox.h"
+#include "gui/common/MessageBox.h"
 
 #include <QComboBox>
 #include <QFile>
