@@ -1,5 +1,7 @@
 #include "db/TariffStore.h"
 
+#include "db/Database.h"
+#include "db/SchemaNames.h"
 #include "db/Values.h"
 
 #include <QSqlError>
@@ -10,124 +12,150 @@ namespace tallicor::tariffs {
 
 namespace {
 
-// Amounts are MONEY numbers, as the call log's costs are; names compare without regard to
-// case, as contacts are found.
-const char* const kTables[][2] = {
-    {"Tariff",
-     "CREATE TABLE IF NOT EXISTS \"Tariff\" (\"Name\" TEXT PRIMARY KEY COLLATE NOCASE, \"Connection Fee\" MONEY, "
-     "\"First Unit\" INTEGER, \"Minimum Charge\" MONEY, \"Per MB\" MONEY)"},
-    {"Tariff Rate",
-     "CREATE TABLE IF NOT EXISTS \"Tariff Rate\" (\"ID\" INTEGER PRIMARY KEY, \"Tariff\" TEXT COLLATE NOCASE, "
-     "\"Days\" TEXT, \"From\" TEXT, \"To\" TEXT, \"Unit Seconds\" INTEGER, \"Per Unit\" MONEY)"},
-    {"Holiday", "CREATE TABLE IF NOT EXISTS \"Holiday\" (\"Date\" TEXT PRIMARY KEY, \"Name\" TEXT)"},
-    {"Contact Tariff",
-     "CREATE TABLE IF NOT EXISTS \"Contact Tariff\" (\"Name\" TEXT PRIMARY KEY COLLATE NOCASE, \"Tariff\" TEXT "
-     "COLLATE NOCASE)"},
-    {"Call Traffic",
-     "CREATE TABLE IF NOT EXISTS \"Call Traffic\" (\"Start\" REAL PRIMARY KEY, \"Sent\" INTEGER, \"Received\" "
-     "INTEGER)"},
-};
-const char* const kIndexes[] = {
-    "CREATE INDEX IF NOT EXISTS \"Tariff Rate by Tariff\" ON \"Tariff Rate\" (\"Tariff\" COLLATE NOCASE)",
-};
+    using namespace schema;
 
-bool failed(const QSqlQuery& q, QString* error)
-{
-    *error = q.lastError().text();
-    return false;
-}
-
-bool run(QSqlQuery& q, QString* error)
-{
-    return q.exec() || failed(q, error);
-}
-
-QSqlQuery prepared(const QSqlDatabase& db, const QString& sql, const QVariantList& values)
-{
-    QSqlQuery q(db);
-    q.setForwardOnly(true);
-    q.prepare(sql);
-    for (int i = 0; i < values.size(); ++i)
-        q.bindValue(i, values.at(i));
-    return q;
-}
-
-Money money(const QVariant& stored)
-{
-    // Written only as numbers by storeTariff; an unreadable hand edit reads as no charge, and
-    // the tariff check then sees what else is wrong.
-    return Money::fromStored(stored).value_or(Money());
-}
-
-// One transaction that is rolled back unless committed.
-class Transaction
-{
-public:
-    explicit Transaction(QSqlDatabase& db) : m_db(db), m_open(db.transaction()) {}
-    ~Transaction()
+    QString nm(const QString& name)
     {
-        if (m_open)
+        return Database::quoteName(name);
+    }
+
+    // The tables in the order they are made; amounts are MONEY numbers, as the call log's costs
+    // are; names compare without regard to case, as contacts are found.
+    struct TableText
+    {
+        QLatin1String name;
+        QString create;
+    };
+
+    QList<TableText> tableTexts()
+    {
+        using namespace field;
+        return {
+            { table::Tariff,
+                QStringLiteral("CREATE TABLE IF NOT EXISTS %1 (%2 TEXT PRIMARY KEY COLLATE NOCASE, %3 MONEY, "
+                               "%4 INTEGER, %5 MONEY, %6 MONEY)")
+                    .arg(nm(table::Tariff), nm(Name), nm(ConnectionFee), nm(FirstUnit), nm(MinimumCharge), nm(PerMB)) },
+            { table::TariffRate,
+                QStringLiteral("CREATE TABLE IF NOT EXISTS %1 (%2 INTEGER PRIMARY KEY, %3 TEXT COLLATE NOCASE, "
+                               "%4 TEXT, %5 TEXT, %6 TEXT, %7 INTEGER, %8 MONEY)")
+                    .arg(nm(table::TariffRate), nm(Id), nm(field::Tariff), nm(Days), nm(From), nm(To), nm(UnitSeconds),
+                        nm(PerUnit)) },
+            { table::Holiday,
+                QStringLiteral("CREATE TABLE IF NOT EXISTS %1 (%2 TEXT PRIMARY KEY, %3 TEXT)")
+                    .arg(nm(table::Holiday), nm(Date), nm(Name)) },
+            { table::ContactTariff,
+                QStringLiteral("CREATE TABLE IF NOT EXISTS %1 (%2 TEXT PRIMARY KEY COLLATE NOCASE, %3 "
+                               "TEXT COLLATE NOCASE)")
+                    .arg(nm(table::ContactTariff), nm(Name), nm(field::Tariff)) },
+            { table::CallTraffic,
+                QStringLiteral("CREATE TABLE IF NOT EXISTS %1 (%2 REAL PRIMARY KEY, %3 INTEGER, %4 INTEGER)")
+                    .arg(nm(table::CallTraffic), nm(Start), nm(Sent), nm(Received)) },
+        };
+    }
+
+    bool failed(const QSqlQuery& q, QString* error)
+    {
+        *error = q.lastError().text();
+        return false;
+    }
+
+    bool run(QSqlQuery& q, QString* error)
+    {
+        return q.exec() || failed(q, error);
+    }
+
+    QSqlQuery prepared(const QSqlDatabase& db, const QString& sql, const QVariantList& values)
+    {
+        QSqlQuery q(db);
+        q.setForwardOnly(true);
+        q.prepare(sql);
+        for (int i = 0; i < values.size(); ++i)
+            q.bindValue(i, values.at(i));
+        return q;
+    }
+
+    Money money(const QVariant& stored)
+    {
+        // Written only as numbers by storeTariff; an unreadable hand edit reads as no charge, and
+        // the tariff check then sees what else is wrong.
+        return Money::fromStored(stored).value_or(Money());
+    }
+
+    // One transaction that is rolled back unless committed.
+    class Transaction
+    {
+    public:
+        explicit Transaction(QSqlDatabase& db)
+            : m_db(db)
+            , m_open(db.transaction())
+        {
+        }
+        ~Transaction()
+        {
+            if (m_open)
+                m_db.rollback();
+        }
+        bool isOpen() const { return m_open; }
+        bool commit(QString* error)
+        {
+            m_open = false;
+            if (m_db.commit())
+                return true;
+            *error = m_db.lastError().text();
             m_db.rollback();
-    }
-    bool isOpen() const { return m_open; }
-    bool commit(QString* error)
+            return false;
+        }
+
+    private:
+        QSqlDatabase& m_db;
+        bool m_open;
+    };
+
+    bool readRates(const QSqlDatabase& db, Tariff* tariff, QString* error)
     {
-        m_open = false;
-        if (m_db.commit())
-            return true;
-        *error = m_db.lastError().text();
-        m_db.rollback();
-        return false;
+        QSqlQuery q = prepared(db,
+            QStringLiteral("SELECT %1, %2, %3, %4, %5 FROM %6 WHERE %7 = ? ORDER BY %8")
+                .arg(nm(field::Days), nm(field::From), nm(field::To), nm(field::UnitSeconds), nm(field::PerUnit),
+                    nm(table::TariffRate), nm(field::Tariff), nm(field::Id)),
+            { tariff->name });
+        if (!run(q, error))
+            return false;
+        while (q.next()) {
+            TariffRate r;
+            r.days = q.value(0).toString();
+            r.from = q.value(1).toString();
+            r.to = q.value(2).toString();
+            r.unitSeconds = q.value(3).toInt();
+            r.perUnit = money(q.value(4));
+            tariff->rates.append(r);
+        }
+        return true;
     }
 
-private:
-    QSqlDatabase& m_db;
-    bool m_open;
-};
-
-bool readRates(const QSqlDatabase& db, Tariff* tariff, QString* error)
-{
-    QSqlQuery q = prepared(db,
-                           QStringLiteral("SELECT \"Days\", \"From\", \"To\", \"Unit Seconds\", \"Per Unit\" FROM "
-                                          "\"Tariff Rate\" WHERE \"Tariff\" = ? ORDER BY \"ID\""),
-                           {tariff->name});
-    if (!run(q, error))
-        return false;
-    while (q.next()) {
-        TariffRate r;
-        r.days = q.value(0).toString();
-        r.from = q.value(1).toString();
-        r.to = q.value(2).toString();
-        r.unitSeconds = q.value(3).toInt();
-        r.perUnit = money(q.value(4));
-        tariff->rates.append(r);
+    Tariff tariffFrom(const QSqlQuery& q)
+    {
+        Tariff t;
+        t.name = q.value(0).toString();
+        t.connectionFee = money(q.value(1));
+        t.firstUnit = q.value(2).toInt();
+        t.minimumCharge = money(q.value(3));
+        t.perMB = money(q.value(4));
+        return t;
     }
-    return true;
-}
 
-Tariff tariffFrom(const QSqlQuery& q)
-{
-    Tariff t;
-    t.name = q.value(0).toString();
-    t.connectionFee = money(q.value(1));
-    t.firstUnit = q.value(2).toInt();
-    t.minimumCharge = money(q.value(3));
-    t.perMB = money(q.value(4));
-    return t;
-}
-
-const QString kSelectTariff = QStringLiteral(
-    "SELECT \"Name\", \"Connection Fee\", \"First Unit\", \"Minimum Charge\", \"Per MB\" FROM \"Tariff\"");
+    const QString kSelectTariff = QStringLiteral("SELECT %1, %2, %3, %4, %5 FROM %6")
+                                      .arg(nm(field::Name), nm(field::ConnectionFee), nm(field::FirstUnit),
+                                          nm(field::MinimumCharge), nm(field::PerMB), nm(table::Tariff));
 
 } // namespace
 
 QStringList createStatements()
 {
     QStringList all;
-    for (const auto& table : kTables)
-        all << QLatin1String(table[1]);
-    for (const char* index : kIndexes)
-        all << QLatin1String(index);
+    for (const TableText& t : tableTexts())
+        all << t.create;
+    all << QStringLiteral("CREATE INDEX IF NOT EXISTS %1 ON %2 (%3 COLLATE NOCASE)")
+               .arg(nm(table::TariffRate + QLatin1String(" by Tariff")), nm(table::TariffRate), nm(field::Tariff));
     return all;
 }
 
@@ -135,10 +163,9 @@ QStringList missingTables(const QSqlDatabase& db)
 {
     const QStringList present = db.tables();
     QStringList missing;
-    for (const auto& table : kTables) {
-        const QString name = QLatin1String(table[0]);
-        if (!present.contains(name, Qt::CaseInsensitive))
-            missing << name;
+    for (const TableText& t : tableTexts()) {
+        if (!present.contains(t.name, Qt::CaseInsensitive))
+            missing << t.name;
     }
     return missing;
 }
@@ -160,7 +187,7 @@ bool createTables(QSqlDatabase& db, QString* error)
 
 bool loadTariffs(const QSqlDatabase& db, QList<Tariff>* tariffs, QString* error)
 {
-    QSqlQuery q = prepared(db, kSelectTariff + QStringLiteral(" ORDER BY \"Name\""), {});
+    QSqlQuery q = prepared(db, kSelectTariff + QStringLiteral(" ORDER BY %1").arg(nm(field::Name)), {});
     if (!run(q, error))
         return false;
     QList<Tariff> read;
@@ -176,7 +203,7 @@ bool loadTariffs(const QSqlDatabase& db, QList<Tariff>* tariffs, QString* error)
 
 bool loadTariff(const QSqlDatabase& db, const QString& name, Tariff* tariff, bool* found, QString* error)
 {
-    QSqlQuery q = prepared(db, kSelectTariff + QStringLiteral(" WHERE \"Name\" = ?"), {name});
+    QSqlQuery q = prepared(db, kSelectTariff + QStringLiteral(" WHERE %1 = ?").arg(nm(field::Name)), { name });
     if (!run(q, error))
         return false;
     *found = q.next();
@@ -200,22 +227,24 @@ bool storeTariff(QSqlDatabase& db, const Tariff& tariff, QString* error)
         *error = db.lastError().text();
         return false;
     }
-    QSqlQuery removeRates = prepared(db, QStringLiteral("DELETE FROM \"Tariff Rate\" WHERE \"Tariff\" = ?"), {t.name});
+    QSqlQuery removeRates = prepared(
+        db, QStringLiteral("DELETE FROM %1 WHERE %2 = ?").arg(nm(table::TariffRate), nm(field::Tariff)), { t.name });
     if (!run(removeRates, error))
         return false;
     QSqlQuery put = prepared(db,
-                             QStringLiteral("INSERT OR REPLACE INTO \"Tariff\" (\"Name\", \"Connection Fee\", \"First "
-                                            "Unit\", \"Minimum Charge\", \"Per MB\") VALUES (?, ?, ?, ?, ?)"),
-                             {t.name, t.connectionFee.toDouble(), t.firstUnit, t.minimumCharge.toDouble(),
-                              t.perMB.toDouble()});
+        QStringLiteral("INSERT OR REPLACE INTO %1 (%2, %3, %4, %5, %6) VALUES (?, ?, ?, ?, ?)")
+            .arg(nm(table::Tariff), nm(field::Name), nm(field::ConnectionFee), nm(field::FirstUnit),
+                nm(field::MinimumCharge), nm(field::PerMB)),
+        { t.name, t.connectionFee.toDouble(), t.firstUnit, t.minimumCharge.toDouble(), t.perMB.toDouble() });
     if (!run(put, error))
         return false;
     QSqlQuery rate(db);
-    rate.prepare(QStringLiteral("INSERT INTO \"Tariff Rate\" (\"Tariff\", \"Days\", \"From\", \"To\", \"Unit Seconds\", "
-                                "\"Per Unit\") VALUES (?, ?, ?, ?, ?, ?)"));
+    rate.prepare(QStringLiteral("INSERT INTO %1 (%2, %3, %4, %5, %6, %7) VALUES (?, ?, ?, ?, ?, ?)")
+                     .arg(nm(table::TariffRate), nm(field::Tariff), nm(field::Days), nm(field::From), nm(field::To),
+                         nm(field::UnitSeconds), nm(field::PerUnit)));
     for (const TariffRate& r : t.rates) {
-        const QVariantList values = {t.name, r.days.trimmed(), r.from.trimmed(), r.to.trimmed(), r.unitSeconds,
-                                     r.perUnit.toDouble()};
+        const QVariantList values
+            = { t.name, r.days.trimmed(), r.from.trimmed(), r.to.trimmed(), r.unitSeconds, r.perUnit.toDouble() };
         for (int i = 0; i < values.size(); ++i)
             rate.bindValue(i, values.at(i));
         if (!run(rate, error))
@@ -231,8 +260,10 @@ bool removeTariff(QSqlDatabase& db, const QString& name, QString* error)
         *error = db.lastError().text();
         return false;
     }
-    QSqlQuery rates = prepared(db, QStringLiteral("DELETE FROM \"Tariff Rate\" WHERE \"Tariff\" = ?"), {name});
-    QSqlQuery tariff = prepared(db, QStringLiteral("DELETE FROM \"Tariff\" WHERE \"Name\" = ?"), {name});
+    QSqlQuery rates = prepared(
+        db, QStringLiteral("DELETE FROM %1 WHERE %2 = ?").arg(nm(table::TariffRate), nm(field::Tariff)), { name });
+    QSqlQuery tariff
+        = prepared(db, QStringLiteral("DELETE FROM %1 WHERE %2 = ?").arg(nm(table::Tariff), nm(field::Name)), { name });
     if (!run(rates, error) || !run(tariff, error))
         return false;
     return tx.commit(error);
@@ -240,14 +271,16 @@ bool removeTariff(QSqlDatabase& db, const QString& name, QString* error)
 
 bool loadHolidays(const QSqlDatabase& db, QList<Holiday>* holidays, QString* error)
 {
-    QSqlQuery q = prepared(db, QStringLiteral("SELECT \"Date\", \"Name\" FROM \"Holiday\" ORDER BY \"Date\""), {});
+    QSqlQuery q = prepared(db,
+        QStringLiteral("SELECT %1, %2 FROM %3 ORDER BY %1").arg(nm(field::Date), nm(field::Name), nm(table::Holiday)),
+        {});
     if (!run(q, error))
         return false;
     QList<Holiday> read;
     while (q.next()) {
         const QDate date = QDate::fromString(q.value(0).toString(), Qt::ISODate);
         if (date.isValid()) // a date typed in by hand that is no date marks no day
-            read.append(Holiday{date, q.value(1).toString()});
+            read.append(Holiday { date, q.value(1).toString() });
     }
     *holidays = read;
     return true;
@@ -259,20 +292,26 @@ bool storeHoliday(QSqlDatabase& db, const Holiday& holiday, QString* error)
         *error = QStringLiteral("A holiday needs a date.");
         return false;
     }
-    QSqlQuery q = prepared(db, QStringLiteral("INSERT OR REPLACE INTO \"Holiday\" (\"Date\", \"Name\") VALUES (?, ?)"),
-                           {holiday.date.toString(Qt::ISODate), holiday.name});
+    QSqlQuery q = prepared(db,
+        QStringLiteral("INSERT OR REPLACE INTO %1 (%2, %3) VALUES (?, ?)")
+            .arg(nm(table::Holiday), nm(field::Date), nm(field::Name)),
+        { holiday.date.toString(Qt::ISODate), holiday.name });
     return run(q, error);
 }
 
 bool removeHoliday(QSqlDatabase& db, QDate date, QString* error)
 {
-    QSqlQuery q = prepared(db, QStringLiteral("DELETE FROM \"Holiday\" WHERE \"Date\" = ?"), {date.toString(Qt::ISODate)});
+    QSqlQuery q = prepared(db, QStringLiteral("DELETE FROM %1 WHERE %2 = ?").arg(nm(table::Holiday), nm(field::Date)),
+        { date.toString(Qt::ISODate) });
     return run(q, error);
 }
 
 bool contactTariff(const QSqlDatabase& db, const QString& contact, QString* tariff, QString* error)
 {
-    QSqlQuery q = prepared(db, QStringLiteral("SELECT \"Tariff\" FROM \"Contact Tariff\" WHERE \"Name\" = ?"), {contact});
+    QSqlQuery q = prepared(db,
+        QStringLiteral("SELECT %1 FROM %2 WHERE %3 = ?")
+            .arg(nm(field::Tariff), nm(table::ContactTariff), nm(field::Name)),
+        { contact });
     if (!run(q, error))
         return false;
     *tariff = q.next() ? q.value(0).toString() : QString();
@@ -282,18 +321,21 @@ bool contactTariff(const QSqlDatabase& db, const QString& contact, QString* tari
 bool setContactTariff(QSqlDatabase& db, const QString& contact, const QString& tariff, QString* error)
 {
     QSqlQuery q = tariff.trimmed().isEmpty()
-        ? prepared(db, QStringLiteral("DELETE FROM \"Contact Tariff\" WHERE \"Name\" = ?"), {contact})
-        : prepared(db, QStringLiteral("INSERT OR REPLACE INTO \"Contact Tariff\" (\"Name\", \"Tariff\") VALUES (?, ?)"),
-                   {contact, tariff.trimmed()});
+        ? prepared(db, QStringLiteral("DELETE FROM %1 WHERE %2 = ?").arg(nm(table::ContactTariff), nm(field::Name)),
+            { contact })
+        : prepared(db,
+            QStringLiteral("INSERT OR REPLACE INTO %1 (%2, %3) VALUES (?, ?)")
+                .arg(nm(table::ContactTariff), nm(field::Name), nm(field::Tariff)),
+            { contact, tariff.trimmed() });
     return run(q, error);
 }
 
 bool contactsUsing(const QSqlDatabase& db, const QString& tariff, QStringList* contacts, QString* error)
 {
     QSqlQuery q = prepared(db,
-                           QStringLiteral("SELECT \"Name\" FROM \"Contact Tariff\" WHERE \"Tariff\" = ? ORDER BY "
-                                          "\"Name\" COLLATE NOCASE"),
-                           {tariff});
+        QStringLiteral("SELECT %1 FROM %2 WHERE %3 = ? ORDER BY %1 COLLATE NOCASE")
+            .arg(nm(field::Name), nm(table::ContactTariff), nm(field::Tariff)),
+        { tariff });
     if (!run(q, error))
         return false;
     QStringList names;
@@ -306,7 +348,7 @@ bool contactsUsing(const QSqlDatabase& db, const QString& tariff, QStringList* c
 bool planForContact(const QSqlDatabase& db, const QString& contact, ContactPlan* result, QString* error)
 {
     *result = ContactPlan();
-    if (missingTables(db).size() == int(std::size(kTables))) {
+    if (missingTables(db).size() == tableTexts().size()) {
         result->why = QStringLiteral("This call database keeps no tariffs.");
         return true;
     }
@@ -347,9 +389,9 @@ bool planForContact(const QSqlDatabase& db, const QString& contact, ContactPlan*
 bool storeCallTraffic(QSqlDatabase& db, const CallTraffic& traffic, QString* error)
 {
     QSqlQuery q = prepared(db,
-                           QStringLiteral("INSERT OR REPLACE INTO \"Call Traffic\" (\"Start\", \"Sent\", \"Received\") "
-                                          "VALUES (?, ?, ?)"),
-                           {traffic.start, traffic.sent, traffic.received});
+        QStringLiteral("INSERT OR REPLACE INTO %1 (%2, %3, %4) VALUES (?, ?, ?)")
+            .arg(nm(table::CallTraffic), nm(field::Start), nm(field::Sent), nm(field::Received)),
+        { traffic.start, traffic.sent, traffic.received });
     return run(q, error);
 }
 
@@ -359,11 +401,11 @@ bool trafficByMonth(const QSqlDatabase& db, QDate first, QDate last, QList<Month
     const QDate after = QDate(last.year(), last.month(), 1).addMonths(1);
     QList<MonthTraffic> result;
     for (QDate m = from; m < after; m = m.addMonths(1))
-        result.append(MonthTraffic{m});
+        result.append(MonthTraffic { m });
     QSqlQuery q = prepared(db,
-                           QStringLiteral("SELECT \"Start\", \"Sent\", \"Received\" FROM \"Call Traffic\" WHERE "
-                                          "\"Start\" >= ? AND \"Start\" < ? ORDER BY \"Start\""),
-                           {toDateDouble(from, QTime(0, 0)), toDateDouble(after, QTime(0, 0))});
+        QStringLiteral("SELECT %1, %2, %3 FROM %4 WHERE %1 >= ? AND %1 < ? ORDER BY %1")
+            .arg(nm(field::Start), nm(field::Sent), nm(field::Received), nm(table::CallTraffic)),
+        { toDateDouble(from, QTime(0, 0)), toDateDouble(after, QTime(0, 0)) });
     if (!run(q, error))
         return false;
     while (q.next()) {

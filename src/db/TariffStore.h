@@ -1,5 +1,6 @@
 #pragma once
 
+#include "db/Cost.h"
 #include "db/Tariff.h"
 
 #include <QSqlDatabase>
@@ -55,10 +56,8 @@ bool contactsUsing(const QSqlDatabase& db, const QString& tariff, QStringList* c
 // true) where the file has no tariff tables, the contact has no tariff, or its tariff has gone
 // or no longer makes a whole tariff: the contact's own cost then applies, as for every contact
 // without one. why says which, for the user.
-struct ContactPlan
+struct ContactPlan : TariffUse
 {
-    std::optional<TariffPlan> plan;
-    Holidays holidays;
     QString why; // empty when there is a plan
 };
 bool planForContact(const QSqlDatabase& db, const QString& contact, ContactPlan* result, QString* error);

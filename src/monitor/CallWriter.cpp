@@ -5,6 +5,7 @@
 #include "db/Database.h"
 #include "db/EngineError.h"
 #include "db/Schema.h"
+#include "db/TariffStore.h"
 #include "db/SchemaNames.h"
 #include "db/Values.h"
 #include "monitor/Clock.h"
@@ -300,6 +301,13 @@ bool CallWriter::findContact(const QString& name, Contact* contact, QString* err
     // A statement left open would hold its read snapshot, and the connection would not see
     // what other programs store.
     q.finish();
+    if (!contact->found)
+        return true;
+    // The contact's tariff, where it has one that can be used; else its own charge.
+    tariffs::ContactPlan plan;
+    if (!tariffs::planForContact(m_statements->db, contact->name.toString(), &plan, error))
+        return false;
+    contact->tariff = plan;
     return true;
 }
 
@@ -307,7 +315,9 @@ CallRow CallWriter::rowFor(const FinishedCall& call, const Contact& contact)
 {
     const qint64 minutes = lengthMinutes(call.start, call.finish);
     // No contact found: no one to charge.
-    const QVariant cost = contact.found ? costOf({contact.localCall, contact.timed}, minutes) : QVariant(0.0);
+    const CallUsage usage{fromDateDouble(call.start), secondsBetween(call.start, call.finish), 0};
+    const QVariant cost
+        = contact.found ? costOf({contact.localCall, contact.timed}, contact.tariff, usage, minutes) : QVariant(0.0);
     using namespace schema;
     return {
         {field::Name, contact.found ? contact.name : QVariant(asShown(call.choice.name))},

@@ -2,7 +2,6 @@
 
 #include "db/Database.h"
 #include "db/Schema.h"
-#include "db/SchemaUpgrade.h"
 #include "db/TariffStore.h"
 #include "gui/tariffs/TariffGrid.h"
 #include "gui/common/Icons.h"
@@ -226,7 +225,9 @@ bool Tariffs::openDatabase()
                              "tariffs.\n\nDetails: %1")
                   .arg(error);
     else if (!tariffs::missingTables(m_db).isEmpty())
-        why = QStringLiteral("This call database keeps no tariffs yet. %1").arg(schema::upgradeHint(m_path));
+        why = QStringLiteral("This call database keeps no tariffs yet. To keep tariffs, upgrade it: tallicor-mkdb "
+                             "--upgrade \"%1\"")
+                  .arg(QDir::toNativeSeparators(m_path));
     if (why.isEmpty())
         return true;
     m_problem->setText(why);

@@ -28,7 +28,7 @@ Money money(const char* text)
     return *Money::parse(QLatin1String(text), QLocale::c());
 }
 
-// Makes the tariff tables in the fixture's file, as an upgraded database has them.
+// The tariff tables are in the fixture's file, as in every new or upgraded database.
 bool addTariffTables(const TestDatabase& db)
 {
     QString error;
@@ -66,15 +66,20 @@ private slots:
     void initTestCase() { MessageBox::setRecording(true); }
     void cleanup() { QCOMPARE(MessageBox::takeRecorded(), QStringList()); }
 
-    // An older file: the window says how to add the tables and offers nothing it cannot do.
+    // A file of an older version: the window says how to add the tables and offers nothing it
+    // cannot do.
     void withoutTariffTables()
     {
         TestDatabase db;
         QVERIFY(db.isValid());
+        for (const char* table : {"Tariff", "Tariff Rate", "Holiday", "Contact Tariff", "Call Traffic"})
+            QVERIFY(db.exec(QStringLiteral("DROP TABLE \"%1\"").arg(QLatin1String(table))));
         Tariffs w;
         QVERIFY2(w.problem()->text().startsWith(QStringLiteral("This call database keeps no tariffs yet.")),
                  qPrintable(w.problem()->text()));
-        QVERIFY(w.problem()->text().contains(QStringLiteral("--upgrade")));
+        QCOMPARE(w.problem()->text(), QStringLiteral("This call database keeps no tariffs yet. To keep tariffs, upgrade "
+                                                     "it: tallicor-mkdb --upgrade \"%1\"")
+                                          .arg(QDir::toNativeSeparators(db.path())));
         QVERIFY(!w.findChild<QPushButton*>(QStringLiteral("StoreTariff"))->isEnabled());
         QVERIFY(!w.findChild<QPushButton*>(QStringLiteral("ImportTariff"))->isEnabled());
     }
