@@ -111,6 +111,8 @@ if [ "$mode" = test ]; then
         libsm-dev
         # Daylight-saving days are checked in several time zones, read from the zone files.
         tzdata
+        # A call is logged by the real program at a chosen moment (the tariff's peak and off-peak).
+        faketime
     )
 fi
 
