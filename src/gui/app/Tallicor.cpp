@@ -535,6 +535,10 @@ void Tallicor::WriteCall()
 void Tallicor::onTimer1()
 {
     m_session->tick();
+    // The New call dialog's running cost, to the tick's own moment.
+    const CallState& state = m_session->state();
+    if (m_newCall && equalsTrue(QVariant(int(state.InCall))))
+        m_newCall->showCost(state.CallStart, state.CallFinish);
 }
 
 void Tallicor::setStatusText(int box, const QString& text)
