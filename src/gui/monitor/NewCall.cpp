@@ -121,9 +121,10 @@ void NewCall::showCost(double start, double now)
     const QString path = m_nameList->filePath();
     QString error;
     QSqlDatabase db = Database::acquire(path, &error);
-    const bool ok = db.isValid() && m_cost.setContact(db, choice().name, &error);
+    const bool acquired = db.isValid();
+    const bool ok = acquired && m_cost.setContact(db, choice().name, &error);
     db = QSqlDatabase();
-    if (!path.isEmpty())
+    if (acquired)
         Database::release(path);
     if (!ok) {
         // Told in the dialog itself: the call is logged all the same, and the next tick tries again.
