@@ -264,6 +264,31 @@ private slots:
         QVERIFY(rig.messages.isEmpty());
     }
 
+    // A call's row and what it moved are stored together or not at all; a call kept meanwhile
+    // keeps its traffic, in the kept-calls file too.
+    void aCallAndItsTrafficAreStoredTogether()
+    {
+        Rig rig;
+        QVERIFY(rig.db.addContact(QStringLiteral("Ann"), QStringLiteral("2"), 0));
+        QVERIFY(rig.open(true));
+        QVERIFY(rig.db.exec(QStringLiteral("CREATE TRIGGER refuse BEFORE INSERT ON \"Call Traffic\" "
+                                           "BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END")));
+        rig.state.TrafficStart = LineTraffic{1000, 2000};
+        rig.state.TrafficSeen = LineTraffic{1100, 2200};
+        QCOMPARE(rig.call(on(5, "10:00:00"), on(5, "10:05:00"), QStringLiteral("Ann")), CallWriter::Result::Kept);
+        QCOMPARE(rig.rows(), 0);
+        QCOMPARE(fileLines(rig.keptFile()).value(0).section(QLatin1Char('\t'), 6), QStringLiteral("100\t200"));
+        QCOMPARE(rig.messages.size(), 1);
+        QVERIFY(rig.db.exec(QStringLiteral("DROP TRIGGER refuse")));
+        QVERIFY(rig.writer->retryKept());
+        QCOMPARE(rig.rows(), 1);
+        const QList<QVariantMap> traffic = rig.db.rows(QStringLiteral("SELECT * FROM \"Call Traffic\""));
+        QCOMPARE(traffic.size(), 1);
+        QCOMPARE(traffic[0].value("Start").toDouble(), toDateDouble(on(5, "10:00:00")));
+        QCOMPARE(traffic[0].value("Sent").toLongLong(), 100);
+        QCOMPARE(traffic[0].value("Received").toLongLong(), 200);
+    }
+
     void untimedWithoutACostCopiesTheNull()
     {
         Rig rig;
