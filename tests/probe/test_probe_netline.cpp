@@ -58,8 +58,17 @@ public:
             (void)!::write(ready[1], &ok, 1);
             if (persist)
                 ::_exit(0);
-            char c;
-            while (::read(m_release[0], &c, 1) < 0) { }
+            // Takes what is sent out of the link, as the far end of a PPP link does, until released.
+            char packet[2048];
+            for (;;) {
+                pollfd wait[2] = { { m_release[0], POLLIN, 0 }, { fd, POLLIN, 0 } };
+                if (::poll(wait, 2, -1) < 0)
+                    continue;
+                if (wait[0].revents)
+                    break;
+                if (wait[1].revents & POLLIN)
+                    (void)!::read(fd, packet, sizeof packet);
+            }
             ::_exit(0);
         }
         ::close(ready[1]);
@@ -362,7 +371,8 @@ private slots:
     }
 
     // The real program, from a copy of the bundle, logs a call made on the link: up for about
-    // three seconds, ended by the holder's exit.
+    // three seconds, ended by the holder's exit, with what was sent through the link in the
+    // meantime stored beside it.
     void aCallOnTheLinkIsLogged()
     {
         const QString bundle = qEnvironmentVariable("TALLICOR_BUNDLE_DIR");
@@ -398,12 +408,39 @@ private slots:
             QFile::exists(runtime.filePath(QStringLiteral("tallicor-%1.lock").arg(::getuid()))), 10000);
         const auto rows = [&db] { return db.scalar(QStringLiteral("SELECT COUNT(*) FROM OutBoundData")).toInt(); };
 
+        // Nothing but the test's own traffic on new links: no IPv6 router solicitations.
+        QFile ipv6(QStringLiteral("/proc/sys/net/ipv6/conf/default/disable_ipv6"));
+        if (ipv6.exists())
+            QVERIFY(ipv6.open(QIODevice::WriteOnly) && ipv6.write("1\n") == 2);
+        ipv6.close();
         TunHolder holder(kLink);
         QVERIFY(holder.attached());
         QThread::msleep(1500);
         QCOMPARE(rows(), 0); // there, but not up: no call
         QVERIFY(setUp(kLink, true) && setAddress(kLink, "10.64.64.7"));
-        QThread::msleep(3000);
+        QVERIFY(ip({ QStringLiteral("route"), QStringLiteral("add"), QStringLiteral("10.64.64.0/24"), QStringLiteral("dev"),
+            QString::fromLatin1(kLink) }));
+        // The call has started, its counters read, once its record is written.
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(db.dir() + QStringLiteral("/Call in progress.txt")), 5000);
+        const std::optional<LinkCounters> before = linkCounters(kLink);
+        QVERIFY(before.has_value());
+        // Five datagrams of 100 bytes out of the link: 128 bytes each as IP packets.
+        const int out = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        QVERIFY(out >= 0);
+        sockaddr_in far {};
+        far.sin_family = AF_INET;
+        far.sin_port = htons(9);
+        ::inet_pton(AF_INET, "10.64.64.8", &far.sin_addr);
+        const QByteArray payload(100, 'p');
+        for (int i = 0; i < 5; ++i)
+            QVERIFY(::sendto(out, payload.constData(), std::size_t(payload.size()), 0, reinterpret_cast<sockaddr*>(&far),
+                        sizeof far)
+                == ssize_t(payload.size()));
+        ::close(out);
+        // Taken by the far end, then seen by two more of the program's ticks; the call lasts about
+        // three seconds.
+        QTRY_COMPARE_WITH_TIMEOUT(linkCounters(kLink)->sent - before->sent, std::uint64_t(640), 5000);
+        QThread::msleep(2500);
         holder.end();
         QTRY_COMPARE_WITH_TIMEOUT(rows(), 1, 5000);
         QThread::msleep(1500);
@@ -414,6 +451,12 @@ private slots:
             = (row.value(QStringLiteral("Finish")).toDouble() - row.value(QStringLiteral("Start")).toDouble()) * 86400;
         QVERIFY2(seconds >= 2 && seconds <= 5, qPrintable(QString::number(seconds)));
         QCOMPARE(row.value(QStringLiteral("Length")).toDouble(), 0.0);
+        const QList<QVariantMap> traffic = db.rows(QStringLiteral("SELECT * FROM \"Call Traffic\""));
+        QCOMPARE(traffic.size(), 1);
+        QCOMPARE(traffic[0].value(QStringLiteral("Start")).toDouble(), row.value(QStringLiteral("Start")).toDouble());
+        // From the call's first second to its last: the five packets and nothing else.
+        QCOMPARE(traffic[0].value(QStringLiteral("Sent")).toLongLong(), 640);
+        QCOMPARE(traffic[0].value(QStringLiteral("Received")).toLongLong(), 0);
     }
 };
 
