@@ -108,7 +108,7 @@ public:
     const Tariff& tariff() const { return m_tariff; }
     bool hasHolidayRates() const { return m_hasHolidayRates; }
 
-    // The cost of a connection that started at start (any time spec; its instant counts) and
+    // The cost of a connection that started at start (in any zone or offset; its instant counts) and
     // lasted seconds, moving bytes in all: the connection fee; then charge units, each charged
     // whole once started, at the rate in force in zone's wall-clock time at the moment it starts
     // (a holiday's rates where the tariff has them), the first one First Unit long and priced

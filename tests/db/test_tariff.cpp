@@ -210,7 +210,7 @@ private slots:
         QCOMPARE(cost.total, std::max(cost.connection + cost.units + cost.data, plan->tariff().minimumCharge));
     }
 
-    // The zone's wall clock decides, whatever the time spec of the start.
+    // The zone's wall clock decides, whatever zone the start is given in.
     void startInAnySpec()
     {
         QString error;
