@@ -121,6 +121,8 @@ if [ "$mode" = test ] || [ "$mode" = test-sanitized ]; then
         # Power cuts are tried on a filesystem of the tests' own, served through FUSE.
         libfuse3-dev
         fuse3
+        # A call is logged by the real program at a chosen moment (the tariff's peak and off-peak).
+        faketime
         # The central log is tested on a PostgreSQL server of the test's own, over TLS with a
         # certificate authority the test makes, and through a network that drops packets.
         postgresql

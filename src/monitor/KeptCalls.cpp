@@ -177,9 +177,12 @@ QString KeptCalls::reservePathFor(const QString& keptPath)
 
 QString KeptCalls::lineFor(const FinishedCall& call)
 {
-    return QStringList{stamp(call.start), stamp(call.finish), escaped(call.choice.name), escaped(call.choice.type),
-                       QString::number(call.start, 'g', 17), QString::number(call.finish, 'g', 17)}
-        .join(QLatin1Char('\t'));
+    QStringList fields{stamp(call.start), stamp(call.finish), escaped(call.choice.name), escaped(call.choice.type),
+                       QString::number(call.start, 'g', 17), QString::number(call.finish, 'g', 17)};
+    // The bytes a call on a network line moved, after the fields older versions read.
+    if (call.traffic)
+        fields << QString::number(call.traffic->sent) << QString::number(call.traffic->received);
+    return fields.join(QLatin1Char('\t'));
 }
 
 std::optional<FinishedCall> KeptCalls::parseLine(const QString& line, QString* why)
@@ -188,7 +191,7 @@ std::optional<FinishedCall> KeptCalls::parseLine(const QString& line, QString* w
     if (!why)
         why = &reason;
     const QStringList fields = line.split(QLatin1Char('\t'));
-    if (fields.size() != 6) {
+    if (fields.size() != 6 && fields.size() != 8) {
         *why = QStringLiteral("not a call");
         return std::nullopt;
     }
@@ -212,6 +215,15 @@ std::optional<FinishedCall> KeptCalls::parseLine(const QString& line, QString* w
         return std::nullopt;
     }
     call.choice = CallChoice{*name, *type};
+    if (fields.size() == 8) {
+        bool sentOk = false, receivedOk = false;
+        const LineTraffic traffic{fields[6].toLongLong(&sentOk), fields[7].toLongLong(&receivedOk)};
+        if (!sentOk || !receivedOk || traffic.sent < 0 || traffic.received < 0) {
+            *why = QStringLiteral("its counts of bytes are not counts");
+            return std::nullopt;
+        }
+        call.traffic = traffic;
+    }
     call.fromFile = true;
     return call;
 }

@@ -51,6 +51,9 @@ private slots:
         QTest::newRow("letters beyond ASCII") << Record{s, f, CallChoice{QStringLiteral("Zo\u00eb \u4e2d"), QStringLiteral("Fax")}};
         QTest::newRow("empty boxes") << Record{s, s, CallChoice{QString(), QString()}};
         QTest::newRow("the dialog unloaded") << Record{s, f, std::nullopt};
+        QTest::newRow("a network line's counters")
+            << Record{s, f, CallChoice{QStringLiteral("Ann"), QStringLiteral("Internet")}, LineTraffic{0, 17},
+                      LineTraffic{9007199254740993LL, 4294967296LL}};
     }
     void roundTrip()
     {
@@ -70,6 +73,8 @@ private slots:
             QCOMPARE(back->choice->name, record.choice->name.isNull() ? QString() : record.choice->name);
             QCOMPARE(back->choice->type, record.choice->type);
         }
+        QCOMPARE(back->trafficStart, record.trafficStart);
+        QCOMPARE(back->trafficSeen, record.trafficSeen);
         QVERIFY(keep.clear(&error));
         QVERIFY(!QFile::exists(keep.path()));
         QVERIFY(!keep.load(&error));
@@ -103,6 +108,12 @@ private slots:
         QTest::newRow("far too long") << head + "start=45356\nseen=45356\nname=" + QByteArray(100000, 'a')
                 + "\ntype=Fax\n"
                                       << "far longer than any such record";
+        QTest::newRow("counters at the start only") << head + "start=45356\nseen=45356\ntraffic-start=1 2\n"
+                                                    << "incomplete";
+        QTest::newRow("counters that are no numbers")
+            << head + "start=45356\nseen=45356\ntraffic-start=1 2\ntraffic-seen=3 x\n" << "incomplete";
+        QTest::newRow("negative counters")
+            << head + "start=45356\nseen=45356\ntraffic-start=-1 2\ntraffic-seen=3 4\n" << "incomplete";
     }
     void aDamagedRecordIsSetAside()
     {
