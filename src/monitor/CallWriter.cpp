@@ -11,6 +11,7 @@
 #include "monitor/Clock.h"
 
 #include <QDir>
+#include <QScopeGuard>
 #include <QFile>
 #include <QSqlDatabase>
 #include <QSqlError>
@@ -372,8 +373,16 @@ bool CallWriter::store(const FinishedCall& call, QString* error)
         insert.finish();
         return ok;
     }
-    // A call on a network line: its row and what it moved, in one transaction.
+    // A call on a network line: its row and what it moved, in one transaction (a batch's own
+    // when it is stored in one).
     QSqlDatabase& db = m_statements->db;
+    if (m_inBatch) {
+        bool ok = insert.exec();
+        if (!ok)
+            *error = insert.lastError().text();
+        insert.finish();
+        return ok && tariffs::storeCallTraffic(db, {call.start, call.traffic->sent, call.traffic->received}, error);
+    }
     if (!db.transaction()) {
         *error = db.lastError().text();
         return false;
@@ -443,6 +452,8 @@ bool CallWriter::storeBatch(const QList<FinishedCall>& calls, QList<FinishedCall
         *error = db.lastError().text();
         return false;
     }
+    m_inBatch = true;
+    const auto batchEnds = qScopeGuard([this] { m_inBatch = false; });
     for (const FinishedCall& call : calls) {
         // A call read back from the file may have been stored just before the program stopped,
         // or be in the file twice; within the transaction its own rows are seen.

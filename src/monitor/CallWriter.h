@@ -135,6 +135,7 @@ private:
     QString m_keptFileError; // why the kept-calls file could not be written, while it cannot
     bool m_failing = false;  // the user has been told of the failure still going on
     QList<FinishedCall> m_storedFromFile;
+    bool m_inBatch = false; // a batch's transaction is open: a store makes none of its own
 };
 
 } // namespace tallicor
