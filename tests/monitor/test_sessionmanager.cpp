@@ -152,25 +152,35 @@ private slots:
         QVERIFY(bundle.isValid());
         QVERIFY(bundle.db().exec(QStringLiteral("UPDATE System SET \"New Install\" = 0, \"Registered Name\" = 'Owner'")));
 
-        // An X server on a display number of its own choosing, which it writes to a pipe.
-        int pipe[2];
-        QVERIFY(::pipe(pipe) == 0);
+        // An X server on a display number of its own choosing, which it writes to a pipe. On a
+        // machine where other tests start X servers too, two may pick the same number and one
+        // then gives up: it is started again until one holds its display and still runs.
         QProcess xvfb;
-        xvfb.setChildProcessModifier([pipe] { ::close(pipe[0]); });
-        xvfb.start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QString::number(pipe[1]), QStringLiteral("-screen"),
-                                            QStringLiteral("0"), QStringLiteral("800x600x24"), QStringLiteral("-nolisten"),
-                                            QStringLiteral("tcp")});
-        ::close(pipe[1]);
         auto stopX = qScopeGuard([&] {
             xvfb.terminate();
             xvfb.waitForFinished(5000);
         });
-        QVERIFY(xvfb.waitForStarted());
-        char number[16] = {};
-        const ssize_t n = ::read(pipe[0], number, sizeof number - 1);
-        ::close(pipe[0]);
-        QVERIFY(n > 0);
-        const QString display = QStringLiteral(":") + QString::fromLatin1(number).trimmed();
+        QString display;
+        for (int attempt = 0; attempt < 5 && display.isEmpty(); ++attempt) {
+            int pipe[2];
+            QVERIFY(::pipe(pipe) == 0);
+            xvfb.setChildProcessModifier([pipe] { ::close(pipe[0]); });
+            xvfb.start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QString::number(pipe[1]),
+                                                QStringLiteral("-screen"), QStringLiteral("0"),
+                                                QStringLiteral("800x600x24"), QStringLiteral("-nolisten"),
+                                                QStringLiteral("tcp")});
+            ::close(pipe[1]);
+            QVERIFY(xvfb.waitForStarted());
+            char number[16] = {};
+            const ssize_t n = ::read(pipe[0], number, sizeof number - 1);
+            ::close(pipe[0]);
+            const QString socket = QStringLiteral("/tmp/.X11-unix/X") + QString::fromLatin1(number).trimmed();
+            if (n > 0 && !xvfb.waitForFinished(300) && xvfb.state() == QProcess::Running && QFile::exists(socket))
+                display = QStringLiteral(":") + QString::fromLatin1(number).trimmed();
+            else
+                xvfb.waitForFinished(5000);
+        }
+        QVERIFY2(!display.isEmpty(), "no X server would hold a display");
 
         SessionManager sm;
         QString error;
