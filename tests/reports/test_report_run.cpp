@@ -164,6 +164,9 @@ void TestReportRun::cancelledRunLeavesNoFile()
     const QByteArray csv = readAll(path);
     QVERIFY(csv.startsWith("\xEF\xBB\xBFName,Started,Finished,Call Type,Minutes,Cost\r\n"));
     QCOMPARE(csv.count('\n'), kCalls + 1);
+    // The one message says where the file went.
+    QCOMPARE(MessageBox::takeRecorded(),
+             QStringList{QStringLiteral("Tallicor: The report was written to %1").arg(QDir::toNativeSeparators(path))});
 }
 
 void TestReportRun::tickGoesOnDuringALongRun_data()
@@ -209,8 +212,11 @@ void TestReportRun::tickGoesOnDuringALongRun()
     longest = qMax(longest, ran - last);
 
     QCOMPARE(f1->Report1().lastError(), reports::ReportError::None);
-    if (destination == QLatin1String("File"))
+    if (destination == QLatin1String("File")) {
         QVERIFY(readAll(dir.filePath(QStringLiteral("calls.txt"))).contains("300000 calls in all"));
+        QCOMPARE(MessageBox::takeRecorded(), QStringList{QStringLiteral("Tallicor: The report was written to %1")
+                                                             .arg(QDir::toNativeSeparators(dir.filePath(QStringLiteral("calls.txt"))))});
+    }
     else
         QVERIFY(openPreview()->pageCount() > 1000);
     // Bounds far wider than the timer's interval, for a busy machine. Work done on the program's

@@ -11,6 +11,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QShortcut>
 #include <QTextBlock>
 #include <QTextBrowser>
 #include <QTextDocument>
@@ -81,6 +82,9 @@ HelpViewer::HelpViewer(QWidget* parent)
     connect(m_contents, &QPushButton::clicked, this, &HelpViewer::showContents);
     connect(m_back, &QPushButton::clicked, this, &HelpViewer::back);
     connect(m_browser, &QTextBrowser::anchorClicked, this, &HelpViewer::followLink);
+    // Escape puts the help away, as its close box does.
+    auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    connect(escape, &QShortcut::activated, this, &QWidget::close);
 }
 
 QString HelpViewer::message() const

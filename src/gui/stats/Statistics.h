@@ -1,6 +1,7 @@
 #pragma once
 
 #include "stats/CallFigures.h"
+#include "stats/ChartPainter.h"
 
 #include <QWidget>
 #include <optional>
@@ -9,6 +10,7 @@ class QComboBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
+class QScrollArea;
 class QSpinBox;
 class QTableWidget;
 
@@ -23,6 +25,9 @@ class StatisticsCharts : public QWidget
 public:
     explicit StatisticsCharts(QWidget* parent = nullptr);
     void setFigures(const stats::CallFigures& figures);
+    // The monthly budget, drawn across the cost chart; none for no line.
+    void setBudget(std::optional<qint64> budget);
+    std::optional<qint64> budget() const { return m_budget; }
     const stats::CallFigures& figures() const { return m_figures; }
 
 protected:
@@ -30,6 +35,7 @@ protected:
 
 private:
     stats::CallFigures m_figures;
+    std::optional<qint64> m_budget;
 };
 
 // "Call Statistics": what the calls of a range of months cost, per month, contact and call
@@ -56,6 +62,8 @@ public:
     QLabel* Message() const { return m_message; }
     QPushButton* Export() const { return m_export; }
     QPushButton* Close() const { return m_close; }
+    // True while this month's calls have cost more than its budget.
+    bool isOverBudget() const { return m_overBudget; }
 
     stats::MonthRange range() const;
     // Reads the figures again for the months chosen, and the month so far.
@@ -72,6 +80,7 @@ private:
     void showMessage(const QString& text);
     QString databasePath() const;
     QString heading() const;
+    stats::ExportDetails exportDetails() const;
 
     QComboBox* m_fromMonth = nullptr;
     QSpinBox* m_fromYear = nullptr;
@@ -85,6 +94,9 @@ private:
     QLabel* m_message = nullptr;
     QPushButton* m_export = nullptr;
     QPushButton* m_close = nullptr;
+    QScrollArea* m_scroll = nullptr;
+    std::optional<qint64> m_budget;
+    bool m_overBudget = false;
     bool m_refreshing = false;
 };
 
