@@ -15,6 +15,7 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QScopeGuard>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
@@ -125,6 +126,8 @@ private slots:
     void form2AcceptAndReset();
     void form3AcceptAndModify_data();
     void form3AcceptAndModify();
+    void form3Browse();
+    void form3EndingFollowsTheType();
     void form3ReopensWithItsChoices();
     void closeBoxesAcceptNothing();
 
@@ -695,6 +698,76 @@ void TestReportWindows::form3AcceptAndModify_data()
     QTest::newRow("typed entry counts") << "Text Format" << false << QVariant() << QVariant(2) << "txt";
     QTest::newRow("unknown text keeps unset") << "Excel" << false << QVariant() << QVariant() << "txt";
     QTest::newRow("unknown text keeps the last") << "comma separated" << false << QVariant(3) << QVariant(3) << "txt";
+}
+
+// "Browse..." asks the desktop's file dialog, its filter on the chosen type; what is chosen
+// there goes into the name box, a type picked there into the type list, and a name chosen
+// without an ending gets the type's.
+void TestReportWindows::form3Browse()
+{
+    struct Asked
+    {
+        QString start, filter;
+        QStringList filters;
+    } asked;
+    QString answer, answerFilter;
+    Form3::setFileChooser([&](QWidget*, const QString&, const QString& start, const QStringList& filters, QString* filter) {
+        asked = {start, *filter, filters};
+        *filter = answerFilter;
+        return answer;
+    });
+    auto reset = qScopeGuard([] { Form3::setFileChooser({}); });
+    Form3* f3 = windows().show<Form3>();
+    pick(f3->OutputFileType(), QStringLiteral("DIF Format"));
+    QString start = Form3::defaultFileName();
+    start.chop(3);
+    QCOMPARE(f3->OutputFileName()->text(), start + QStringLiteral("dif"));
+
+    answer = QStringLiteral("/tmp/out/calls");
+    answerFilter = QStringLiteral("DIF Format (*.dif)");
+    f3->Browse()->click();
+    QCOMPARE(asked.start, start + QStringLiteral("dif"));
+    QCOMPARE(asked.filter, QStringLiteral("DIF Format (*.dif)"));
+    QCOMPARE(asked.filters.size(), 7);
+    QCOMPARE(asked.filters.first(), QStringLiteral("Comma Separated (*.csv)"));
+    QCOMPARE(f3->OutputFileName()->text(), QDir::toNativeSeparators(QStringLiteral("/tmp/out/calls.dif")));
+
+    // Another type chosen in the dialog is the type of the file.
+    answer = QStringLiteral("/tmp/out/list.csv");
+    answerFilter = QStringLiteral("Comma Separated (*.csv)");
+    f3->Browse()->click();
+    QCOMPARE(f3->OutputFileType()->currentText(), QStringLiteral("Comma Separated"));
+    QCOMPARE(f3->OutputFileName()->text(), QDir::toNativeSeparators(QStringLiteral("/tmp/out/list.csv")));
+
+    // Cancelled: nothing changes.
+    answer.clear();
+    f3->Browse()->click();
+    QCOMPARE(f3->OutputFileName()->text(), QDir::toNativeSeparators(QStringLiteral("/tmp/out/list.csv")));
+    f3->Command1()->click();
+    QCOMPARE(reportOutput().FileName, std::optional<QString>(QDir::toNativeSeparators(QStringLiteral("/tmp/out/list.csv"))));
+    QCOMPARE(reportOutput().FileType, std::optional<qint16>(4));
+}
+
+// The ending the window gave follows each change of type; one the user typed stays.
+void TestReportWindows::form3EndingFollowsTheType()
+{
+    Form3* f3 = windows().show<Form3>();
+    QLineEdit* name = f3->OutputFileName();
+    name->selectAll();
+    QTest::keyClicks(name, QStringLiteral("/tmp/calls"));
+    pick(f3->OutputFileType(), QStringLiteral("Tab Separated"));
+    QCOMPARE(name->text(), QStringLiteral("/tmp/calls.tsv"));
+    pick(f3->OutputFileType(), QStringLiteral("Text Format"));
+    QCOMPARE(name->text(), QStringLiteral("/tmp/calls.txt"));
+    // A folder with a dot in its name is no ending.
+    name->selectAll();
+    QTest::keyClicks(name, QStringLiteral("/tmp/v1.2/calls"));
+    pick(f3->OutputFileType(), QStringLiteral("DIF Format"));
+    QCOMPARE(name->text(), QStringLiteral("/tmp/v1.2/calls.dif"));
+    name->selectAll();
+    QTest::keyClicks(name, QStringLiteral("/tmp/calls.log"));
+    pick(f3->OutputFileType(), QStringLiteral("Comma Separated"));
+    QCOMPARE(name->text(), QStringLiteral("/tmp/calls.log"));
 }
 
 void TestReportWindows::form3AcceptAndModify()
