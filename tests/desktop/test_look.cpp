@@ -90,6 +90,9 @@ QColor groundOf(const QWidget* w)
 QColor inkOf(const QWidget* w)
 {
     const QPalette::ColorGroup g = w->isEnabled() ? QPalette::Active : QPalette::Disabled;
+    // A list's rows are drawn in its text colour, on its base.
+    if (qobject_cast<const QAbstractItemView*>(w))
+        return w->palette().color(g, QPalette::Text);
     return w->palette().color(g, w->foregroundRole());
 }
 
@@ -100,9 +103,11 @@ QList<QWidget*> textControls(QWidget* window)
     for (QWidget* w : window->findChildren<QWidget*>()) {
         if (!w->isVisible() || w->isWindow())
             continue;
-        const bool hasText = !windowchecks::shownText(w).isEmpty() || qobject_cast<QLineEdit*>(w);
+        auto* list = qobject_cast<QAbstractItemView*>(w);
+        const bool hasText = !windowchecks::shownText(w).isEmpty() || qobject_cast<QLineEdit*>(w)
+                             || (list && list->model() && list->model()->rowCount() > 0);
         if (hasText && (qobject_cast<QLabel*>(w) || qobject_cast<QAbstractButton*>(w) || qobject_cast<QLineEdit*>(w)
-                        || qobject_cast<QGroupBox*>(w)))
+                        || qobject_cast<QGroupBox*>(w) || list))
             out.append(w);
     }
     return out;
