@@ -29,6 +29,7 @@
 #include "gui/reports/Form3.h"
 #include "gui/reports/ReportPreview.h"
 #include "gui/stats/Statistics.h"
+#include "info/HelpFile.h"
 #include "support/WindowChecks.h"
 
 #include <QAbstractItemView>
@@ -47,6 +48,8 @@
 #include <QScreen>
 #include <QStyle>
 #include <QStyleFactory>
+#include <QTextBlock>
+#include <QTextDocument>
 #include <QTextEdit>
 #include <QToolBar>
 #include <QToolButton>
@@ -80,6 +83,9 @@ QColor groundOf(const QWidget* w)
         return w->palette().color(g, QPalette::Base);
     if (qobject_cast<const QPushButton*>(w) || qobject_cast<const QToolButton*>(w))
         return w->palette().color(g, QPalette::Button);
+    // A style sheet's background is drawn by the style, from the palette it sets.
+    if (w->styleSheet().contains(QLatin1String("background")))
+        return w->palette().color(g, w->backgroundRole());
     for (const QWidget* x = w; x; x = x->parentWidget()) {
         if (x->autoFillBackground() || x->isWindow())
             return x->palette().color(g, x->backgroundRole());
@@ -206,7 +212,11 @@ private slots:
             {QStringLiteral("Form3"), [] { return windows().window<Form3>(); }},
             {QStringLiteral("About"), [] { return windows().window<About>(); }},
             {QStringLiteral("Form4"), [] { return windows().window<Form4>(); }},
-            {QStringLiteral("HelpViewer"), [] { return windows().window<HelpViewer>(); }},
+            {QStringLiteral("HelpViewer"), [] {
+                 auto* v = windows().window<HelpViewer>();
+                 v->showContents();
+                 return v;
+             }},
             {QStringLiteral("Statistics"), [] { return windows().window<Statistics>(); }},
             {QStringLiteral("ReportPreview"), []() -> QWidget* {
                  Form1* f1 = windows().window<Form1>();
@@ -233,6 +243,8 @@ private slots:
         m_main = std::make_unique<Tallicor>(o);
         QCOMPARE(m_main->start(), Tallicor::StartResult::Running);
         m_main->Timer1()->stop();
+        // The shipped help file (start-up names the one beside the program).
+        setHelpFilePath(bundledTemplate(QString::fromLatin1(kHelpFileName)));
     }
     void cleanup()
     {
@@ -266,6 +278,27 @@ private slots:
             const QColor ink = inkOf(c), ground = groundOf(c);
             if (contrastRatio(ink, ground) < 4.5)
                 poor.append(describe(c, ink, ground));
+        }
+        // A document's own colours (the help's headings, tips and table heads) read on its page.
+        for (QTextEdit* page : w->findChildren<QTextEdit*>()) {
+            const QColor base = page->palette().color(QPalette::Base);
+            for (QTextBlock b = page->document()->begin(); b.isValid(); b = b.next()) {
+                const QColor blockGround = b.blockFormat().hasProperty(QTextFormat::BackgroundBrush)
+                                               ? b.blockFormat().background().color()
+                                               : base;
+                for (auto it = b.begin(); !it.atEnd(); ++it) {
+                    const QTextCharFormat f = it.fragment().charFormat();
+                    if (it.fragment().text().trimmed().isEmpty())
+                        continue;
+                    const QColor ink = f.hasProperty(QTextFormat::ForegroundBrush) ? f.foreground().color()
+                                                                                  : page->palette().color(QPalette::Text);
+                    const QColor ground = f.hasProperty(QTextFormat::BackgroundBrush) ? f.background().color()
+                                                                                     : blockGround;
+                    if (contrastRatio(ink, ground) < 4.5)
+                        poor.append(QStringLiteral("\"%1\" in %2: %3 on %4")
+                                        .arg(it.fragment().text().left(30), page->objectName(), ink.name(), ground.name()));
+                }
+            }
         }
         QVERIFY2(poor.isEmpty(), qPrintable(poor.join(QLatin1Char('\n'))));
     }
