@@ -10,19 +10,14 @@
 #include "gui/db/InfoCall.h"
 #include "gui/db/Pin_Number.h"
 #include "gui/db/PortSet.h"
+#include "db/DataSource.h"
 #include "db/Schema.h"
+#include "db/SchemaNames.h"
 #include "gui/db/TypeSetup.h"
 #include "db/Values.h"
 #include "gui/info/About.h"
 #include "gui/info/Form4.h"
 #include "info/HelpFile.h"
-#include "monitor/CallInProgress.h"
-#include "monitor/CallMonitor.h"
-#include "monitor/CallWriter.h"
-#include "monitor/Clock.h"
-#include "monitor/ExitSignals.h"
-#include "monitor/KeptCalls.h"
-#include "monitor/LibraryProbe.h"
 #include "gui/monitor/NewCall.h"
 #include "gui/reports/Form1.h"
 #include "stats/Budget.h"
@@ -69,28 +64,6 @@ const ToolbarButton kToolbar[] = {
 
 } // namespace
 
-// What the call monitor's tick reaches of the window.
-class Tallicor::Host : public MonitorHost
-{
-public:
-    explicit Host(Tallicor& window)
-        : m_window(window)
-    {
-    }
-    void setStatusText(int box, const QString& text) override
-    {
-        QLineEdit* edit = m_window.m_text[box - 1];
-        edit->setText(text);
-        edit->setCursorPosition(0);
-    }
-    void setTip(const QString& tip) override { m_window.m_tray->setTip(tip); }
-    void StartCall() override { m_window.StartCall(); }
-    void WriteCall() override { m_window.WriteCall(); }
-
-private:
-    Tallicor& m_window;
-};
-
 Tallicor::Tallicor(const Options& options, QWidget* parent)
     : QMainWindow(parent, Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint)
     , m_options(options)
@@ -111,39 +84,15 @@ Tallicor::Tallicor(const Options& options, QWidget* parent)
     m_timer1->setInterval(1000);
     connect(m_timer1, &QTimer::timeout, this, &Tallicor::onTimer1);
 
-    m_callMaster = makeSource(QStringLiteral("CallMaster"), QStringLiteral("OutBound"));
-    m_systemDat = makeSource(QStringLiteral("SystemDat"), QStringLiteral("System"));
-    m_calldata = makeSource(QStringLiteral("calldata"), QStringLiteral("OutBoundData"));
+    m_callMaster = makeSource(this, QStringLiteral("CallMaster"), schema::table::OutBound);
+    m_systemDat = makeSource(this, QStringLiteral("SystemDat"), schema::table::System);
+    m_calldata = makeSource(this, QStringLiteral("calldata"), schema::table::OutBoundData);
 
-    if (!m_options.clock)
-        m_systemClock = std::make_unique<SystemClock>();
-    m_clock = m_options.clock ? m_options.clock : m_systemClock.get();
-    if (!m_options.probe)
-        m_libraryProbe = std::make_unique<LibraryProbe>(m_options.programDir);
-    m_probe = m_options.probe ? m_options.probe : m_libraryProbe.get();
-    auto tell = [this](const QString& message) {
-        // While the program ends, what could not be logged is told in one last message instead.
-        if (!m_ending)
-            MessageBox::show(nullptr, kTitle, message);
-    };
-    m_writer = std::make_unique<CallWriter>(m_state, m_callMaster, m_calldata, *m_clock);
-    // One box for a failure to log: once the calls are stored it says so instead.
-    m_writer->setNotify([this](const QString& message) {
-        if (!m_ending)
-            MessageBox::show(nullptr, kTitle, message, kKeptCallsBox);
-    });
-    m_writer->setStoredNotify([] {
-        MessageBox::retell(kKeptCallsBox, QStringLiteral("The calls that Tallicor could not log before are now "
-                                                         "logged in the call database."));
-    });
-    m_inProgress = std::make_unique<CallInProgress>();
-    // While calls wait to be logged the user has been told about the database's folder already;
-    // the record failing there (a full disk) is one fault, told once.
-    m_inProgress->setNotify([this, tell](const QString& message) {
-        if (!m_writer->hasKept())
-            tell(message);
-    });
-    // The monthly budget is looked at right after each call is stored.
+    CallSessionHost& host = *this;
+    const CallSession::Options sessionOptions{m_options.programDir, m_options.probe, m_options.clock};
+    m_session = std::make_unique<CallSession>(MonitorSources{m_calldata, m_callMaster, m_systemDat}, host,
+                                              sessionOptions);
+    // The monthly budget, told of each call as it is logged.
     m_budget = std::make_unique<stats::BudgetWatch>(QString());
     m_budget->setNotify([this](const QString& title, const QString& text) {
         m_tray->showMessage(title, text);
@@ -151,18 +100,8 @@ Tallicor::Tallicor(const Options& options, QWidget* parent)
         if (!TrayIcon::isAvailable())
             MessageBox::show(nullptr, kTitle, text);
     });
-    m_writer->setLogged([this](const FinishedCall& call) {
-        m_budget->callLogged(call.start);
-        // An open statistics window takes the call in at once.
-        if (Statistics* statistics = windows().find<Statistics>(); statistics && statistics->isVisible())
-            statistics->refresh();
-    });
     // The statistics' "today" is the monitor's.
     Statistics::setClock(m_options.clock);
-    m_host = std::make_unique<Host>(*this);
-    m_monitor = std::make_unique<CallMonitor>(m_state, MonitorSources{m_calldata, m_callMaster, m_systemDat}, *m_probe,
-                                              *m_clock, *m_host, m_writer.get());
-    m_monitor->setNotify(tell);
 
     buildMenus();
     buildToolbar();
@@ -181,7 +120,7 @@ Tallicor::Tallicor(const Options& options, QWidget* parent)
 #ifndef QT_NO_SESSIONMANAGER
     // The session manager asks before the session ends; the program may be killed after that
     // without reaching aboutToQuit.
-    connect(qApp, &QGuiApplication::commitDataRequest, this, [this] { logCallAtEnd(false); });
+    connect(qApp, &QGuiApplication::commitDataRequest, this, [this] { m_session->endSession(); });
 #endif
 }
 
@@ -189,18 +128,9 @@ Tallicor::~Tallicor()
 {
     qApp->removeEventFilter(this);
     queryUnload();
-}
-
-DataSource* Tallicor::makeSource(const QString& name, const QString& table)
-{
-    auto* s = new DataSource(this);
-    s->setObjectName(name);
-    s->setConnect(QStringLiteral("Access"));
-    s->setDatabaseName(schema::kDatabaseFile);
-    s->setRecordSource(table);
-    s->setReadOnly(false);
-    s->setExclusive(false);
-    return s;
+    // The dialog outlives the window; it must not tell a session that is gone.
+    if (m_newCall)
+        disconnect(m_newCall, nullptr, this, nullptr);
 }
 
 void Tallicor::buildMenus()
@@ -330,12 +260,12 @@ void Tallicor::buildHiddenControls()
     m_command1 = new QPushButton(QStringLiteral("Status = True"), client);
     m_command1->setObjectName(QStringLiteral("Command1"));
     twips::place(m_command1, 1200, 3120, 1215, 495);
-    connect(m_command1, &QPushButton::clicked, this, [this] { m_state.Status = QVariant(VbTrue); });
+    connect(m_command1, &QPushButton::clicked, this, [this] { state().Status = QVariant(VbTrue); });
 
     m_command2 = new QPushButton(QStringLiteral("Status = False"), client);
     m_command2->setObjectName(QStringLiteral("Command2"));
     twips::place(m_command2, 2880, 3120, 1335, 495);
-    connect(m_command2, &QPushButton::clicked, this, [this] { m_state.Status = QVariant(VbFalse); });
+    connect(m_command2, &QPushButton::clicked, this, [this] { state().Status = QVariant(VbFalse); });
 
     auto* pichook = new QWidget(client);
     pichook->setObjectName(QStringLiteral("pichook"));
@@ -358,13 +288,11 @@ Tallicor::StartResult Tallicor::start()
         return m_secondInstance ? StartResult::SecondInstance : StartResult::Failed;
     if (!openDataSources())
         return StartResult::Failed;
-    // A program ended by the system (shutdown, log-off, Ctrl+C) ends as through "&Quit".
-    connect(ExitSignals::instance(), &ExitSignals::exitRequested, this, &Tallicor::endOnSignal, Qt::UniqueConnection);
     // Started up: from now on no lock another program holds may keep the tick or a window waiting.
     Database::setBusyTimeout(Database::kRunningBusyTimeoutMs);
-    storeKeptCalls();
+    m_session->start();
     initialize();
-    recoverCall();
+    m_session->recoverCall();
     // Refusing the licence agreement ends the program without logging anything. The window's
     // own handler runs first and only asks the event loop to end, so this comes before the end.
     if (Form4* licence = windows().find<Form4>())
@@ -377,7 +305,7 @@ Tallicor::StartResult Tallicor::start()
 
 bool Tallicor::load()
 {
-    m_state.InCall = VbFalse;
+    state().InCall = VbFalse;
     trace(QStringLiteral("InCall"));
 
     m_tray->add(windowIcon(), kTitle);
@@ -451,87 +379,17 @@ bool Tallicor::openDataSources()
                              + QStringLiteral("\n\nUntil then Tallicor goes on watching the line and keeps every "
                                               "call there."),
                          kKeptCallsBox);
-        Database::refuseWrites(m_calldata->filePath(),
-                               QStringLiteral("the call database is damaged (malformed), so nothing is written into "
-                                              "it until it is mended."));
-        m_writer->failureTold();
+        m_session->databaseDamaged();
     }
     trace(QStringLiteral("sources"));
     m_budget->setDatabasePath(path);
     return true;
 }
 
-void Tallicor::recoverCall()
-{
-    m_inProgress->setPath(QFileInfo(m_calldata->filePath()).dir().filePath(CallInProgress::kFileName));
-    QString error;
-    const std::optional<CallInProgress::Record> record = m_inProgress->load(&error);
-    if (!error.isEmpty())
-        MessageBox::show(nullptr, kTitle, error);
-    if (!record)
-        return;
-    // A run ended between logging the call and removing its record: the call is in the log.
-    bool logged = false;
-    if (!m_writer->isLogged(record->start, &logged, &error)) {
-        MessageBox::show(nullptr, kTitle,
-                         QStringLiteral("Tallicor was ended during a call, and cannot tell whether the call is in the "
-                                        "call database: %1\n\nThe record of the call is kept in \"%2\".")
-                             .arg(CallWriter::reasonFor(error), QDir::toNativeSeparators(m_inProgress->path())));
-        return;
-    }
-    if (logged) {
-        m_inProgress->clear(&error);
-        return;
-    }
-
-    // A quick restart in the middle of a connection: the same call goes on, one row in the end.
-    const std::optional<qint16> port = CallMonitor::probePort(m_systemDat->field(QStringLiteral("PortNumber")));
-    if (port && m_probe->modem(*port) == VbTrue) {
-        m_state.CallStart = record->start;
-        m_state.CallFinish = record->seen;
-        m_state.InCall = VbTrue;
-        m_state.Status = QVariant(VbTrue);
-        m_inProgress->adopt(*record);
-        NewCall* dialog = windows().show<NewCall>();
-        if (record->choice)
-            dialog->setChoice(*record->choice);
-        return;
-    }
-
-    // The line went down while the program was away: the call ends when it was last seen.
-    FinishedCall call;
-    call.start = record->start;
-    call.finish = record->seen;
-    // A dialog closed during the call gives what a freshly loaded one shows, as at a call's end.
-    call.choice = record->choice ? *record->choice : windows().window<NewCall>()->choice();
-    m_state.CallStart = call.start;
-    m_state.CallFinish = call.finish;
-    m_state.LastLength = lengthText(call.start, call.finish);
-    // A call the database will not take yet is kept by the writer, and told by it; its record
-    // stays until the next call's replaces it, so that a kill meanwhile still does not lose it.
-    if (m_writer->logCall(call) != CallWriter::Result::Logged)
-        return;
-    MessageBox::show(nullptr, kTitle,
-                     QStringLiteral("Tallicor was ended during a call. The call has been logged, ending when it was "
-                                    "last seen connected: %1.")
-                         .arg(CallWriter::describe(call)));
-    if (!m_inProgress->clear(&error))
-        MessageBox::show(nullptr, kTitle,
-                         QStringLiteral("Tallicor could not remove the record of the call in progress \"%1\": %2")
-                             .arg(QDir::toNativeSeparators(m_inProgress->path()), error));
-}
-
-void Tallicor::followCall()
-{
-    // Read without loading the dialog: one its close box unloaded gives what a fresh one shows.
-    const NewCall* dialog = windows().find<NewCall>();
-    m_inProgress->follow(m_state, dialog ? std::optional<CallChoice>(dialog->choice()) : std::nullopt);
-}
-
 void Tallicor::initialize()
 {
     trace(QStringLiteral("Initialize"));
-    if (equalsTrue(m_systemDat->field(QStringLiteral("New Install"))))
+    if (equalsTrue(m_systemDat->field(schema::field::NewInstall)))
         windows().show<Form4>();
 }
 
@@ -549,7 +407,7 @@ void Tallicor::activate()
             }
         }
     }
-    if (equalsEmptyText(m_systemDat->field(QStringLiteral("Registered Name"))))
+    if (equalsEmptyText(m_systemDat->field(schema::field::RegisteredName)))
         windows().show<Pin_Number>();
 }
 
@@ -561,7 +419,7 @@ void Tallicor::queryUnload()
     m_tray->remove();
     // Every source of every window closes, the hidden New call dialog's too: the last to let go
     // of the file checkpoints its log, so that no call is left only in the "-wal" file.
-    m_writer->closeStatements();
+    m_session->close();
     for (DataSource* s : {m_callMaster, m_systemDat, m_calldata})
         s->close();
     // A copy that ended as the second one made no windows: the sources open are the running copy's.
@@ -575,40 +433,13 @@ void Tallicor::queryUnload()
         m_instance->release();
 }
 
-void Tallicor::storeKeptCalls()
-{
-    // Calls an earlier run could not log wait in the kept-calls file; they come first.
-    QString error;
-    if (!m_writer->useKeptFile(KeptCalls::pathFor(m_calldata->filePath()), &error))
-        MessageBox::show(nullptr, kTitle,
-                         QStringLiteral("Tallicor could not read the calls an earlier run kept: %1 The file is left as "
-                                        "it is.")
-                             .arg(error));
-    const QList<FinishedCall> earlier = m_writer->kept();
-    if (earlier.isEmpty() || !m_writer->retryKept())
-        return;
-    QStringList calls;
-    for (const FinishedCall& call : earlier)
-        calls.append(QStringLiteral("  ") + CallWriter::describe(call));
-    MessageBox::show(nullptr, kTitle,
-                     QStringLiteral("The calls that Tallicor could not log before it last ended are now in the "
-                                    "call database:\n\n%1")
-                         .arg(calls.join(QLatin1Char('\n'))));
-}
-
 void Tallicor::quit()
 {
-    end(true);
+    m_session->quit();
 }
 
-void Tallicor::endOnSignal()
+void Tallicor::endProgram()
 {
-    end(false);
-}
-
-void Tallicor::end(bool mayWait)
-{
-    logCallAtEnd(mayWait);
     queryUnload();
     hide();
     QCoreApplication::quit();
@@ -616,7 +447,7 @@ void Tallicor::end(bool mayWait)
 
 void Tallicor::endSession()
 {
-    logCallAtEnd(false);
+    m_session->endSession();
     queryUnload();
 }
 
@@ -628,42 +459,8 @@ void Tallicor::endWithoutLogging()
 
 void Tallicor::stopLogging()
 {
-    m_endWithoutLogging = true;
     m_timer1->stop();
-    m_state.InCall = VbFalse;
-    m_writer->dropKept();
-    followCall();
-}
-
-void Tallicor::logCallAtEnd(bool mayWait)
-{
-    if (m_unloaded || m_endWithoutLogging || !m_calldata->isOpen())
-        return;
-    m_ending = true;
-    // A call still going on ends now: its finish is this moment.
-    WriteCall();
-    followCall();
-    if (m_writer->hasKept() && !m_writer->retryKept()) {
-        QStringList calls;
-        for (const FinishedCall& call : m_writer->kept())
-            calls.append(QStringLiteral("  ") + CallWriter::describe(call));
-        const QString keptFile = QDir::toNativeSeparators(m_writer->keptFile());
-        const bool inFile = !keptFile.isEmpty() && QFileInfo::exists(m_writer->keptFile());
-        const QString text =
-            QStringLiteral("Tallicor is ending, and these calls could not be logged in the call database \"%1\":\n\n%2"
-                           "\n\n%3")
-                .arg(QDir::toNativeSeparators(m_calldata->filePath()), calls.join(QLatin1Char('\n')),
-                     inFile ? QStringLiteral("They are kept in the file \"%1\" and are logged when Tallicor next "
-                                             "starts.")
-                                  .arg(keptFile)
-                            : QStringLiteral("Please note them down."));
-        // A signal or the end of the session must not wait for a click that may never come.
-        if (mayWait)
-            MessageBox::showAndWait(nullptr, kTitle, text);
-        else
-            qWarning("%s", qPrintable(text));
-    }
-    m_ending = false;
+    m_session->stopLogging();
 }
 
 void Tallicor::showPortSet()
@@ -725,37 +522,88 @@ void Tallicor::sendF1()
 
 void Tallicor::StartCall()
 {
-    if (m_monitor->startCall())
-        windows().show<NewCall>();
+    m_session->startCall();
 }
 
 void Tallicor::WriteCall()
 {
-    const bool inCall = equalsTrue(QVariant(int(m_state.InCall)));
-    // Reading a box of a dialog that was closed loads it again, without showing it.
-    m_writer->writeCall([] { return windows().window<NewCall>()->choice(); });
-    if (inCall) {
-        m_text[2]->setText(lengthText(m_state.CallStart, m_state.CallFinish));
-        m_text[2]->setCursorPosition(0);
-    }
+    m_session->writeCall();
 }
 
 void Tallicor::onTimer1()
 {
-    if (m_unloaded || m_endWithoutLogging)
-        return;
-    m_monitor->tick();
-    followCall();
-    // A probe library that cannot be used is told once; its probes count as not connected.
-    if (m_libraryProbe) {
-        const QString problem = m_libraryProbe->takeLoadError();
-        if (!problem.isEmpty())
-            MessageBox::show(nullptr, kTitle, problem);
-        // So is a settings file of the probe that it cannot follow.
-        const QString settings = m_libraryProbe->takeSettingsProblem();
-        if (!settings.isEmpty())
-            MessageBox::show(nullptr, kTitle, settings);
+    m_session->tick();
+}
+
+void Tallicor::setStatusText(int box, const QString& text)
+{
+    QLineEdit* edit = m_text[box - 1];
+    edit->setText(text);
+    edit->setCursorPosition(0);
+}
+
+void Tallicor::setTip(const QString& tip)
+{
+    m_tray->setTip(tip);
+}
+
+NewCall* Tallicor::newCallDialog()
+{
+    NewCall* dialog = windows().window<NewCall>();
+    // The session holds what the boxes show from the moment they are there, and forgets it
+    // once the close box has unloaded the dialog.
+    if (m_newCall != dialog) {
+        m_newCall = dialog;
+        connect(dialog, &NewCall::choiceChanged, this,
+                [this](const CallChoice& choice) { m_session->setChoice(choice); });
+        connect(dialog, &QObject::destroyed, this, [this] { m_session->setChoice(std::nullopt); });
+        m_session->setChoice(dialog->choice());
     }
+    return dialog;
+}
+
+void Tallicor::askWhomCallIsTo(const std::optional<CallChoice>& boxes)
+{
+    NewCall* dialog = newCallDialog();
+    WindowRegistry::showWindow(dialog);
+    if (boxes)
+        dialog->setChoice(*boxes);
+}
+
+CallChoice Tallicor::freshChoice()
+{
+    // Loaded again, without being shown.
+    return newCallDialog()->choice();
+}
+
+void Tallicor::tell(Message how, const QString& text)
+{
+    switch (how) {
+    case Message::Plain:
+        MessageBox::show(nullptr, kTitle, text);
+        break;
+    case Message::NotLogged:
+        MessageBox::show(nullptr, kTitle, text, kKeptCallsBox);
+        break;
+    case Message::NowLogged:
+        MessageBox::retell(kKeptCallsBox, text);
+        break;
+    case Message::Last:
+        MessageBox::showAndWait(nullptr, kTitle, text);
+        break;
+    case Message::LastUnread:
+        qWarning("%s", qPrintable(text));
+        break;
+    }
+}
+
+void Tallicor::callLogged(const FinishedCall& call)
+{
+    // The monthly budget is looked at right after each call is stored.
+    m_budget->callLogged(call.start);
+    // An open statistics window takes the call in at once.
+    if (Statistics* statistics = windows().find<Statistics>(); statistics && statistics->isVisible())
+        statistics->refresh();
 }
 
 void Tallicor::closeEvent(QCloseEvent* event)

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "db/DataSource.h"
-#include "monitor/CallState.h"
+#include "monitor/CallSession.h"
 
 #include <QLineEdit>
 #include <QMainWindow>
@@ -16,12 +16,9 @@ class QToolBar;
 
 namespace tallicor {
 
-class CallInProgress;
-class CallMonitor;
-class CallWriter;
 class Clock;
-class LibraryProbe;
 class LineProbe;
+class NewCall;
 class SingleInstance;
 class TrayIcon;
 namespace stats {
@@ -44,9 +41,10 @@ struct TallicorOptions
 };
 
 // The main window: loaded at start-up, hidden or shown, never unloaded until the program ends.
-// It owns the call monitor's state and timer, the tray icon, the menus, toolbar and status
-// display, and its three data sources over the call database.
-class Tallicor : public QMainWindow
+// It owns the tray icon, the menus, toolbar and status display, Timer1 and its three data
+// sources over the call database. The call session it owns does the rest of a call's life, and
+// reaches the windows only through CallSessionHost, which the window implements.
+class Tallicor : public QMainWindow, private CallSessionHost
 {
     Q_OBJECT
 public:
@@ -64,7 +62,7 @@ public:
     // What start-up did, in order, for checking the order itself.
     QStringList startupTrace() const { return m_trace; }
 
-    // The call monitor's operations.
+    // The call monitor's operations, done by the call session.
     void StartCall();
     void WriteCall();
     // One tick of Timer1; public so that tests drive the monitor without waiting.
@@ -81,14 +79,15 @@ public:
     // also watched from start-up, so either way nothing is logged).
     void endWithoutLogging();
 
-    CallState& state() { return m_state; }
+    CallSession* session() const { return m_session.get(); }
+    CallState& state() { return m_session->state(); }
     DataSource* CallMaster() const { return m_callMaster; }
     DataSource* SystemDat() const { return m_systemDat; }
     DataSource* calldata() const { return m_calldata; }
     TrayIcon* trayIcon() const { return m_tray.get(); }
-    CallMonitor* monitor() const { return m_monitor.get(); }
-    CallWriter* writer() const { return m_writer.get(); }
-    CallInProgress* inProgress() const { return m_inProgress.get(); }
+    CallMonitor* monitor() const { return m_session->monitor(); }
+    CallWriter* writer() const { return m_session->writer(); }
+    CallInProgress* inProgress() const { return m_session->inProgress(); }
     QTimer* Timer1() const { return m_timer1; }
     QMenu* mainMenu() const { return m_mnuBar; }
     QToolBar* Toolbar1() const { return m_toolbar; }
@@ -110,6 +109,15 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    // The session's side of the windows.
+    void setStatusText(int box, const QString& text) override;
+    void setTip(const QString& tip) override;
+    void askWhomCallIsTo(const std::optional<CallChoice>& boxes) override;
+    CallChoice freshChoice() override;
+    void tell(Message how, const QString& text) override;
+    void callLogged(const FinishedCall& call) override;
+    void endProgram() override;
+
     void buildMenus();
     void buildToolbar();
     void buildStatusDisplay();
@@ -121,31 +129,15 @@ private:
     void queryUnload();
     void maximise();
     void minimise();
-    void logCallAtEnd(bool mayWait);
-    void end(bool mayWait);
-    void endOnSignal();
-    void storeKeptCalls();
     void showPortSet();
-    void recoverCall();
-    void followCall();
     void portStored();
     void stopLogging();
+    NewCall* newCallDialog();
     void trace(const QString& step) { m_trace.append(step); }
-    DataSource* makeSource(const QString& name, const QString& table);
-
-    class Host;
 
     Options m_options;
-    CallState m_state;
-    std::unique_ptr<Clock> m_systemClock;
-    const Clock* m_clock = nullptr;
-    std::unique_ptr<LibraryProbe> m_libraryProbe;
-    LineProbe* m_probe = nullptr;
-    std::unique_ptr<CallWriter> m_writer;
-    std::unique_ptr<CallInProgress> m_inProgress;
+    std::unique_ptr<CallSession> m_session;
     std::unique_ptr<stats::BudgetWatch> m_budget;
-    std::unique_ptr<Host> m_host;
-    std::unique_ptr<CallMonitor> m_monitor;
     std::unique_ptr<TrayIcon> m_tray;
     std::unique_ptr<SingleInstance> m_instance;
     QTimer* m_timer1 = nullptr;
@@ -158,9 +150,8 @@ private:
     QPushButton* m_command1 = nullptr;
     QPushButton* m_command2 = nullptr;
     QPointer<QWidget> m_lastActive;
+    QPointer<NewCall> m_newCall; // the dialog whose boxes the session is told of
     bool m_unloaded = false;
-    bool m_ending = false;            // the program is ending: failures are told in one last message
-    bool m_endWithoutLogging = false; // ended by endWithoutLogging: nothing is written any more
     bool m_secondInstance = false;
     QStringList m_trace;
 };

@@ -13,9 +13,10 @@ class DataCombo;
 class DataSource;
 
 // The New call dialog: opened at the start of every call to ask whom the call is to and what
-// type of call it is. It stores nothing; the call record writer reads its two boxes when the
-// call ends. "OK" hides it with the choices kept for the next call; the close box unloads it.
-// Both lists are read once, when the dialog is loaded.
+// type of call it is. It stores nothing; what its two boxes hold goes to the call session on
+// every change, and the call is logged with it when it ends. "OK" hides it with the choices
+// kept for the next call; the close box unloads it. Both lists are read once, when the dialog is
+// loaded.
 class NewCall : public QWidget
 {
     Q_OBJECT
@@ -36,8 +37,11 @@ public:
     // Puts a call's choices back into the boxes (a call that goes on after a restart).
     void setChoice(const CallChoice& choice);
 
+signals:
+    // Either box's text changed, typed, picked or put there by the program.
+    void choiceChanged(const CallChoice& choice);
+
 private:
-    DataSource* makeSource(const QString& name, const QString& table, const QString& caption);
 
     QLabel* m_label1;
     QLabel* m_label2;
