@@ -1,5 +1,7 @@
 #include "gui/app/TrayIcon.h"
 
+#include "gui/common/Icons.h"
+
 #include <QApplication>
 #include <QCursor>
 #include <QDBusConnection>
@@ -78,10 +80,25 @@ void TrayIcon::add(const QIcon& icon, const QString& tip)
         qApp->installEventFilter(this);
         m_filtering = true;
     }
-    m_icon->setIcon(icon);
+    m_idle = icon;
+    m_icon->setIcon(m_connected ? icons::wristWatchConnected() : icon);
     setTip(tip);
     m_icon->show();
     m_added = true;
+}
+
+void TrayIcon::setConnected(bool connected)
+{
+    if (connected == m_connected)
+        return;
+    m_connected = connected;
+    if (m_icon)
+        m_icon->setIcon(currentIcon());
+}
+
+QIcon TrayIcon::currentIcon() const
+{
+    return m_connected ? icons::wristWatchConnected() : m_idle;
 }
 
 void TrayIcon::setTip(const QString& tip)

@@ -30,6 +30,10 @@ public:
 
     void add(const QIcon& icon, const QString& tip);
     void setTip(const QString& tip);
+    // The connected picture during a call, the icon given to add otherwise.
+    void setConnected(bool connected);
+    bool isConnected() const { return m_connected; }
+    QIcon currentIcon() const;
     void remove();
     QString tip() const { return m_tip; }
     bool isAdded() const { return m_added; }
@@ -68,6 +72,8 @@ private:
     QSystemTrayIcon* m_icon = nullptr;
     QPointer<QMenu> m_menu;
     QString m_tip;
+    QIcon m_idle;
+    bool m_connected = false;
     bool m_filtering = false;
     bool m_added = false;
     bool m_busy = false;

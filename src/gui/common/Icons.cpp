@@ -210,6 +210,25 @@ QIcon wristWatch()
     return icon;
 }
 
+QIcon wristWatchConnected()
+{
+    QIcon icon;
+    for (const int s : {16, 24, 32, 48, 64, 96}) {
+        QPixmap pm = drawWatch(s);
+        QPainter p(&pm);
+        p.setRenderHint(QPainter::Antialiasing);
+        // A green light with a white ring, at the lower right, where it reads at 16 pixels too.
+        const qreal d = s * 0.5;
+        const QRectF light(s - d - s * 0.02, s - d - s * 0.02, d, d);
+        p.setPen(QPen(Qt::white, qMax(1.0, s / 16.0)));
+        p.setBrush(QColor(0, 190, 0));
+        p.drawEllipse(light);
+        p.end();
+        icon.addPixmap(pm);
+    }
+    return icon;
+}
+
 QIcon noteSheet()
 {
     QIcon icon;

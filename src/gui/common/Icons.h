@@ -10,6 +10,8 @@ namespace tallicor::icons {
 
 // The main window's and the tray's icon: a wrist watch.
 QIcon wristWatch();
+// The tray's icon during a call: the wrist watch with a green light at its corner.
+QIcon wristWatchConnected();
 // Paints the wrist watch into a square of the given side at the painter's origin, for pictures
 // of any size and kind (the desktop's icon files among them).
 void paintWristWatch(QPainter& painter, qreal size);
