@@ -740,6 +740,25 @@ private slots:
         QCOMPARE(m_db->scalar(QStringLiteral("SELECT LocalCall FROM OutBound WHERE Name = 'Ann'")).toString(),
                  stored.toString());
 
+        // A cost below zero is refused in words of its own, and what was typed stays; zero is a cost.
+        for (const QString& negative : {QStringLiteral("-5"), QString::fromUtf8("-£0.25")}) {
+            retype(cost, negative);
+            click(w->bar()->nextButton());
+            QCOMPARE(cost->text(), negative);
+            const QStringList refused = MessageBox::takeRecorded();
+            QCOMPARE(refused.size(), 1);
+            QVERIFY2(refused.first().startsWith(QStringLiteral("Call Information: \"%1\" is below zero, and a cost cannot be").arg(negative)),
+                     qPrintable(refused.first()));
+            QVERIFY(refused.first().contains(QStringLiteral("Nothing you typed has been lost")));
+            QCOMPARE(m_db->scalar(QStringLiteral("SELECT LocalCall FROM OutBound WHERE Name = 'Ann'")).toString(),
+                     stored.toString());
+        }
+        retype(cost, QStringLiteral("0"));
+        click(w->bar()->nextButton());
+        QCOMPARE(m_db->scalar(QStringLiteral("SELECT LocalCall FROM OutBound WHERE Name = 'Ann'")).toDouble(), 0.0);
+        QCOMPARE(MessageBox::takeRecorded(), QStringList());
+        click(w->bar()->firstButton());
+
         // Emptied, the contact has no cost.
         cost->clear();
         QTest::keyClick(cost, Qt::Key_Space);
