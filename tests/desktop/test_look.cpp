@@ -44,6 +44,7 @@
 #include <QLibraryInfo>
 #include <QLineEdit>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QPushButton>
 #include <QScreen>
 #include <QStyle>
@@ -55,6 +56,7 @@
 #include <QToolButton>
 #include <QtTest>
 #include <functional>
+#include <optional>
 #include <string>
 
 using namespace tallicor;
@@ -119,6 +121,52 @@ QList<QWidget*> textControls(QWidget* window)
     return out;
 }
 
+QString run(const QString& program, const QStringList& args)
+{
+    QProcess p;
+    p.start(program, args);
+    p.waitForFinished(10000);
+    return QString::fromLatin1(p.readAllStandardOutput());
+}
+
+// A window as the window manager placed and framed it, in the display's own pixels.
+struct Placed
+{
+    QRect frame;   // the whole window, title bar and border included
+    QPoint client; // where its client area is
+};
+
+// None until the window manager manages the window (it then sets the window's state and its
+// frame's extents).
+std::optional<Placed> managedFrame(WId window)
+{
+    const QString props = run(QStringLiteral("xprop"), {QStringLiteral("-id"), QString::number(window),
+                                                         QStringLiteral("WM_STATE"), QStringLiteral("_NET_FRAME_EXTENTS")});
+    const QRegularExpressionMatch extents =
+        QRegularExpression(QStringLiteral("_NET_FRAME_EXTENTS\\(CARDINAL\\) = (\\d+), (\\d+), (\\d+), (\\d+)")).match(props);
+    if (!props.contains(QLatin1String("window state: Normal")) || !extents.hasMatch())
+        return std::nullopt;
+    const QString info = run(QStringLiteral("xwininfo"), {QStringLiteral("-id"), QString::number(window)});
+    const auto field = [&](const char* name) {
+        return QRegularExpression(QStringLiteral("%1: +(-?\\d+)").arg(QLatin1String(name))).match(info).captured(1).toInt();
+    };
+    const int left = extents.captured(1).toInt(), right = extents.captured(2).toInt();
+    const int top = extents.captured(3).toInt(), bottom = extents.captured(4).toInt();
+    const QPoint client(field("Absolute upper-left X"), field("Absolute upper-left Y"));
+    return Placed{QRect(client.x() - left, client.y() - top, field("Width") + left + right,
+                        field("Height") + top + bottom),
+                  client};
+}
+
+// The room the window manager leaves windows (the screen less its panels), in display pixels.
+QRect workArea()
+{
+    const QRegularExpressionMatch m =
+        QRegularExpression(QStringLiteral("= (\\d+), (\\d+), (\\d+), (\\d+)"))
+            .match(run(QStringLiteral("xprop"), {QStringLiteral("-root"), QStringLiteral("_NET_WORKAREA")}));
+    return QRect(m.captured(1).toInt(), m.captured(2).toInt(), m.captured(3).toInt(), m.captured(4).toInt());
+}
+
 QString describe(const QWidget* w, const QColor& ink, const QColor& ground)
 {
     return QStringLiteral("%1 \"%2\" in %3: %4 on %5, %6:1")
@@ -138,19 +186,34 @@ private:
     QMap<QString, Opener> m_windows;
     QPalette m_desktopPalette;
 
+    QString m_problem; // why open() gave no window
+
     QWidget* open(const QString& name)
     {
         QWidget* w = m_windows.value(name)();
-        if (!w)
+        if (!w) {
+            m_problem = name + QStringLiteral(" could not be opened");
             return nullptr;
+        }
         w->show();
         w->raise();
         w->activateWindow();
-        if (!QTest::qWaitForWindowExposed(w))
+        if (!QTest::qWaitForWindowExposed(w, 10000)) {
+            m_problem = name + QStringLiteral(" was not exposed");
             return nullptr;
-        // Framed by the window manager: its title bar lies above the client area.
-        if (!QTest::qWaitFor([w] { return w->frameGeometry().top() < w->geometry().top(); }, 5000))
+        }
+        // Managed and framed by the window manager, and where it placed it as the toolkit knows.
+        const auto placed = [w] {
+            const std::optional<Placed> x = managedFrame(w->winId());
+            QCoreApplication::processEvents();
+            const qreal ratio = w->devicePixelRatioF();
+            return x && qAbs(w->geometry().left() * ratio - x->client.x()) <= ratio
+                   && qAbs(w->geometry().top() * ratio - x->client.y()) <= ratio;
+        };
+        if (!QTest::qWaitFor(placed, 10000)) {
+            m_problem = name + QStringLiteral(" was not framed by the window manager");
             return nullptr;
+        }
         QCoreApplication::processEvents();
         return w;
     }
@@ -223,6 +286,8 @@ private slots:
                  f1->OutputList()->setEditText(QStringLiteral("Window"));
                  if (!reportfixture::runReport(f1))
                      return nullptr;
+                 // The preview comes once its first page is laid out, after the run's end is told.
+                 QTest::qWaitFor([] { return reportfixture::openPreview() != nullptr; }, 10000);
                  return reportfixture::openPreview();
              }},
         };
@@ -265,7 +330,7 @@ private slots:
     {
         QFETCH(QString, window);
         QWidget* w = open(window);
-        QVERIFY2(w, qPrintable(window));
+        QVERIFY2(w, qPrintable(m_problem));
         screenshot(QStringLiteral("dark-") + window);
         QStringList poor;
         const QList<QWidget*> controls = textControls(w);
@@ -310,7 +375,7 @@ private slots:
         QFETCH(QString, window);
         QApplication::setPalette(QApplication::style()->standardPalette());
         QWidget* w = open(window);
-        QVERIFY2(w, qPrintable(window));
+        QVERIFY2(w, qPrintable(m_problem));
         screenshot(QStringLiteral("light-") + window);
         QStringList poor;
         for (QWidget* c : textControls(w)) {
@@ -336,7 +401,7 @@ private slots:
     {
         QFETCH(QString, window);
         QWidget* w = open(window);
-        QVERIFY2(w, qPrintable(window));
+        QVERIFY2(w, qPrintable(m_problem));
         QVERIFY(w->font().family() != kDesktopFont);
         QCOMPARE(QApplication::font(), tableFont(QStringLiteral("MS Sans Serif"), 8.25));
         // What the window shows: controls it keeps out of sight (hidden, or wholly below its
@@ -358,30 +423,36 @@ private slots:
     {
         QFETCH(QString, window);
         QWidget* w = open(window);
-        QVERIFY2(w, qPrintable(window));
-        QRect room = w->screen()->availableGeometry();
-        // Scaled, the frame's device pixels round to a logical pixel either way; a window the
-        // window manager put flush to the screen's edge may then read one pixel over it.
-        if (w->devicePixelRatioF() > 1)
-            room.adjust(-1, -1, 1, 1);
-        QVERIFY2(room.contains(w->frameGeometry()),
-                 qPrintable(QStringLiteral("%1 at %2,%3 %4x%5 on a screen of %6,%7 %8x%9")
+        QVERIFY2(w, qPrintable(m_problem));
+        // In the display's own pixels, as the window manager reckons them: no rounding between.
+        const std::optional<Placed> x = managedFrame(w->winId());
+        QVERIFY(x);
+        const QRect room = workArea();
+        QVERIFY(!room.isEmpty());
+        QVERIFY2(room.contains(x->frame),
+                 qPrintable(QStringLiteral("%1 at %2,%3 %4x%5 in the room of %6,%7 %8x%9 (display pixels)")
                                 .arg(window)
-                                .arg(w->frameGeometry().x())
-                                .arg(w->frameGeometry().y())
-                                .arg(w->frameGeometry().width())
-                                .arg(w->frameGeometry().height())
+                                .arg(x->frame.x())
+                                .arg(x->frame.y())
+                                .arg(x->frame.width())
+                                .arg(x->frame.height())
                                 .arg(room.x())
                                 .arg(room.y())
                                 .arg(room.width())
                                 .arg(room.height())));
-        // What a window is for stays on screen with it: every button lies within the screen.
+        // What a window is for stays in it: no button is cut off by the window's size (one in a
+        // scrolled area is reached by scrolling).
         for (QAbstractButton* b : w->findChildren<QAbstractButton*>()) {
             if (!b->isVisible() || b->window() != w)
                 continue;
-            const QRect onScreen(b->mapToGlobal(QPoint(0, 0)), b->size());
-            if (!qobject_cast<QAbstractScrollArea*>(b->parentWidget()))
-                QVERIFY2(room.contains(onScreen) || b->visibleRegion().isEmpty(), qPrintable(b->objectName()));
+            bool scrolled = false;
+            for (QWidget* p = b->parentWidget(); p && p != w; p = p->parentWidget())
+                scrolled = scrolled || qobject_cast<QAbstractScrollArea*>(p);
+            const QRect at(b->mapTo(w, QPoint(0, 0)), b->size());
+            // A fixed layout may place a control wholly below its client area, never to be seen.
+            const bool placedOutOfSight = w->minimumSize() == w->maximumSize() && !w->rect().intersects(at);
+            if (!scrolled && !placedOutOfSight)
+                QVERIFY2(w->rect().contains(at), qPrintable(b->objectName()));
         }
     }
 
@@ -398,7 +469,7 @@ private slots:
     {
         QFETCH(QString, window);
         QWidget* w = open(window);
-        QVERIFY2(w, qPrintable(window));
+        QVERIFY2(w, qPrintable(m_problem));
         QCOMPARE(w->minimumSize(), w->maximumSize());
         QProcess xprop;
         xprop.start(QStringLiteral("xprop"),

@@ -17,6 +17,7 @@
 #include <QElapsedTimer>
 #include <QPointer>
 #include <QProgressDialog>
+#include <QLabel>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -134,6 +135,11 @@ void TestReportRun::cancelledRunLeavesNoFile()
     QVERIFY(f1->Report1().isRunning());
     // The progress window comes up once the run has lasted half a second; its Cancel stops it.
     QVERIFY(QTest::qWaitFor([] { return progressWindow() != nullptr; }, 20000));
+    // Fixed in size, so that the window manager gives it no resize handle or maximise, and
+    // wide enough for its line.
+    QCOMPARE(progressWindow()->minimumSize(), progressWindow()->maximumSize());
+    if (auto* label = progressWindow()->findChild<QLabel*>())
+        QVERIFY(label->fontMetrics().horizontalAdvance(label->text()) <= label->width());
     if (byCloseBox) {
         // Closing the window stops its run before the window goes.
         QPointer<Form1> closing(f1);

@@ -2,6 +2,7 @@
 
 #include "db/Money.h"
 #include "db/Schema.h"
+#include "db/SchemaNames.h"
 #include "db/SchemaUpgrade.h"
 #include "gui/common/MessageBox.h"
 #include "gui/reports/ReportWindows.h"
@@ -28,6 +29,7 @@
 #include <QSpinBox>
 #include <QTableWidget>
 #include <QVBoxLayout>
+#include <memory>
 
 namespace tallicor {
 
@@ -359,15 +361,11 @@ stats::ExportDetails Statistics::exportDetails() const
     d.monthlyBudget = m_budget;
     d.locale = QLocale();
     // The owner's name as the About box reads it: the settings row of the call database.
-    DataSource system;
-    system.setConnect(QStringLiteral("Access"));
-    system.setDatabaseName(databasePath());
-    system.setRecordSource(QStringLiteral("System"));
-    system.setReadOnly(true);
-    system.setExclusive(false);
-    if (system.open() && system.hasCurrentRow())
-        d.owner = system.field(QStringLiteral("Registered Name")).toString();
-    system.close();
+    std::unique_ptr<DataSource> system(
+        makeSource(nullptr, QStringLiteral("system"), schema::table::System, SourceAccess::ReadOnly));
+    if (system->open() && system->hasCurrentRow())
+        d.owner = system->field(schema::field::RegisteredName).toString();
+    system->close();
     return d;
 }
 
