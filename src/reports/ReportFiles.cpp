@@ -3,12 +3,13 @@
 #include "db/Money.h"
 #include "db/SchemaNames.h"
 #include "db/Values.h"
+#include "reports/ReportOutput.h"
 #include "reports/TextWidth.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QRegularExpression>
-#include <QSaveFile>
+#include <QIODevice>
 
 namespace tallicor::reports {
 
@@ -20,7 +21,7 @@ using Format = ReportTemplate::Format;
 class Sink
 {
 public:
-    explicit Sink(QSaveFile& file)
+    explicit Sink(QIODevice& file)
         : m_file(file)
     {
         m_buf.reserve(kChunk + 4096);
@@ -44,7 +45,7 @@ public:
 
 private:
     static constexpr int kChunk = 256 * 1024;
-    QSaveFile& m_file;
+    QIODevice& m_file;
     QByteArray m_buf;
     bool m_ok = true;
 };
@@ -674,13 +675,16 @@ bool writeReportFile(ReportDocument& doc, FileType type, const QString& path, Re
             QDir(firstMade).removeRecursively();
     };
 
-    QSaveFile file(fi.absoluteFilePath());
-    if (!file.open(QIODevice::WriteOnly)) {
-        const QString why = file.errorString();
-        cleanUp();
-        return refuse(why);
+    // A device or FIFO is written to as it is, a planted link refused (see OutputFile).
+    OutputFile file(fi.absoluteFilePath());
+    {
+        QString why;
+        if (!file.open(&why)) {
+            cleanUp();
+            return refuse(why);
+        }
     }
-    Sink sink(file);
+    Sink sink(*file.device());
     QString error;
     ReportFailure inner;
     bool ok = false;
@@ -691,12 +695,11 @@ bool writeReportFile(ReportDocument& doc, FileType type, const QString& path, Re
         ok = writeData(doc, type, sink, &error, &readFault);
     if (ok)
         ok = sink.flush();
-    if (ok && !file.commit()) {
-        error = file.errorString();
+    if (ok && !file.commit(&error))
         ok = false;
-    }
     if (!ok) {
-        file.cancelWriting();
+        const QString written = file.device() ? file.device()->errorString() : QString();
+        file.cancel();
         cleanUp();
         if (doc.wasCancelled()) {
             failure->set(ReportError::Cancelled,
@@ -716,7 +719,7 @@ bool writeReportFile(ReportDocument& doc, FileType type, const QString& path, Re
                              .arg(error, shown));
             return false;
         }
-        return refuse(error.isEmpty() ? file.errorString() : error);
+        return refuse(error.isEmpty() ? written : error);
     }
     return true;
 }

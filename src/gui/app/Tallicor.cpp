@@ -6,6 +6,7 @@
 #include "gui/app/TrayIcon.h"
 #include "gui/common/Twips.h"
 #include "gui/common/WindowRegistry.h"
+#include "gui/central/CentralLogWindow.h"
 #include "db/Database.h"
 #include "gui/db/InfoCall.h"
 #include "gui/db/Pin_Number.h"
@@ -24,6 +25,7 @@
 #include "gui/stats/Statistics.h"
 
 #include <QAction>
+#include <QStatusBar>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDir>
@@ -161,6 +163,7 @@ void Tallicor::buildMenus()
     addItem(settings, QStringLiteral("Call &Setup"), QStringLiteral("CallSetup"), [] { windows().show<InfoCall>(); });
     addItem(settings, QStringLiteral("&Type Of Call Setup"), QStringLiteral("TypeCallSetup"),
             [] { windows().show<TypeSetup>(); });
+    addItem(settings, QStringLiteral("Central &Log\u2026"), QStringLiteral("CentralLog"), [this] { showCentralLog(); });
 
     QMenu* reports = addMenu(QStringLiteral("&Reports"), QStringLiteral("ReportMenu"), 230);
     addItem(reports, QStringLiteral("&Reports"), QStringLiteral("Reports"), [] { windows().show<Form1>(); });
@@ -334,10 +337,21 @@ bool Tallicor::load()
         trace(QStringLiteral("second instance"));
         m_secondInstance = true;
         // The running copy shows its main window, as a double click on its icon does.
-        m_instance->askRunningToShow();
+        if (!m_instance->askRunningToShow()) {
+            // A copy holds the lock but does not answer: it may be stuck, so this one does not
+            // end without a word.
+            MessageBox::showAndWait(
+                nullptr, kTitle,
+                QStringLiteral("Tallicor is already running (it holds the lock \"%1\"), but it did not answer when "
+                               "asked to show its window. If its window does not come up, end that copy and start "
+                               "Tallicor again. This copy will now close.")
+                    .arg(QDir::toNativeSeparators(m_instance->lockPath())));
+        }
         queryUnload();
         return false;
     }
+    if (!m_instance->problem().isEmpty())
+        MessageBox::show(nullptr, kTitle, m_instance->problem());
     trace(QStringLiteral("instance"));
     connect(m_instance.get(), &SingleInstance::showRequested, this, &Tallicor::maximise);
 
@@ -540,6 +554,27 @@ void Tallicor::setStatusText(int box, const QString& text)
     QLineEdit* edit = m_text[box - 1];
     edit->setText(text);
     edit->setCursorPosition(0);
+}
+
+void Tallicor::showCentralLog()
+{
+    CentralLogWindow* w = windows().show<CentralLogWindow>();
+    connect(w, &CentralLogWindow::settingChanged, this, [this] { m_session->startCentralLog(); }, Qt::UniqueConnection);
+}
+
+void Tallicor::setCentralStatus(const QString& text)
+{
+    // The status line is made the first time there is something to say, so that a machine that
+    // sends nowhere keeps its window as it always was.
+    if (text.isEmpty() && !m_centralStatus)
+        return;
+    if (!m_centralStatus) {
+        m_centralStatus = new QLabel(this);
+        m_centralStatus->setObjectName(QStringLiteral("CentralStatus"));
+        statusBar()->addWidget(m_centralStatus);
+    }
+    m_centralStatus->setText(text);
+    statusBar()->setVisible(!text.isEmpty());
 }
 
 void Tallicor::setTip(const QString& tip)

@@ -4,9 +4,11 @@
 #include "stats/ChartPainter.h"
 
 #include <QWidget>
+#include <memory>
 #include <optional>
 
 class QComboBox;
+class QTemporaryDir;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -64,6 +66,9 @@ public:
     QPushButton* Close() const { return m_close; }
     // True while this month's calls have cost more than its budget.
     bool isOverBudget() const { return m_overBudget; }
+    // "This machine" or "All machines (central log)"; there only when the call database sends
+    // its calls to a central log.
+    QComboBox* Machines() const { return m_machines; }
 
     stats::MonthRange range() const;
     // Reads the figures again for the months chosen, and the month so far.
@@ -79,6 +84,9 @@ private:
     void exportClick();
     void showMessage(const QString& text);
     QString databasePath() const;
+    // The figures' call log: this machine's, or the central log's calls fetched for the window.
+    QString figuresPath() const;
+    void machinesChosen(int index);
     QString heading() const;
     stats::ExportDetails exportDetails() const;
 
@@ -98,6 +106,9 @@ private:
     std::optional<qint64> m_budget;
     bool m_overBudget = false;
     bool m_refreshing = false;
+    QComboBox* m_machines = nullptr;
+    std::unique_ptr<QTemporaryDir> m_centralCopy; // every machine's calls while they are shown
+    QString m_centralPath;
 };
 
 } // namespace tallicor
