@@ -23,7 +23,8 @@
 namespace {
 
 constexpr int kIconSizes[] = {16, 22, 24, 32, 48, 64, 128, 256};
-const QStringList kPrograms = {QStringLiteral("tallicor"), QStringLiteral("libPellwickMon.so"), QStringLiteral("tallicor-line")};
+const QStringList kPrograms = {QStringLiteral("tallicor"), QStringLiteral("libPellwickMon.so"), QStringLiteral("tallicor-line"),
+                               QStringLiteral("tallicor-mkdb"), QStringLiteral("tallicor-report")};
 const QString kDatabase = QStringLiteral("Modem Calls.mdb");
 
 QByteArray contents(const QString& path)
@@ -120,6 +121,17 @@ private slots:
         for (const QString& f : QDir(m_source + QStringLiteral("/data/bundle")).entryList(QDir::Files))
             QCOMPARE(contents(defaultPrefix() + QLatin1Char('/') + f), contents(shipped(f)));
         QCOMPARE(tallicor::schema::checkDatabase(defaultPrefix() + QLatin1Char('/') + kDatabase), QString());
+        // The installed tallicor-mkdb runs from its folder and refuses to make a database over one.
+        {
+            const QByteArray before = contents(defaultPrefix() + QLatin1Char('/') + kDatabase);
+            QProcess mkdb;
+            mkdb.setWorkingDirectory(defaultPrefix());
+            mkdb.start(defaultPrefix() + QStringLiteral("/tallicor-mkdb"), {kDatabase});
+            QVERIFY(mkdb.waitForFinished(30000));
+            QCOMPARE(mkdb.exitCode(), 1);
+            QVERIFY(mkdb.readAllStandardError().contains("already exists"));
+            QCOMPARE(contents(defaultPrefix() + QLatin1Char('/') + kDatabase), before);
+        }
 
         for (const QString& entry : {launcher(), autostart()}) {
             QCOMPARE(validate(entry), QString());
