@@ -5,6 +5,7 @@
 #include "ui/WindowRegistry.h"
 #include "monitor/CallWriter.h"
 #include "monitor/MonitorFakes.h"
+#include "support/ShellLock.h"
 #include "support/TestDatabase.h"
 #include "support/TestMain.h"
 
@@ -282,11 +283,13 @@ private slots:
             other.kill();
             other.waitForFinished(5000);
         });
-        other.write(QStringLiteral("BEGIN EXCLUSIVE;\nSELECT 'held';\n.shell sleep %1\nCOMMIT;\n.quit\n")
+        other.write(QStringLiteral(".bail on\nBEGIN EXCLUSIVE;\nSELECT 'held';\n.shell sleep %1\nCOMMIT;\n.quit\n")
                         .arg(heldSeconds)
                         .toUtf8());
         QVERIFY(other.waitForReadyRead(5000));
         QCOMPARE(other.readAllStandardOutput().trimmed(), QByteArray("held"));
+        QString why;
+        QVERIFY2(writeLockIsTaken(db.path(), &why), qPrintable(why)); // "held" follows a failed BEGIN too
 
         Tallicor w(options(db));
         const Tallicor::StartResult result = w.start();
