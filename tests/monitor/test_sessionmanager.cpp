@@ -152,14 +152,19 @@ private slots:
         QVERIFY(bundle.isValid());
         QVERIFY(bundle.db().exec(QStringLiteral("UPDATE System SET \"New Install\" = 0, \"Registered Name\" = 'Owner'")));
 
-        // An X server on a display number of its own choosing, which it writes to a pipe.
+        if (QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty())
+            QSKIP("xdotool is not installed: the X server cannot be told from another one");
+        // An X server on a display number of its own choosing, which it writes to a pipe once it
+        // takes clients: one that no other server holds. Its screen has a size of its own, so that
+        // it can be told from any other server on the machine, and it never resets between
+        // clients.
         int pipe[2];
         QVERIFY(::pipe(pipe) == 0);
         QProcess xvfb;
         xvfb.setChildProcessModifier([pipe] { ::close(pipe[0]); });
         xvfb.start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QString::number(pipe[1]), QStringLiteral("-screen"),
-                                            QStringLiteral("0"), QStringLiteral("800x600x24"), QStringLiteral("-nolisten"),
-                                            QStringLiteral("tcp")});
+                                            QStringLiteral("0"), QStringLiteral("803x601x24"), QStringLiteral("-nolisten"),
+                                            QStringLiteral("tcp"), QStringLiteral("-noreset")});
         ::close(pipe[1]);
         auto stopX = qScopeGuard([&] {
             xvfb.terminate();
@@ -171,6 +176,19 @@ private slots:
         ::close(pipe[0]);
         QVERIFY(n > 0);
         const QString display = QStringLiteral(":") + QString::fromLatin1(number).trimmed();
+        // The server that answers on that display is this one.
+        {
+            QProcess probe;
+            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+            env.insert(QStringLiteral("DISPLAY"), display);
+            probe.setProcessEnvironment(env);
+            probe.setProcessChannelMode(QProcess::MergedChannels);
+            probe.start(QStringLiteral("xdotool"), {QStringLiteral("getdisplaygeometry")});
+            QVERIFY(probe.waitForFinished(30000));
+            const QByteArray said = probe.readAll().trimmed();
+            QVERIFY2(said == "803 601", qPrintable(QStringLiteral("%1 is not the X server this test started: %2")
+                                                       .arg(display, QString::fromLocal8Bit(said))));
+        }
 
         SessionManager sm;
         QString error;
