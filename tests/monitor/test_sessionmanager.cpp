@@ -162,6 +162,7 @@ private slots:
         QVERIFY(::pipe(pipe) == 0);
         QProcess xvfb;
         xvfb.setChildProcessModifier([pipe] { ::close(pipe[0]); });
+        xvfb.setProcessChannelMode(QProcess::MergedChannels);
         xvfb.start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QString::number(pipe[1]), QStringLiteral("-screen"),
                                             QStringLiteral("0"), QStringLiteral("803x601x24"), QStringLiteral("-nolisten"),
                                             QStringLiteral("tcp"), QStringLiteral("-noreset")});
@@ -186,8 +187,9 @@ private slots:
             probe.start(QStringLiteral("xdotool"), {QStringLiteral("getdisplaygeometry")});
             QVERIFY(probe.waitForFinished(30000));
             const QByteArray said = probe.readAll().trimmed();
-            QVERIFY2(said == "803 601", qPrintable(QStringLiteral("%1 is not the X server this test started: %2")
-                                                       .arg(display, QString::fromLocal8Bit(said))));
+            QVERIFY2(said == "803 601", qPrintable(QStringLiteral("%1 is not the X server this test started: %2\nXvfb said: %3")
+                                                       .arg(display, QString::fromLocal8Bit(said),
+                                                            QString::fromLocal8Bit(xvfb.readAll()))));
         }
 
         SessionManager sm;

@@ -3,8 +3,11 @@
 #include "ReportFixture.h"
 #include "support/TestMain.h"
 
+#include <QElapsedTimer>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QThread>
+#include <csignal>
 
 using namespace reportfixture;
 
@@ -124,6 +127,8 @@ private slots:
         QTest::newRow("no such day") << QStringList{"--from", "1997-02-29", "Calls by Name"} << 2
                                      << "The from-date \"1997-02-29\" is not a date";
         QTest::newRow("not the date form") << QStringList{"--to", "31/12/2002", "Calls by Name"} << 2 << "The to-date";
+        QTest::newRow("from after to") << QStringList{"--from", "2002-12-31", "--to", "1996-01-01", "Calls by Name"} << 2
+                                       << "The from-date 2002-12-31 is after the to-date 1996-01-01, so no call could be selected.";
         QTest::newRow("missing database") << QStringList{"--database", "/nonexistent/Modem Calls.mdb", "Calls by Name"} << 1
                                           << "The call database \"/nonexistent/Modem Calls.mdb\" was not found";
     }
@@ -154,9 +159,103 @@ private slots:
         QVERIFY(s.out.isEmpty());
     }
 
+    // --help (and -h) is an answer, not a mistake: the usage and what each option takes, on
+    // standard output, with status 0 and nothing run.
+    void helpPrintsTheUsage()
+    {
+        for (const char* option : {"--help", "-h"}) {
+            const Run r = runTool({QString::fromLatin1(option)});
+            QCOMPARE(r.exitCode, 0);
+            QCOMPARE(r.err, QString());
+            QVERIFY2(r.out.startsWith("usage: tallicor-report [--from YYYY-MM-DD]"), r.out.constData());
+            for (const char* word : {"--to YYYY-MM-DD", "--type TYPE", "\"Tab Separated Text\"", "--database FILE", "Exit status"})
+                QVERIFY2(r.out.contains(word), word);
+        }
+    }
+
+    // Ctrl+C or kill while a report is written to standard output: the run ends with the
+    // signal's status and its scratch folder is gone. The tool is held writing into a pipe
+    // that is not read, so the signal finds it there.
+    void aSignalWhileWritingToStandardOutputLeavesNothing()
+    {
+        QVERIFY(fillMany(m_many, 20000));
+        QTemporaryDir tmp;
+        QProcess p;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("TMPDIR"), tmp.path());
+        p.setProcessEnvironment(env);
+        p.start(QStringLiteral(REPORT_TOOL), kWindowDates + QStringList{"--database", m_many.path(), "Calls by Name"});
+        // Its first bytes: the report is complete in the scratch folder, and more than a pipe
+        // holds is still to come, so the tool waits on the pipe from here on.
+        QVERIFY(p.waitForReadyRead(60000));
+        QVERIFY(p.bytesAvailable() > 0);
+        QCOMPARE(QDir(tmp.path()).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size(), 1);
+        QVERIFY2(QDir(tmp.path()).entryList(QDir::Dirs | QDir::NoDotAndDotDot).value(0).startsWith(QLatin1String("tallicor-report-")),
+            qPrintable(QDir(tmp.path()).entryList().join(QLatin1Char(' '))));
+        QVERIFY(p.state() == QProcess::Running);
+        ::kill(pid_t(p.processId()), SIGINT);
+        QVERIFY(p.waitForFinished(30000));
+        QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(p.exitCode(), 128 + SIGINT);
+        QCOMPARE(QDir(tmp.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
+    }
+
+    // SIGTERM while the report is being written to a file in a folder it made: the file and
+    // the folder go, and so does the scratch folder. The signal must find the run going; a run
+    // that had already ended by then is tried again, a few times at most.
+    void aSignalWhileWritingAFileLeavesNothing()
+    {
+        QVERIFY(fillMany(m_many, 300000));
+        QTemporaryDir tmp;
+        QTemporaryDir out;
+        const QString made = out.filePath(QStringLiteral("made"));
+        bool caught = false;
+        for (int attempt = 1; attempt <= 5 && !caught; ++attempt) {
+            QProcess p;
+            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+            env.insert(QStringLiteral("TMPDIR"), tmp.path());
+            p.setProcessEnvironment(env);
+            p.start(QStringLiteral(REPORT_TOOL), QStringList{"--database", m_many.path(), "--type", "Text Format", "--output",
+                                                             made + QStringLiteral("/by name/report.txt"), "Calls by Name"});
+            QVERIFY(p.waitForStarted());
+            // The folder made for the file is there once the report is being written.
+            QElapsedTimer waited;
+            waited.start();
+            while (!QFileInfo::exists(made) && p.state() == QProcess::Running && waited.elapsed() < 60000)
+                QThread::usleep(500);
+            ::kill(pid_t(p.processId()), SIGTERM);
+            QVERIFY(p.waitForFinished(30000));
+            QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+            if (p.exitCode() == 0) {
+                qInfo("attempt %d: the report was written before the signal came", attempt);
+                QVERIFY(QDir(made).removeRecursively());
+                continue;
+            }
+            caught = true;
+            QVERIFY2(p.exitCode() == 128 + SIGTERM, p.readAllStandardError().constData());
+            QVERIFY2(!QFileInfo::exists(made), "the folder made for the report was left");
+            QCOMPARE(QDir(out.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
+            QCOMPARE(QDir(tmp.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
+        }
+        QVERIFY2(caught, "the report ended before every signal");
+    }
+
 private:
     TestDatabase m_db;
+    TestDatabase m_many; // as many calls as a test needs, filled once
     QTemporaryDir m_out;
+
+    // Fills m_many up to count calls of a few contacts.
+    static bool fillMany(TestDatabase& db, int count)
+    {
+        return db.isValid()
+            && db.exec(QStringLiteral("WITH RECURSIVE n(i) AS (SELECT (SELECT count(*) FROM OutBoundData) + 1 UNION ALL "
+                                      "SELECT i + 1 FROM n WHERE i < %1) "
+                                      "INSERT INTO OutBoundData (Name, Start, Finish, Length, TypeOfCall, StartTime, FinishTime, "
+                                      "LocalCall) SELECT 'Caller ' || (i % 500), 36000 + i / 200.0, 36000.01 + i / 200.0, 14, "
+                                      "'Internet', '10:00', '10:14', i * 0.01 FROM n WHERE i <= %1")
+                           .arg(count));
+    }
 };
 
 TALLICOR_TEST_MAIN_CORE(TestReportCli)
