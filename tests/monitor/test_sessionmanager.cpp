@@ -3,6 +3,7 @@
 #include "support/TestMain.h"
 
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QSocketNotifier>
 #include <QStandardPaths>
@@ -177,19 +178,34 @@ private slots:
         ::close(pipe[0]);
         QVERIFY(n > 0);
         const QString display = QStringLiteral(":") + QString::fromLatin1(number).trimmed();
-        // The server that answers on that display is this one.
+        // The program may connect only once the server that answers on that display is this
+        // one and takes clients: its number is written while it still sets itself up.
         {
-            QProcess probe;
             QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
             env.insert(QStringLiteral("DISPLAY"), display);
-            probe.setProcessEnvironment(env);
-            probe.setProcessChannelMode(QProcess::MergedChannels);
-            probe.start(QStringLiteral("xdotool"), {QStringLiteral("getdisplaygeometry")});
-            QVERIFY(probe.waitForFinished(30000));
-            const QByteArray said = probe.readAll().trimmed();
-            QVERIFY2(said == "803 601", qPrintable(QStringLiteral("%1 is not the X server this test started: %2\nXvfb said: %3")
-                                                       .arg(display, QString::fromLocal8Bit(said),
-                                                            QString::fromLocal8Bit(xvfb.readAll()))));
+            QByteArray said;
+            QElapsedTimer waited;
+            waited.start();
+            while (said != "803 601" && xvfb.state() == QProcess::Running && waited.elapsed() < 10000) {
+                if (!said.isEmpty())
+                    QThread::msleep(50);
+                QProcess probe;
+                probe.setProcessEnvironment(env);
+                probe.setProcessChannelMode(QProcess::MergedChannels);
+                probe.start(QStringLiteral("xdotool"), {QStringLiteral("getdisplaygeometry")});
+                QVERIFY(probe.waitForFinished(30000));
+                said = probe.readAll().trimmed();
+                // Another server's screen: the display is not this test's at all.
+                QVERIFY2(probe.exitCode() != 0 || said == "803 601",
+                         qPrintable(QStringLiteral("%1 is another X server's (its screen is %2)").arg(display, QString::fromLocal8Bit(said))));
+            }
+            if (said != "803 601") {
+                xvfb.waitForFinished(1000);
+                QFAIL(qPrintable(QStringLiteral("the X server on %1 takes no clients: %2\nXvfb (%3) said: %4")
+                                     .arg(display, QString::fromLocal8Bit(said),
+                                          xvfb.state() == QProcess::Running ? QStringLiteral("running") : QStringLiteral("ended"),
+                                          QString::fromLocal8Bit(xvfb.readAll()))));
+            }
         }
 
         SessionManager sm;
