@@ -16,7 +16,7 @@
 #include "reports/ReportEngine.h"
 #include "reports/ReportFiles.h"
 #include "reports/ReportPages.h"
-#include "reports/ReportPreview.h"
+#include "gui/reports/ReportPreview.h"
 #include "reports/ReportTemplate.h"
 #include "reports/SortKey.h"
 

@@ -1,8 +1,8 @@
-#include "app/Tallicor.h"
+#include "gui/app/Tallicor.h"
 
-#include "ui/ProgramWindows.h"
-#include "ui/Twips.h"
-#include "info/HelpKeys.h"
+#include "gui/common/ProgramWindows.h"
+#include "gui/common/Twips.h"
+#include "gui/info/HelpKeys.h"
 
 #include <QApplication>
 

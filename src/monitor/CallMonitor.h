@@ -14,8 +14,8 @@ class Clock;
 class DataSource;
 class LineProbe;
 
-// What the tick needs of the main window: its status boxes, the tray tip and its two public
-// operations.
+// What the tick needs of the call session: the status boxes, the tray tip, StartCall and
+// WriteCall.
 class MonitorHost
 {
 public:
@@ -35,7 +35,7 @@ struct MonitorSources
     DataSource* systemDat = nullptr;
 };
 
-// The call monitor's tick and StartCall, over the main window's call state.
+// The call monitor's tick and StartCall, over the call session's state.
 //
 // A tick, in this order: the four status boxes and the tray tip from the state the previous
 // tick left; one probe of the watched port; then, on a connected answer, the three sources

@@ -6,7 +6,7 @@
 
 namespace tallicor {
 
-// The call monitor's state, owned by the main window for the whole run.
+// The call monitor's state, owned by the call session for the whole run.
 struct CallState
 {
     double CallStart = 0;  // when the current or last call was first seen connected

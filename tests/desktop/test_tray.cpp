@@ -4,13 +4,13 @@
 #include "DesktopTestMain.h"
 #include "XWindows.h"
 
-#include "app/Tallicor.h"
-#include "app/TrayIcon.h"
+#include "gui/app/Tallicor.h"
+#include "gui/app/TrayIcon.h"
 #include "db/Values.h"
 #include "monitor/MonitorFakes.h"
 #include "support/TestDatabase.h"
-#include "ui/MessageBox.h"
-#include "ui/WindowRegistry.h"
+#include "gui/common/MessageBox.h"
+#include "gui/common/WindowRegistry.h"
 
 #include <QAction>
 #include <QApplication>

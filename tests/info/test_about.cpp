@@ -1,8 +1,8 @@
-#include "ui/MessageBox.h"
-#include "ui/WindowRegistry.h"
-#include "db/BoundControls.h"
+#include "gui/common/MessageBox.h"
+#include "gui/common/WindowRegistry.h"
+#include "gui/db/BoundControls.h"
 #include "db/DataSource.h"
-#include "info/About.h"
+#include "gui/info/About.h"
 #include "support/TestDatabase.h"
 #include "support/TestMain.h"
 

@@ -1,7 +1,7 @@
-#include "ui/WindowRegistry.h"
+#include "gui/common/WindowRegistry.h"
 #include "info/HelpFile.h"
-#include "info/HelpKeys.h"
-#include "info/HelpViewer.h"
+#include "gui/info/HelpKeys.h"
+#include "gui/info/HelpViewer.h"
 #include "support/TestMain.h"
 
 #include <QApplication>

@@ -1,5 +1,5 @@
 #include "info/License.h"
-#include "info/RtfView.h"
+#include "gui/info/RtfView.h"
 #include "support/TestMain.h"
 
 #include <QTextBlock>

@@ -1,9 +1,9 @@
-#include "ui/Icons.h"
-#include "ui/MessageBox.h"
-#include "ui/WindowRegistry.h"
-#include "db/BoundControls.h"
+#include "gui/common/Icons.h"
+#include "gui/common/MessageBox.h"
+#include "gui/common/WindowRegistry.h"
+#include "gui/db/BoundControls.h"
 #include "db/DataSource.h"
-#include "monitor/NewCall.h"
+#include "gui/monitor/NewCall.h"
 #include "support/TestDatabase.h"
 #include "support/TestMain.h"
 
@@ -231,6 +231,35 @@ private slots:
         QCOMPARE(fresh->choice().name, QStringLiteral("Ann"));
         QCOMPARE(fresh->choice().type, QStringLiteral("Internet"));
         QCOMPARE(items(fresh->DBCombo1()), (QStringList{"Ann", "O'Brien", "Carol"}));
+    }
+
+    // Every change of either box is told with both boxes as they then stand, so that whoever
+    // logs the call holds what the dialog shows without reading it.
+    void everyChangeOfTheBoxesIsTold()
+    {
+        NewCall* w = windows().show<NewCall>();
+        QVERIFY(QTest::qWaitForWindowActive(w));
+        QList<CallChoice> told;
+        connect(w, &NewCall::choiceChanged, this, [&](const CallChoice& c) {
+            QCOMPARE(c, w->choice());
+            told.append(c);
+        });
+        w->DBCombo1()->setCurrentIndex(1); // picked
+        QCOMPARE(told.size(), 1);
+        QCOMPARE(told.last(), (CallChoice{QStringLiteral("O'Brien"), QStringLiteral("Internet")}));
+        w->DBCombo2()->setFocus();
+        w->DBCombo2()->lineEdit()->selectAll();
+        QTest::keyClicks(w->DBCombo2()->lineEdit(), QStringLiteral("Fax")); // typed, a key at a time
+        QCOMPARE(told.last(), (CallChoice{QStringLiteral("O'Brien"), QStringLiteral("Fax")}));
+        const qsizetype typed = told.size();
+        QVERIFY(typed >= 2);
+        w->setChoice(CallChoice{QStringLiteral("Ann"), QStringLiteral("Work")}); // put back by the program
+        QVERIFY(told.size() > typed);
+        QCOMPARE(told.last(), (CallChoice{QStringLiteral("Ann"), QStringLiteral("Work")}));
+        // Pressing OK changes nothing.
+        const qsizetype before = told.size();
+        w->Command1()->click();
+        QCOMPARE(told.size(), before);
     }
 
     void emptyContactsTable()

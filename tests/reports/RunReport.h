@@ -1,9 +1,9 @@
 #pragma once
 
 #include "ReportFixture.h"
-#include "ui/WindowRegistry.h"
-#include "reports/Form1.h"
-#include "reports/ReportPreview.h"
+#include "gui/common/WindowRegistry.h"
+#include "gui/reports/Form1.h"
+#include "gui/reports/ReportPreview.h"
 
 #include <QApplication>
 #include <QPushButton>

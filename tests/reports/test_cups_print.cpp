@@ -7,9 +7,9 @@
 // PostScript to a file, made a PDF by Ghostscript. Skips, with the reason, where a tool is missing.
 #include "ReportFixture.h"
 #include "RunReport.h"
-#include "ui/MessageBox.h"
-#include "ui/WindowRegistry.h"
-#include "reports/Form1.h"
+#include "gui/common/MessageBox.h"
+#include "gui/common/WindowRegistry.h"
+#include "gui/reports/Form1.h"
 #include "reports/ReportEngine.h"
 #include "reports/ReportOutput.h"
 #include "reports/ReportPages.h"

@@ -2,10 +2,10 @@
 // navigation and zoom, and printing the same pages that it shows.
 #include "ReportFixture.h"
 #include "RunReport.h"
-#include "ui/Icons.h"
-#include "ui/MessageBox.h"
+#include "gui/common/Icons.h"
+#include "gui/common/MessageBox.h"
 #include "reports/ReportEngine.h"
-#include "reports/ReportPreview.h"
+#include "gui/reports/ReportPreview.h"
 #include "support/TestMain.h"
 
 #include <QApplication>

@@ -3,11 +3,11 @@
 // window goes on to run the next report.
 #include "ReportFixture.h"
 #include "RunReport.h"
-#include "ui/MessageBox.h"
-#include "ui/WindowRegistry.h"
-#include "reports/Form1.h"
+#include "gui/common/MessageBox.h"
+#include "gui/common/WindowRegistry.h"
+#include "gui/reports/Form1.h"
 #include "reports/ReportOutput.h"
-#include "reports/ReportPreview.h"
+#include "gui/reports/ReportPreview.h"
 #include "support/TestMain.h"
 
 #include <QApplication>

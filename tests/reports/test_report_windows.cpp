@@ -3,14 +3,14 @@
 // Reset and Modify, and what Close and the close box keep.
 #include "ReportFixture.h"
 #include "RunReport.h"
-#include "ui/Icons.h"
-#include "ui/MessageBox.h"
-#include "ui/WindowRegistry.h"
-#include "reports/Form1.h"
-#include "reports/Form2.h"
-#include "reports/Form3.h"
+#include "gui/common/Icons.h"
+#include "gui/common/MessageBox.h"
+#include "gui/common/WindowRegistry.h"
+#include "gui/reports/Form1.h"
+#include "gui/reports/Form2.h"
+#include "gui/reports/Form3.h"
 #include "reports/ReportOutput.h"
-#include "reports/ReportPreview.h"
+#include "gui/reports/ReportPreview.h"
 #include "support/TestMain.h"
 
 #include <QApplication>

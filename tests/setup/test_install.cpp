@@ -2,7 +2,7 @@
 // installation puts where, what a second installation and an uninstallation keep, and that the
 // desktop's own launcher starts the installed program.
 #include "db/Schema.h"
-#include "ui/Icons.h"
+#include "gui/common/Icons.h"
 #include "support/TestMain.h"
 
 #include <QCryptographicHash>

@@ -4,12 +4,12 @@
 #include "db/Values.h"
 #include "monitor/MonitorFakes.h"
 #include "reports/ReportEngine.h"
-#include "stats/Statistics.h"
+#include "gui/stats/Statistics.h"
 #include "support/TestDatabase.h"
 #include "support/TestMain.h"
 #include "support/WindowChecks.h"
-#include "ui/MessageBox.h"
-#include "ui/WindowRegistry.h"
+#include "gui/common/MessageBox.h"
+#include "gui/common/WindowRegistry.h"
 
 #include <QComboBox>
 #include <QImage>

@@ -1,6 +1,6 @@
 // tallicor-icons DIR: writes DIR/tallicor.svg and DIR/tallicor-N.png for the sizes of the icon
 // theme, all drawn by the same painter as the tray's icon.
-#include "ui/Icons.h"
+#include "gui/common/Icons.h"
 
 #include <QDir>
 #include <QGuiApplication>

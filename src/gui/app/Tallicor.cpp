@@ -1,0 +1,644 @@
+#include "gui/app/Tallicor.h"
+
+#include "gui/common/Icons.h"
+#include "gui/common/MessageBox.h"
+#include "app/SingleInstance.h"
+#include "gui/app/TrayIcon.h"
+#include "gui/common/Twips.h"
+#include "gui/common/WindowRegistry.h"
+#include "db/Database.h"
+#include "gui/db/InfoCall.h"
+#include "gui/db/Pin_Number.h"
+#include "gui/db/PortSet.h"
+#include "db/Schema.h"
+#include "gui/db/TypeSetup.h"
+#include "db/Values.h"
+#include "gui/info/About.h"
+#include "gui/info/Form4.h"
+#include "info/HelpFile.h"
+#include "gui/monitor/NewCall.h"
+#include "gui/reports/Form1.h"
+#include "stats/Budget.h"
+#include "gui/stats/Statistics.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDir>
+#include <QFileInfo>
+#include <QKeyEvent>
+#include <QLayout>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QToolBar>
+#include <QToolButton>
+
+namespace tallicor {
+
+namespace {
+
+const QString kTitle = QStringLiteral("Tallicor");
+const QString kKeptCallsBox = QStringLiteral("kept calls");
+
+struct ToolbarButton
+{
+    const char* caption;
+    const char* key;
+    int image;
+    const char* description;
+    const char* toolTip;
+};
+
+const ToolbarButton kToolbar[] = {
+    {"Set Port", "SetPort", 5, "Setup Tallicor", "Set Port Number to monitor"},
+    {"Set Call Name", "NameCall", 6, "", "Set name to call"},
+    {"Set Call Type", "TypeCall", 4, "", "Set type of call made"},
+    {"Reports", "Reports", 3, "Reports", "Print Reports to Screen, Printer or File"},
+    {"Help", "Help", 1, "Help", "How do I use Tallicor"},
+    {"About", "About", 2, "About", "About Tallicor"},
+};
+
+} // namespace
+
+Tallicor::Tallicor(const Options& options, QWidget* parent)
+    : QMainWindow(parent, Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint)
+    , m_options(options)
+    , m_tray(std::make_unique<TrayIcon>())
+{
+    setObjectName(QStringLiteral("Tallicor"));
+    setWindowTitle(kTitle);
+    setWindowIcon(icons::wristWatch());
+    setProperty("helpTopic", 10);
+
+    auto* client = new QWidget(this);
+    client->setObjectName(QStringLiteral("client"));
+    setCentralWidget(client);
+    twips::setClientSize(client, 6660, 2490);
+
+    m_timer1 = new QTimer(this);
+    m_timer1->setObjectName(QStringLiteral("Timer1"));
+    m_timer1->setInterval(1000);
+    connect(m_timer1, &QTimer::timeout, this, &Tallicor::onTimer1);
+
+    m_callMaster = makeSource(QStringLiteral("CallMaster"), QStringLiteral("OutBound"));
+    m_systemDat = makeSource(QStringLiteral("SystemDat"), QStringLiteral("System"));
+    m_calldata = makeSource(QStringLiteral("calldata"), QStringLiteral("OutBoundData"));
+
+    CallSessionHost& host = *this;
+    const CallSession::Options sessionOptions{m_options.programDir, m_options.probe, m_options.clock};
+    m_session = std::make_unique<CallSession>(MonitorSources{m_calldata, m_callMaster, m_systemDat}, host,
+                                              sessionOptions);
+    // The monthly budget, told of each call as it is logged.
+    m_budget = std::make_unique<stats::BudgetWatch>(QString());
+    m_budget->setNotify([this](const QString& title, const QString& text) {
+        m_tray->showMessage(title, text);
+        // Without a notification area the warning would reach no one.
+        if (!TrayIcon::isAvailable())
+            MessageBox::show(nullptr, kTitle, text);
+    });
+    // The statistics' "today" is the monitor's.
+    Statistics::setClock(m_options.clock);
+
+    buildMenus();
+    buildToolbar();
+    buildStatusDisplay();
+    buildHiddenControls();
+
+    setWindowFlag(Qt::WindowCloseButtonHint, false);
+    setWindowFlag(Qt::WindowMinMaxButtonsHint, false);
+    layout()->setSizeConstraint(QLayout::SetFixedSize);
+    twips::moveWindow(this, 1860, 2355);
+
+    m_tray->setMenu(m_mnuBar);
+    connect(m_tray.get(), &TrayIcon::showRequested, this, &Tallicor::maximise);
+    qApp->installEventFilter(this);
+    connect(qApp, &QCoreApplication::aboutToQuit, this, &Tallicor::endSession);
+#ifndef QT_NO_SESSIONMANAGER
+    // The session manager asks before the session ends; the program may be killed after that
+    // without reaching aboutToQuit.
+    connect(qApp, &QGuiApplication::commitDataRequest, this, [this] { m_session->endSession(); });
+#endif
+}
+
+Tallicor::~Tallicor()
+{
+    qApp->removeEventFilter(this);
+    queryUnload();
+    // The dialog outlives the window; it must not tell a session that is gone.
+    if (m_newCall)
+        disconnect(m_newCall, nullptr, this, nullptr);
+}
+
+DataSource* Tallicor::makeSource(const QString& name, const QString& table)
+{
+    auto* s = new DataSource(this);
+    s->setObjectName(name);
+    s->setConnect(QStringLiteral("Access"));
+    s->setDatabaseName(schema::kDatabaseFile);
+    s->setRecordSource(table);
+    s->setReadOnly(false);
+    s->setExclusive(false);
+    return s;
+}
+
+void Tallicor::buildMenus()
+{
+    QMenuBar* bar = menuBar();
+    auto addMenu = [bar](const QString& title, const QString& name, int topic) {
+        QMenu* m = bar->addMenu(title);
+        m->setObjectName(name);
+        m->menuAction()->setObjectName(name);
+        m->setProperty("helpTopic", topic);
+        return m;
+    };
+    auto addItem = [this](QMenu* menu, const QString& caption, const QString& name, auto slot) {
+        QAction* a = menu->addAction(caption);
+        a->setObjectName(name);
+        connect(a, &QAction::triggered, this, slot);
+        return a;
+    };
+
+    m_mnuBar = addMenu(QStringLiteral("&Main"), QStringLiteral("mnuBar"), 210);
+    addItem(m_mnuBar, QStringLiteral("&Maximise"), QStringLiteral("Maximise"), [this] { maximise(); });
+    addItem(m_mnuBar, QStringLiteral("M&inimise"), QStringLiteral("Minimise"), [this] { minimise(); });
+    addItem(m_mnuBar, QStringLiteral("&Owners Name"), QStringLiteral("Register"), [] { windows().show<Pin_Number>(); });
+    addItem(m_mnuBar, QStringLiteral("&Quit"), QStringLiteral("mnuMain"), [this] { quit(); });
+
+    QMenu* settings = addMenu(QStringLiteral("&Settings"), QStringLiteral("Settings"), 220);
+    addItem(settings, QStringLiteral("&Port Number"), QStringLiteral("PortSettings"), [this] { showPortSet(); });
+    addItem(settings, QStringLiteral("Call &Setup"), QStringLiteral("CallSetup"), [] { windows().show<InfoCall>(); });
+    addItem(settings, QStringLiteral("&Type Of Call Setup"), QStringLiteral("TypeCallSetup"),
+            [] { windows().show<TypeSetup>(); });
+
+    QMenu* reports = addMenu(QStringLiteral("&Reports"), QStringLiteral("ReportMenu"), 230);
+    addItem(reports, QStringLiteral("&Reports"), QStringLiteral("Reports"), [] { windows().show<Form1>(); });
+    addItem(reports, QStringLiteral("&Statistics"), QStringLiteral("Statistics"), [] { windows().show<Statistics>(); });
+
+    QMenu* help = addMenu(QStringLiteral("&Help"), QStringLiteral("AboutTallicor"), 240);
+    addItem(help, QStringLiteral("&Help"), QStringLiteral("Help"), [this] { sendF1(); });
+    addItem(help, QStringLiteral("&About"), QStringLiteral("\u00c2bout"), [] { windows().show<About>(); });
+}
+
+void Tallicor::buildToolbar()
+{
+    m_toolbar = new QToolBar(centralWidget());
+    m_toolbar->setObjectName(QStringLiteral("Toolbar1"));
+    m_toolbar->setMovable(false);
+    m_toolbar->setFloatable(false);
+    m_toolbar->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
+    m_toolbar->setIconSize(QSize(32, 32));
+    m_toolbar->setContentsMargins(0, 0, 0, 0);
+    m_toolbar->layout()->setContentsMargins(0, 0, 0, 0);
+    m_toolbar->layout()->setSpacing(0);
+    m_toolbar->setFocusPolicy(Qt::TabFocus);
+    twips::place(m_toolbar, 0, 0, 6660, 840);
+    for (const ToolbarButton& b : kToolbar) {
+        QAction* a = m_toolbar->addAction(QIcon(icons::toolbarImage(b.image)), QString::fromLatin1(b.caption));
+        a->setObjectName(QString::fromLatin1(b.key));
+        a->setProperty("key", QString::fromLatin1(b.key));
+        a->setProperty("image", b.image);
+        a->setProperty("description", QString::fromLatin1(b.description));
+        a->setToolTip(QString::fromLatin1(b.toolTip));
+        QWidget* w = m_toolbar->widgetForAction(a);
+        w->setObjectName(QString::fromLatin1(b.key));
+        w->setFixedSize(twips::size(1110, 780));
+        const QString key = QString::fromLatin1(b.key);
+        connect(a, &QAction::triggered, this, [this, key] { toolbarButtonClick(key); });
+    }
+}
+
+void Tallicor::buildStatusDisplay()
+{
+    QWidget* client = centralWidget();
+    struct LabelSpec
+    {
+        const char* name;
+        int l, t, w, h;
+        const char* text;
+        Qt::Alignment align;
+    };
+    const LabelSpec labels[] = {
+        {"Label2", 600, 1080, 1575, 255, "Start Time of last call", Qt::AlignHCenter},
+        {"Label3", 2640, 1080, 1575, 255, "Finish Time of last call", Qt::AlignHCenter},
+        {"Label1", 4800, 1080, 1455, 255, "Length of last call", Qt::AlignLeft},
+        {"Label4", 2880, 1800, 1215, 255, "Monitoring Port", Qt::AlignLeft},
+    };
+    for (const LabelSpec& s : labels) {
+        auto* l = new QLabel(QString::fromLatin1(s.text), client);
+        l->setObjectName(QString::fromLatin1(s.name));
+        l->setAlignment(s.align | Qt::AlignTop);
+        twips::place(l, s.l, s.t, s.w, s.h);
+    }
+
+    struct BoxSpec
+    {
+        const char* name;
+        int l, t, w, h;
+        Qt::Alignment align;
+        QColor background;
+        const char* font;
+        const char* tag;
+    };
+    const BoxSpec boxes[] = {
+        {"Text1", 480, 1320, 1815, 315, Qt::AlignHCenter, QColor(0, 255, 255), "Times New Roman", "Start Time of last call"},
+        {"Text2", 2520, 1320, 1815, 315, Qt::AlignLeft, QColor(0, 255, 255), "Times New Roman", "Finish Time of last Call"},
+        {"Text3", 4560, 1320, 1815, 315, Qt::AlignLeft, QColor(0, 255, 255), "Times New Roman", "Length of last Call"},
+        {"Text4", 3240, 2040, 375, 285, Qt::AlignHCenter, QColor(255, 255, 0), "MS Sans Serif", "Port Tallicor is Monitoring"},
+    };
+    int i = 0;
+    for (const BoxSpec& s : boxes) {
+        auto* box = new QLineEdit(client);
+        box->setObjectName(QString::fromLatin1(s.name));
+        // Locked: the text can be selected and copied but not changed.
+        box->setReadOnly(true);
+        box->setAlignment(s.align | Qt::AlignVCenter);
+        box->setFont(tableFont(QString::fromLatin1(s.font), 8.25, true));
+        setColours(box, s.background, Qt::black);
+        box->setProperty("tag", QString::fromLatin1(s.tag));
+        box->setTextMargins(0, 0, 0, 0);
+        twips::place(box, s.l, s.t, s.w, s.h);
+        m_text[i++] = box;
+    }
+}
+
+void Tallicor::buildHiddenControls()
+{
+    QWidget* client = centralWidget();
+    // Below the client area, so never seen; Tab still reaches them.
+    m_command1 = new QPushButton(QStringLiteral("Status = True"), client);
+    m_command1->setObjectName(QStringLiteral("Command1"));
+    twips::place(m_command1, 1200, 3120, 1215, 495);
+    connect(m_command1, &QPushButton::clicked, this, [this] { state().Status = QVariant(VbTrue); });
+
+    m_command2 = new QPushButton(QStringLiteral("Status = False"), client);
+    m_command2->setObjectName(QStringLiteral("Command2"));
+    twips::place(m_command2, 2880, 3120, 1335, 495);
+    connect(m_command2, &QPushButton::clicked, this, [this] { state().Status = QVariant(VbFalse); });
+
+    auto* pichook = new QWidget(client);
+    pichook->setObjectName(QStringLiteral("pichook"));
+    twips::place(pichook, 4680, 3120, 855, 555);
+    pichook->hide();
+
+    for (QPushButton* b : {m_command1, m_command2})
+        b->setFocusPolicy(Qt::StrongFocus);
+    setTabOrder(m_text[0], m_text[1]);
+    setTabOrder(m_text[1], m_text[2]);
+    setTabOrder(m_text[2], m_text[3]);
+    setTabOrder(m_text[3], m_command1);
+    setTabOrder(m_command1, m_command2);
+    setTabOrder(m_command2, m_toolbar);
+}
+
+Tallicor::StartResult Tallicor::start()
+{
+    if (!load())
+        return m_secondInstance ? StartResult::SecondInstance : StartResult::Failed;
+    if (!openDataSources())
+        return StartResult::Failed;
+    // Started up: from now on no lock another program holds may keep the tick or a window waiting.
+    Database::setBusyTimeout(Database::kRunningBusyTimeoutMs);
+    m_session->start();
+    initialize();
+    m_session->recoverCall();
+    // Refusing the licence agreement ends the program without logging anything. The window's
+    // own handler runs first and only asks the event loop to end, so this comes before the end.
+    if (Form4* licence = windows().find<Form4>())
+        connect(licence->Command2(), &QPushButton::clicked, this, &Tallicor::stopLogging);
+    // Without a notification area the hidden window could never be reached again.
+    m_tray->ifNoAreaAfter(m_options.trayWaitMs, [this] { maximise(); });
+    trace(QStringLiteral("started"));
+    return StartResult::Running;
+}
+
+bool Tallicor::load()
+{
+    state().InCall = VbFalse;
+    trace(QStringLiteral("InCall"));
+
+    m_tray->add(windowIcon(), kTitle);
+    trace(QStringLiteral("tray"));
+
+    hide();
+    trace(QStringLiteral("hide"));
+
+    // No task list to leave on this platform; the window has no taskbar button of its own.
+    trace(QStringLiteral("tasklist"));
+
+    const QString dir = m_options.programDir.isEmpty() ? QCoreApplication::applicationDirPath() : m_options.programDir;
+    if (!QDir::setCurrent(dir)) {
+        MessageBox::showAndWait(nullptr, kTitle,
+                                QStringLiteral("Tallicor cannot make its own folder \"%1\" the current folder, so it "
+                                               "cannot find its call database. Tallicor will now close.")
+                                    .arg(QDir::toNativeSeparators(dir)));
+        queryUnload();
+        return false;
+    }
+    trace(QStringLiteral("chdir"));
+
+    m_instance = std::make_unique<SingleInstance>(
+        m_options.lockPath.isEmpty() ? SingleInstance::defaultLockPath() : m_options.lockPath);
+    if (!m_instance->acquire()) {
+        trace(QStringLiteral("second instance"));
+        m_secondInstance = true;
+        // The running copy shows its main window, as a double click on its icon does.
+        m_instance->askRunningToShow();
+        queryUnload();
+        return false;
+    }
+    trace(QStringLiteral("instance"));
+    connect(m_instance.get(), &SingleInstance::showRequested, this, &Tallicor::maximise);
+
+    SetUpHelp();
+    trace(QStringLiteral("SetUpHelp"));
+    m_timer1->start();
+    return true;
+}
+
+bool Tallicor::openDataSources()
+{
+    const QString path = QDir::current().absoluteFilePath(schema::kDatabaseFile);
+    bool damaged = false;
+    QString problem = schema::checkDatabase(path, &damaged);
+    // A damaged file that can still be read is used for reading only: the calls are watched
+    // and kept beside it, never written into it, until it is mended.
+    const QString damage = damaged ? problem : QString();
+    if (damaged)
+        problem.clear();
+    if (problem.isEmpty()) {
+        for (DataSource* s : {m_callMaster, m_systemDat, m_calldata}) {
+            if (!s->open()) {
+                problem = damaged ? damage : s->lastError();
+                break;
+            }
+        }
+    }
+    if (!problem.isEmpty()) {
+        trace(QStringLiteral("database fault"));
+        MessageBox::showAndWait(nullptr, kTitle, problem + QStringLiteral("\n\nTallicor will now close."));
+        m_timer1->stop();
+        queryUnload();
+        return false;
+    }
+    if (damaged) {
+        trace(QStringLiteral("damaged"));
+        MessageBox::show(nullptr, kTitle,
+                         damage
+                             + QStringLiteral("\n\nUntil then Tallicor goes on watching the line and keeps every "
+                                              "call there."),
+                         kKeptCallsBox);
+        m_session->databaseDamaged();
+    }
+    trace(QStringLiteral("sources"));
+    m_budget->setDatabasePath(path);
+    return true;
+}
+
+void Tallicor::initialize()
+{
+    trace(QStringLiteral("Initialize"));
+    if (equalsTrue(m_systemDat->field(QStringLiteral("New Install"))))
+        windows().show<Form4>();
+}
+
+void Tallicor::activate()
+{
+    trace(QStringLiteral("Activate"));
+    bool ok = m_calldata->refresh();
+    ok = m_callMaster->refresh() && ok;
+    ok = m_systemDat->refresh() && ok;
+    if (!ok) {
+        for (DataSource* s : {m_calldata, m_callMaster, m_systemDat}) {
+            if (!s->lastError().isEmpty()) {
+                MessageBox::show(this, kTitle, QStringLiteral("The call database could not be read: %1").arg(s->lastError()));
+                break;
+            }
+        }
+    }
+    if (equalsEmptyText(m_systemDat->field(QStringLiteral("Registered Name"))))
+        windows().show<Pin_Number>();
+}
+
+void Tallicor::queryUnload()
+{
+    if (m_unloaded)
+        return;
+    m_unloaded = true;
+    m_tray->remove();
+    // Every source of every window closes, the hidden New call dialog's too: the last to let go
+    // of the file checkpoints its log, so that no call is left only in the "-wal" file.
+    m_session->close();
+    for (DataSource* s : {m_callMaster, m_systemDat, m_calldata})
+        s->close();
+    // A copy that ended as the second one made no windows: the sources open are the running copy's.
+    if (!m_secondInstance) {
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            for (DataSource* s : w->findChildren<DataSource*>())
+                s->close();
+        }
+    }
+    if (m_instance)
+        m_instance->release();
+}
+
+void Tallicor::quit()
+{
+    m_session->quit();
+}
+
+void Tallicor::endProgram()
+{
+    queryUnload();
+    hide();
+    QCoreApplication::quit();
+}
+
+void Tallicor::endSession()
+{
+    m_session->endSession();
+    queryUnload();
+}
+
+void Tallicor::endWithoutLogging()
+{
+    stopLogging();
+    QCoreApplication::exit(0);
+}
+
+void Tallicor::stopLogging()
+{
+    m_timer1->stop();
+    m_session->stopLogging();
+}
+
+void Tallicor::showPortSet()
+{
+    PortSet* w = windows().show<PortSet>();
+    connect(w, &PortSet::portStored, this, &Tallicor::portStored, Qt::UniqueConnection);
+}
+
+void Tallicor::portStored()
+{
+    // The tick reads the port from SystemDat, which is otherwise re-read only when the window is
+    // shown or a call goes on: without this a port chosen while the window is hidden would not
+    // be watched, and a call on it missed.
+    if (!m_systemDat->refresh())
+        MessageBox::show(nullptr, kTitle, QStringLiteral("The call database could not be read: %1").arg(m_systemDat->lastError()));
+}
+
+void Tallicor::maximise()
+{
+    const bool wasHidden = !isVisible();
+    WindowRegistry::showWindow(this);
+    // Shown from hidden is an activation, whenever (and whether) the platform reports one.
+    if (wasHidden) {
+        m_lastActive = this;
+        activate();
+    }
+}
+
+void Tallicor::minimise()
+{
+    hide();
+}
+
+void Tallicor::toolbarButtonClick(const QString& key)
+{
+    if (key == QLatin1String("SetPort"))
+        showPortSet();
+    else if (key == QLatin1String("NameCall"))
+        windows().show<InfoCall>();
+    else if (key == QLatin1String("TypeCall"))
+        windows().show<TypeSetup>();
+    else if (key == QLatin1String("Reports"))
+        windows().show<Form1>();
+    else if (key == QLatin1String("Help"))
+        sendF1();
+    else if (key == QLatin1String("About"))
+        windows().show<About>();
+}
+
+void Tallicor::sendF1()
+{
+    // Posted, so the key is handled after the click, by whichever window then has the focus.
+    QWidget* target = QApplication::focusWidget();
+    if (!target)
+        target = this;
+    QCoreApplication::postEvent(target, new QKeyEvent(QEvent::KeyPress, Qt::Key_F1, Qt::NoModifier));
+    QCoreApplication::postEvent(target, new QKeyEvent(QEvent::KeyRelease, Qt::Key_F1, Qt::NoModifier));
+}
+
+void Tallicor::StartCall()
+{
+    m_session->startCall();
+}
+
+void Tallicor::WriteCall()
+{
+    m_session->writeCall();
+}
+
+void Tallicor::onTimer1()
+{
+    m_session->tick();
+}
+
+void Tallicor::setStatusText(int box, const QString& text)
+{
+    QLineEdit* edit = m_text[box - 1];
+    edit->setText(text);
+    edit->setCursorPosition(0);
+}
+
+void Tallicor::setTip(const QString& tip)
+{
+    m_tray->setTip(tip);
+}
+
+NewCall* Tallicor::newCallDialog()
+{
+    NewCall* dialog = windows().window<NewCall>();
+    // The session holds what the boxes show from the moment they are there, and forgets it
+    // once the close box has unloaded the dialog.
+    if (m_newCall != dialog) {
+        m_newCall = dialog;
+        connect(dialog, &NewCall::choiceChanged, this,
+                [this](const CallChoice& choice) { m_session->setChoice(choice); });
+        connect(dialog, &QObject::destroyed, this, [this] { m_session->setChoice(std::nullopt); });
+        m_session->setChoice(dialog->choice());
+    }
+    return dialog;
+}
+
+void Tallicor::askWhomCallIsTo(const std::optional<CallChoice>& boxes)
+{
+    NewCall* dialog = newCallDialog();
+    WindowRegistry::showWindow(dialog);
+    if (boxes)
+        dialog->setChoice(*boxes);
+}
+
+CallChoice Tallicor::freshChoice()
+{
+    // Loaded again, without being shown.
+    return newCallDialog()->choice();
+}
+
+void Tallicor::tell(Message how, const QString& text)
+{
+    switch (how) {
+    case Message::Plain:
+        MessageBox::show(nullptr, kTitle, text);
+        break;
+    case Message::NotLogged:
+        MessageBox::show(nullptr, kTitle, text, kKeptCallsBox);
+        break;
+    case Message::NowLogged:
+        MessageBox::retell(kKeptCallsBox, text);
+        break;
+    case Message::Last:
+        MessageBox::showAndWait(nullptr, kTitle, text);
+        break;
+    case Message::LastUnread:
+        qWarning("%s", qPrintable(text));
+        break;
+    }
+}
+
+void Tallicor::callLogged(const FinishedCall& call)
+{
+    // The monthly budget is looked at right after each call is stored.
+    m_budget->callLogged(call.start);
+    // An open statistics window takes the call in at once.
+    if (Statistics* statistics = windows().find<Statistics>(); statistics && statistics->isVisible())
+        statistics->refresh();
+}
+
+void Tallicor::closeEvent(QCloseEvent* event)
+{
+    // Window managers may draw a close box although the window asks for none.
+    if (event->spontaneous()) {
+        event->ignore();
+        return;
+    }
+    QMainWindow::closeEvent(event);
+}
+
+bool Tallicor::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::WindowActivate) {
+        auto* w = qobject_cast<QWidget*>(watched);
+        if (w && w->isWindow()) {
+            // Activate also runs when the user moves to the window from another window of the
+            // program, not on a return from another program.
+            if (w == this && m_lastActive != this && !m_unloaded)
+                activate();
+            m_lastActive = w;
+        }
+    }
+    return QMainWindow::eventFilter(watched, event);
+}
+
+} // namespace tallicor

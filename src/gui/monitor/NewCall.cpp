@@ -1,0 +1,128 @@
+#include "gui/monitor/NewCall.h"
+
+#include "gui/common/Icons.h"
+#include "gui/common/MessageBox.h"
+#include "gui/common/Twips.h"
+#include "gui/db/BoundControls.h"
+#include "db/DataSource.h"
+#include "db/Schema.h"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+
+namespace tallicor {
+
+namespace {
+
+QLabel* makeLabel(QWidget* parent, const char* name, const QString& text, int l, int t, int w, int h)
+{
+    auto* label = new QLabel(text, parent);
+    label->setObjectName(QString::fromLatin1(name));
+    label->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+    label->setFont(tableFont(QStringLiteral("Times New Roman"), 12, true));
+    twips::place(label, l, t, w, h);
+    return label;
+}
+
+DataCombo* makeCombo(QWidget* parent, const char* name, const QColor& background, int l, int t, int w, int h)
+{
+    auto* combo = new DataCombo(parent);
+    combo->setObjectName(QString::fromLatin1(name));
+    combo->setFont(tableFont(QStringLiteral("MS Sans Serif"), 8.25));
+    setColours(combo, background, Qt::black);
+    combo->setFocusPolicy(Qt::StrongFocus);
+    // What the user types is logged as typed: the toolkit's inline completion would turn "Bo"
+    // into a listed "Bob Jones", or recase a typed name, without the user choosing it.
+    combo->setCompleter(nullptr);
+    twips::place(combo, l, t, w, h);
+    return combo;
+}
+
+} // namespace
+
+NewCall::NewCall(QWidget* parent)
+    : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
+                          | Qt::WindowCloseButtonHint)
+{
+    setObjectName(QStringLiteral("NewCall"));
+    setWindowTitle(QStringLiteral("New Call !!!"));
+    setWindowIcon(icons::noteSheet());
+    setAttribute(Qt::WA_DeleteOnClose);
+    setProperty("helpTopic", 20);
+    twips::setClientSize(this, 4290, 2070);
+    twips::moveWindow(this, 1605, 2670);
+
+    m_label1 = makeLabel(this, "Label1", QStringLiteral("Please Choose Call Details"), 360, 120, 3735, 375);
+    m_label1->setFrameStyle(QFrame::Box | QFrame::Plain);
+    m_label1->setLineWidth(1);
+    setColours(m_label1, QColor(255, 255, 0), QColor(0, 0, 255));
+    m_label2 = makeLabel(this, "Label2", QStringLiteral("Call To:"), 480, 720, 1455, 255);
+    m_label3 = makeLabel(this, "Label3", QStringLiteral("Type of Call:"), 2520, 720, 1455, 255);
+
+    m_dbCombo1 = makeCombo(this, "DBCombo1", QColor(0, 255, 255), 360, 960, 1815, 315);
+    m_dbCombo2 = makeCombo(this, "DBCombo2", QColor(128, 255, 255), 2400, 960, 1695, 315);
+
+    m_command1 = new QPushButton(QStringLiteral("OK"), this);
+    m_command1->setObjectName(QStringLiteral("Command1"));
+    m_command1->setAutoDefault(false);
+    m_command1->setDefault(false);
+    twips::place(m_command1, 1560, 1560, 1335, 375);
+    connect(m_command1, &QPushButton::clicked, this, &QWidget::hide);
+
+    setTabOrder(m_dbCombo1, m_dbCombo2);
+    setTabOrder(m_dbCombo2, m_command1);
+
+    // Loading opens both sources and fills both lists once; nothing refreshes them afterwards.
+    m_nameList = makeSource(QStringLiteral("NameList"), QStringLiteral("OutBound"), QStringLiteral("NameList"));
+    m_callType = makeSource(QStringLiteral("CallType"), QStringLiteral("TypeOfCall"), QStringLiteral("Data1"));
+    QString problem;
+    for (DataSource* s : {m_nameList, m_callType}) {
+        if (!s->open() && problem.isEmpty())
+            problem = s->lastError();
+    }
+    m_dbCombo1->setRowSource(m_nameList, QStringLiteral("Name"));
+    m_dbCombo1->setDataSource(m_nameList, QStringLiteral("Name"));
+    m_dbCombo2->setRowSource(m_callType, QStringLiteral("TypeOfCall"));
+    m_dbCombo2->setDataSource(m_callType, QStringLiteral("TypeOfCall"));
+    m_dbCombo1->reload();
+    m_dbCombo2->reload();
+    // The box's own editor: its text is what is logged, and it tells of every change, a reload's
+    // too (the combo's signals are blocked while it refills its list).
+    for (DataCombo* box : {m_dbCombo1, m_dbCombo2})
+        connect(box->lineEdit(), &QLineEdit::textChanged, this, [this] { emit choiceChanged(choice()); });
+    if (!problem.isEmpty())
+        MessageBox::show(this, QStringLiteral("Tallicor"),
+                         QStringLiteral("The lists of contacts and call types could not be read: %1\n\nType the "
+                                        "name called and the type of call into the boxes instead; the call is "
+                                        "logged with what they hold.")
+                             .arg(problem));
+
+    m_dbCombo1->setFocus();
+}
+
+DataSource* NewCall::makeSource(const QString& name, const QString& table, const QString& caption)
+{
+    auto* s = new DataSource(this);
+    s->setObjectName(name);
+    s->setConnect(QStringLiteral("Access"));
+    s->setDatabaseName(schema::kDatabaseFile);
+    s->setRecordSource(table);
+    s->setReadOnly(true);
+    s->setExclusive(false);
+    s->setCaption(caption);
+    return s;
+}
+
+CallChoice NewCall::choice() const
+{
+    return {m_dbCombo1->value(), m_dbCombo2->value()};
+}
+
+void NewCall::setChoice(const CallChoice& choice)
+{
+    m_dbCombo1->setEditText(choice.name);
+    m_dbCombo2->setEditText(choice.type);
+}
+
+} // namespace tallicor

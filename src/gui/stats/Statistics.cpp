@@ -1,0 +1,336 @@
+#include "gui/stats/Statistics.h"
+
+#include "db/Schema.h"
+#include "db/SchemaUpgrade.h"
+#include "monitor/Clock.h"
+#include "gui/reports/ReportWindows.h"
+#include "stats/Amounts.h"
+#include "stats/Budget.h"
+#include "stats/ChartPainter.h"
+#include "gui/common/MessageBox.h"
+
+#include <QComboBox>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPainter>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTableWidget>
+#include <QVBoxLayout>
+
+namespace tallicor {
+
+namespace {
+
+    const Clock*& clockOverride()
+    {
+        static const Clock* clock = nullptr;
+        return clock;
+    }
+
+    QDate today()
+    {
+        if (const Clock* c = clockOverride())
+            return c->now().date();
+        return SystemClock().now().date();
+    }
+
+    QComboBox* monthBox(const QString& name, QWidget* parent)
+    {
+        auto* box = new QComboBox(parent);
+        box->setObjectName(name);
+        for (int m = 1; m <= 12; ++m)
+            box->addItem(QLocale::c().standaloneMonthName(m, QLocale::LongFormat), m);
+        return box;
+    }
+
+    QSpinBox* yearBox(const QString& name, QWidget* parent)
+    {
+        auto* box = new QSpinBox(parent);
+        box->setObjectName(name);
+        box->setRange(1980, 2199);
+        return box;
+    }
+
+} // namespace
+
+StatisticsCharts::StatisticsCharts(QWidget* parent)
+    : QWidget(parent)
+{
+    setObjectName(QStringLiteral("Charts"));
+    // Below this the month labels and the key no longer fit a line of the window's font.
+    setMinimumSize(460, 340);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+}
+
+void StatisticsCharts::setFigures(const stats::CallFigures& figures)
+{
+    m_figures = figures;
+    update();
+}
+
+void StatisticsCharts::paintEvent(QPaintEvent*)
+{
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setFont(font());
+    stats::paintCharts(p, QRectF(rect()), m_figures, stats::ChartColours::from(palette()));
+}
+
+Statistics::Statistics(QWidget* parent)
+    : QWidget(parent, Qt::Window)
+{
+    setObjectName(QStringLiteral("Statistics"));
+    setWindowTitle(QStringLiteral("Call Statistics"));
+    setWindowIcon(reportwindows::programIcon());
+    setAttribute(Qt::WA_DeleteOnClose);
+
+    m_fromMonth = monthBox(QStringLiteral("FromMonth"), this);
+    m_fromYear = yearBox(QStringLiteral("FromYear"), this);
+    m_toMonth = monthBox(QStringLiteral("ToMonth"), this);
+    m_toYear = yearBox(QStringLiteral("ToYear"), this);
+    m_export = new QPushButton(QStringLiteral("&Export..."), this);
+    m_export->setObjectName(QStringLiteral("Export"));
+    m_export->setToolTip(
+        QStringLiteral("Save the charts and the table as a PNG picture, an SVG drawing or a PDF document"));
+
+    auto* rangeRow = new QHBoxLayout;
+    const auto label = [this](const QString& text, QWidget* buddy) {
+        auto* l = new QLabel(text, this);
+        l->setBuddy(buddy);
+        return l;
+    };
+    rangeRow->addWidget(label(QStringLiteral("&From:"), m_fromMonth));
+    rangeRow->addWidget(m_fromMonth);
+    rangeRow->addWidget(m_fromYear);
+    rangeRow->addSpacing(12);
+    rangeRow->addWidget(label(QStringLiteral("&To:"), m_toMonth));
+    rangeRow->addWidget(m_toMonth);
+    rangeRow->addWidget(m_toYear);
+    rangeRow->addStretch(1);
+    rangeRow->addWidget(m_export);
+
+    m_charts = new StatisticsCharts(this);
+    m_table = new QTableWidget(0, 5, this);
+    m_table->setObjectName(QStringLiteral("Table"));
+    m_table->setHorizontalHeaderLabels({ QString(), QStringLiteral("Calls"), QStringLiteral("Minutes"),
+        QStringLiteral("Cost"), QStringLiteral("Share") });
+    m_table->verticalHeader()->hide();
+    m_table->horizontalHeader()->hide();
+    m_table->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    m_table->setSelectionMode(QAbstractItemView::NoSelection);
+    m_table->setShowGrid(false);
+    m_table->setMinimumWidth(330);
+    m_table->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Expanding);
+    auto* body = new QHBoxLayout;
+    body->addWidget(m_charts, 3);
+    body->addWidget(m_table, 1);
+
+    m_budgetBox = new QLineEdit(this);
+    m_budgetBox->setObjectName(QStringLiteral("BudgetBox"));
+    m_budgetBox->setPlaceholderText(QStringLiteral("none"));
+    m_budgetBox->setMaximumWidth(120);
+    m_setBudget = new QPushButton(QStringLiteral("Set &Budget"), this);
+    m_setBudget->setObjectName(QStringLiteral("SetBudget"));
+    auto* budgetRow = new QHBoxLayout;
+    budgetRow->addWidget(label(QStringLiteral("Monthly b&udget:"), m_budgetBox));
+    budgetRow->addWidget(m_budgetBox);
+    budgetRow->addWidget(m_setBudget);
+    m_standing = new QLabel(this);
+    m_standing->setObjectName(QStringLiteral("Standing"));
+    m_standing->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    budgetRow->addSpacing(12);
+    budgetRow->addWidget(m_standing, 1);
+
+    m_message = new QLabel(this);
+    m_message->setObjectName(QStringLiteral("Message"));
+    m_message->setWordWrap(true);
+    m_message->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    m_close = new QPushButton(QStringLiteral("Close"), this);
+    m_close->setObjectName(QStringLiteral("Close"));
+    auto* bottom = new QHBoxLayout;
+    bottom->addWidget(m_message, 1);
+    bottom->addWidget(m_close);
+
+    auto* all = new QVBoxLayout(this);
+    all->addLayout(rangeRow);
+    all->addLayout(body, 1);
+    all->addLayout(budgetRow);
+    all->addLayout(bottom);
+
+    const stats::MonthRange initial = stats::MonthRange::lastTwelveMonths(today());
+    m_fromMonth->setCurrentIndex(initial.first.month() - 1);
+    m_fromYear->setValue(initial.first.year());
+    m_toMonth->setCurrentIndex(initial.last.month() - 1);
+    m_toYear->setValue(initial.last.year());
+
+    for (QComboBox* c : { m_fromMonth, m_toMonth })
+        connect(c, &QComboBox::currentIndexChanged, this, &Statistics::refresh);
+    for (QSpinBox* s : { m_fromYear, m_toYear })
+        connect(s, &QSpinBox::valueChanged, this, &Statistics::refresh);
+    connect(m_setBudget, &QPushButton::clicked, this, &Statistics::setBudgetClick);
+    connect(m_budgetBox, &QLineEdit::returnPressed, this, &Statistics::setBudgetClick);
+    connect(m_export, &QPushButton::clicked, this, &Statistics::exportClick);
+    connect(m_close, &QPushButton::clicked, this, &QWidget::hide);
+
+    const QList<QWidget*> order
+        = { m_fromMonth, m_fromYear, m_toMonth, m_toYear, m_export, m_table, m_budgetBox, m_setBudget, m_close };
+    for (int i = 1; i < order.size(); ++i)
+        setTabOrder(order.at(i - 1), order.at(i));
+    resize(minimumSizeHint().expandedTo(QSize(1000, 620)));
+}
+
+Statistics::~Statistics() = default;
+
+void Statistics::setClock(const Clock* clock)
+{
+    clockOverride() = clock;
+}
+
+QString Statistics::databasePath() const
+{
+    return QDir::current().absoluteFilePath(schema::kDatabaseFile);
+}
+
+stats::MonthRange Statistics::range() const
+{
+    return { QDate(m_fromYear->value(), m_fromMonth->currentIndex() + 1, 1),
+        QDate(m_toYear->value(), m_toMonth->currentIndex() + 1, 1) };
+}
+
+QString Statistics::heading() const
+{
+    const stats::MonthRange r = range();
+    return QStringLiteral("Call statistics, %1 %2 to %3 %4")
+        .arg(m_fromMonth->currentText())
+        .arg(r.first.year())
+        .arg(m_toMonth->currentText())
+        .arg(r.last.year());
+}
+
+void Statistics::showEvent(QShowEvent* event)
+{
+    // Calls logged while the window was hidden are in the figures when it comes back.
+    refresh();
+    QWidget::showEvent(event);
+}
+
+void Statistics::showMessage(const QString& text)
+{
+    m_message->setText(text);
+}
+
+void Statistics::refresh()
+{
+    if (m_refreshing)
+        return;
+    m_refreshing = true;
+    showMessage(QString());
+    const QString path = databasePath();
+    stats::CallFigures figures;
+    QString error;
+    if (!stats::readCallFigures(path, range(), &figures, &error))
+        showMessage(error);
+    m_charts->setFigures(figures);
+
+    const QList<stats::TableRow> rows = stats::tableRows(figures);
+    m_table->setRowCount(int(rows.size()));
+    QFont bold = m_table->font();
+    bold.setBold(true);
+    for (int r = 0; r < rows.size(); ++r) {
+        const stats::TableRow& row = rows.at(r);
+        for (int c = 0; c < row.cells.size(); ++c) {
+            auto* item = new QTableWidgetItem(row.cells.at(c));
+            item->setTextAlignment(int((c == 0 ? Qt::AlignLeft : Qt::AlignRight) | Qt::AlignVCenter));
+            if (row.kind != stats::TableRow::Kind::Item)
+                item->setFont(bold);
+            m_table->setItem(r, c, item);
+        }
+    }
+    m_table->resizeColumnsToContents();
+    m_table->horizontalHeader()->setSectionResizeMode(0, QHeaderView::Stretch);
+    m_table->resizeRowsToContents();
+
+    // The month so far, whatever months are shown.
+    stats::BudgetSettings budget;
+    QString budgetError;
+    const bool read = stats::readBudget(path, &budget, &budgetError);
+    m_budgetBox->setEnabled(budget.available);
+    m_setBudget->setEnabled(budget.available);
+    if (read && budget.available && !m_budgetBox->isModified())
+        m_budgetBox->setText(budget.amount ? stats::amountText(*budget.amount) : QString());
+    const QDate now = today();
+    stats::CallFigures month;
+    if (stats::readCallFigures(path, { now, now }, &month, &budgetError)) {
+        m_standing->setText(stats::standingText(stats::monthStanding(now, month.total.cost, budget.amount)));
+    } else {
+        m_standing->clear();
+    }
+    if (read && !budget.available && m_message->text().isEmpty())
+        showMessage(schema::upgradeHint(path));
+    if (figures.total.unreadable > 0 && m_message->text().isEmpty())
+        showMessage(
+            QStringLiteral("%1 of these calls have a cost that is not an amount; they add nothing to the costs.")
+                .arg(figures.total.unreadable));
+    m_refreshing = false;
+}
+
+void Statistics::setBudgetClick()
+{
+    const QString typed = m_budgetBox->text();
+    std::optional<qint64> amount;
+    if (!typed.trimmed().isEmpty()) {
+        amount = stats::typedUnits(typed);
+        if (!amount || *amount <= 0) {
+            showMessage(QStringLiteral("\"%1\" is not an amount above zero. Type the monthly budget as, for example, "
+                                       "150.00, or leave the box empty for no budget.")
+                            .arg(typed));
+            return;
+        }
+    }
+    QString error;
+    if (!stats::storeBudget(databasePath(), amount, &error)) {
+        // What was typed stays in the box, to be set once the cause is gone.
+        showMessage(QStringLiteral("The monthly budget could not be stored: %1").arg(error));
+        return;
+    }
+    m_budgetBox->setModified(false);
+    refresh();
+}
+
+bool Statistics::exportTo(const QString& path)
+{
+    stats::CallFigures figures;
+    QString error;
+    if (!stats::readCallFigures(databasePath(), range(), &figures, &error)
+        || !stats::exportStatistics(path, heading(), figures, &error)) {
+        MessageBox::show(this, reportwindows::kMessageTitle, error);
+        return false;
+    }
+    return true;
+}
+
+void Statistics::exportClick()
+{
+    QString filter;
+    const QString pdf = QStringLiteral("PDF document (*.pdf)");
+    const QString png = QStringLiteral("PNG picture (*.png)");
+    const QString svg = QStringLiteral("SVG drawing (*.svg)");
+    QString path = QFileDialog::getSaveFileName(this, QStringLiteral("Export the statistics"),
+        QDir::home().filePath(QStringLiteral("Call statistics.pdf")),
+        pdf + QStringLiteral(";;") + png + QStringLiteral(";;") + svg, &filter, QFileDialog::DontUseNativeDialog);
+    if (path.isEmpty())
+        return;
+    const QString suffix = QFileInfo(path).suffix().toLower();
+    if (suffix != QLatin1String("pdf") && suffix != QLatin1String("png") && suffix != QLatin1String("svg"))
+        path += filter == png ? QStringLiteral(".png")
+                              : (filter == svg ? QStringLiteral(".svg") : QStringLiteral(".pdf"));
+    exportTo(path);
+}
+
+} // namespace tallicor

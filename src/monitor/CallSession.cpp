@@ -1,0 +1,288 @@
+#include "monitor/CallSession.h"
+
+#include "db/DataSource.h"
+#include "db/Database.h"
+#include "db/Values.h"
+#include "monitor/CallInProgress.h"
+#include "monitor/CallWriter.h"
+#include "monitor/Clock.h"
+#include "monitor/ExitSignals.h"
+#include "monitor/LibraryProbe.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QStringList>
+
+namespace tallicor {
+
+using Message = CallSessionHost::Message;
+
+CallSessionHost::~CallSessionHost() = default;
+
+// What the tick reaches of the session: the boxes and tip go on to the windows, StartCall and
+// WriteCall stay here.
+class CallSession::Monitor : public MonitorHost
+{
+public:
+    explicit Monitor(CallSession& session)
+        : m_session(session)
+    {
+    }
+    void setStatusText(int box, const QString& text) override { m_session.m_host.setStatusText(box, text); }
+    void setTip(const QString& tip) override { m_session.m_host.setTip(tip); }
+    void StartCall() override { m_session.startCall(); }
+    void WriteCall() override { m_session.writeCall(); }
+
+private:
+    CallSession& m_session;
+};
+
+CallSession::CallSession(const MonitorSources& sources, CallSessionHost& host, const Options& options, QObject* parent)
+    : QObject(parent)
+    , m_sources(sources)
+    , m_host(host)
+{
+    if (!options.clock)
+        m_systemClock = std::make_unique<SystemClock>();
+    m_clock = options.clock ? options.clock : m_systemClock.get();
+    if (!options.probe)
+        m_libraryProbe = std::make_unique<LibraryProbe>(options.programDir);
+    m_probe = options.probe ? options.probe : m_libraryProbe.get();
+
+    m_writer = std::make_unique<CallWriter>(m_state, m_sources.callMaster, m_sources.calldata, *m_clock);
+    // One box for a failure to log: once the calls are stored it says so instead.
+    m_writer->setNotify([this](const QString& message) {
+        if (!m_ending)
+            m_host.tell(Message::NotLogged, message);
+    });
+    m_writer->setStoredNotify([this] {
+        m_host.tell(Message::NowLogged, QStringLiteral("The calls that Tallicor could not log before are now "
+                                                       "logged in the call database."));
+    });
+    m_writer->setLogged([this](const FinishedCall& call) { m_host.callLogged(call); });
+    m_inProgress = std::make_unique<CallInProgress>();
+    // While calls wait to be logged the user has been told about the database's folder already;
+    // the record failing there (a full disk) is one fault, told once.
+    m_inProgress->setNotify([this](const QString& message) {
+        if (!m_writer->hasKept())
+            tell(message);
+    });
+    m_monitorHost = std::make_unique<Monitor>(*this);
+    m_monitor = std::make_unique<CallMonitor>(m_state, m_sources, *m_probe, *m_clock, *m_monitorHost, m_writer.get());
+    m_monitor->setNotify([this](const QString& message) { tell(message); });
+}
+
+CallSession::~CallSession() = default;
+
+void CallSession::tell(const QString& text)
+{
+    // While the program ends, what could not be logged is told in one last message instead.
+    if (!m_ending)
+        m_host.tell(Message::Plain, text);
+}
+
+void CallSession::databaseDamaged()
+{
+    Database::refuseWrites(m_sources.calldata->filePath(),
+                           QStringLiteral("the call database is damaged (malformed), so nothing is written into "
+                                          "it until it is mended."));
+    m_writer->failureTold();
+}
+
+void CallSession::start()
+{
+    // A program ended by the system (shutdown, log-off, Ctrl+C) ends as through "&Quit".
+    connect(ExitSignals::instance(), &ExitSignals::exitRequested, this, &CallSession::endOnSignal,
+            Qt::UniqueConnection);
+    storeKeptCalls();
+}
+
+void CallSession::storeKeptCalls()
+{
+    // Calls an earlier run could not log wait in the kept-calls file; they come first.
+    QString error;
+    if (!m_writer->useKeptFile(KeptCalls::pathFor(m_sources.calldata->filePath()), &error))
+        m_host.tell(Message::Plain,
+                    QStringLiteral("Tallicor could not read the calls an earlier run kept: %1 The file is left as "
+                                   "it is.")
+                        .arg(error));
+    const QList<FinishedCall> earlier = m_writer->kept();
+    if (earlier.isEmpty() || !m_writer->retryKept())
+        return;
+    QStringList calls;
+    for (const FinishedCall& call : earlier)
+        calls.append(QStringLiteral("  ") + CallWriter::describe(call));
+    m_host.tell(Message::Plain,
+                QStringLiteral("The calls that Tallicor could not log before it last ended are now in the "
+                               "call database:\n\n%1")
+                    .arg(calls.join(QLatin1Char('\n'))));
+}
+
+void CallSession::recoverCall()
+{
+    m_inProgress->setPath(QFileInfo(m_sources.calldata->filePath()).dir().filePath(CallInProgress::kFileName));
+    QString error;
+    const std::optional<CallInProgress::Record> record = m_inProgress->load(&error);
+    if (!error.isEmpty())
+        m_host.tell(Message::Plain, error);
+    if (!record)
+        return;
+    // A run ended between logging the call and removing its record: the call is in the log.
+    bool logged = false;
+    if (!m_writer->isLogged(record->start, &logged, &error)) {
+        m_host.tell(Message::Plain,
+                    QStringLiteral("Tallicor was ended during a call, and cannot tell whether the call is in the "
+                                   "call database: %1\n\nThe record of the call is kept in \"%2\".")
+                        .arg(CallWriter::reasonFor(error), QDir::toNativeSeparators(m_inProgress->path())));
+        return;
+    }
+    if (logged) {
+        m_inProgress->clear(&error);
+        return;
+    }
+
+    // A quick restart in the middle of a connection: the same call goes on, one row in the end.
+    const std::optional<qint16> port =
+        CallMonitor::probePort(m_sources.systemDat->field(QStringLiteral("PortNumber")));
+    if (port && m_probe->modem(*port) == VbTrue) {
+        m_state.CallStart = record->start;
+        m_state.CallFinish = record->seen;
+        m_state.InCall = VbTrue;
+        m_state.Status = QVariant(VbTrue);
+        m_inProgress->adopt(*record);
+        m_host.askWhomCallIsTo(record->choice);
+        return;
+    }
+
+    // The line went down while the program was away: the call ends when it was last seen.
+    FinishedCall call;
+    call.start = record->start;
+    call.finish = record->seen;
+    // A dialog closed during the call gives what a freshly loaded one shows, as at a call's end.
+    call.choice = record->choice ? *record->choice : choice();
+    m_state.CallStart = call.start;
+    m_state.CallFinish = call.finish;
+    m_state.LastLength = lengthText(call.start, call.finish);
+    // A call the database will not take yet is kept by the writer, and told by it; its record
+    // stays until the next call's replaces it, so that a kill meanwhile still does not lose it.
+    if (m_writer->logCall(call) != CallWriter::Result::Logged)
+        return;
+    m_host.tell(Message::Plain,
+                QStringLiteral("Tallicor was ended during a call. The call has been logged, ending when it was "
+                               "last seen connected: %1.")
+                    .arg(CallWriter::describe(call)));
+    if (!m_inProgress->clear(&error))
+        m_host.tell(Message::Plain,
+                    QStringLiteral("Tallicor could not remove the record of the call in progress \"%1\": %2")
+                        .arg(QDir::toNativeSeparators(m_inProgress->path()), error));
+}
+
+void CallSession::tick()
+{
+    if (m_closed || m_stopped)
+        return;
+    m_monitor->tick();
+    followCall();
+    // A probe library that cannot be used is told once; its probes count as not connected.
+    if (m_libraryProbe) {
+        const QString problem = m_libraryProbe->takeLoadError();
+        if (!problem.isEmpty())
+            m_host.tell(Message::Plain, problem);
+        // So is a settings file of the probe that it cannot follow.
+        const QString settings = m_libraryProbe->takeSettingsProblem();
+        if (!settings.isEmpty())
+            m_host.tell(Message::Plain, settings);
+    }
+}
+
+void CallSession::startCall()
+{
+    if (m_monitor->startCall())
+        m_host.askWhomCallIsTo(std::nullopt);
+}
+
+void CallSession::writeCall()
+{
+    const bool inCall = equalsTrue(QVariant(int(m_state.InCall)));
+    m_writer->writeCall([this] { return choice(); });
+    if (inCall)
+        m_host.setStatusText(3, lengthText(m_state.CallStart, m_state.CallFinish));
+}
+
+CallChoice CallSession::choice()
+{
+    // The boxes of a dialog that was closed are asked for afresh, without showing it.
+    return m_choice ? *m_choice : m_host.freshChoice();
+}
+
+void CallSession::followCall()
+{
+    // A dialog its close box unloaded is kept as none: at the call's end it gives what a fresh
+    // one shows.
+    m_inProgress->follow(m_state, m_choice);
+}
+
+void CallSession::quit()
+{
+    end(true);
+}
+
+void CallSession::endOnSignal()
+{
+    end(false);
+}
+
+void CallSession::end(bool mayWait)
+{
+    logCallAtEnd(mayWait);
+    m_host.endProgram();
+}
+
+void CallSession::endSession()
+{
+    logCallAtEnd(false);
+}
+
+void CallSession::stopLogging()
+{
+    m_stopped = true;
+    m_state.InCall = VbFalse;
+    m_writer->dropKept();
+    followCall();
+}
+
+void CallSession::close()
+{
+    m_closed = true;
+    m_writer->closeStatements();
+}
+
+void CallSession::logCallAtEnd(bool mayWait)
+{
+    if (m_closed || m_stopped || !m_sources.calldata->isOpen())
+        return;
+    m_ending = true;
+    // A call still going on ends now: its finish is this moment.
+    writeCall();
+    followCall();
+    if (m_writer->hasKept() && !m_writer->retryKept()) {
+        QStringList calls;
+        for (const FinishedCall& call : m_writer->kept())
+            calls.append(QStringLiteral("  ") + CallWriter::describe(call));
+        const QString keptFile = QDir::toNativeSeparators(m_writer->keptFile());
+        const bool inFile = !keptFile.isEmpty() && QFileInfo::exists(m_writer->keptFile());
+        const QString text =
+            QStringLiteral("Tallicor is ending, and these calls could not be logged in the call database \"%1\":\n\n%2"
+                           "\n\n%3")
+                .arg(QDir::toNativeSeparators(m_sources.calldata->filePath()), calls.join(QLatin1Char('\n')),
+                     inFile ? QStringLiteral("They are kept in the file \"%1\" and are logged when Tallicor next "
+                                             "starts.")
+                                  .arg(keptFile)
+                            : QStringLiteral("Please note them down."));
+        // A signal or the end of the session must not wait for a click that may never come.
+        m_host.tell(mayWait ? Message::Last : Message::LastUnread, text);
+    }
+    m_ending = false;
+}
+
+} // namespace tallicor

@@ -1,0 +1,257 @@
+// What every window of the program shares, set up once on the application: the program's
+// icon where a window brings none of its own, and Enter pressing the focused button. Each
+// window of the program is opened in turn; and the report window's destination list answers
+// the arrow keys while it is closed.
+#include "ReportFixture.h"
+#include "RunReport.h"
+
+#include "gui/app/Tallicor.h"
+#include "gui/db/InfoCall.h"
+#include "gui/db/Pin_Number.h"
+#include "gui/db/PortSet.h"
+#include "gui/db/TypeSetup.h"
+#include "gui/info/About.h"
+#include "gui/info/Form4.h"
+#include "gui/info/HelpViewer.h"
+#include "gui/monitor/NewCall.h"
+#include "gui/reports/Form1.h"
+#include "gui/reports/Form2.h"
+#include "gui/reports/Form3.h"
+#include "gui/reports/ReportPreview.h"
+#include "support/TestMain.h"
+#include "gui/common/Icons.h"
+#include "gui/common/MessageBox.h"
+#include "gui/common/ProgramWindows.h"
+#include "gui/common/WindowRegistry.h"
+
+#include <QAbstractItemView>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSignalSpy>
+#include <QToolButton>
+#include <functional>
+
+using namespace tallicor;
+using namespace reportfixture;
+
+namespace {
+
+// The program's windows, each opened as the program opens it.
+using Opener = std::function<QWidget*()>;
+
+QImage picture(const QIcon& icon)
+{
+    return icon.pixmap(16).toImage().convertToFormat(QImage::Format_ARGB32);
+}
+
+} // namespace
+
+class TestProgramWindows : public QObject
+{
+    Q_OBJECT
+private:
+    std::unique_ptr<TestDatabase> m_db;
+    std::unique_ptr<Tallicor> m_main;
+    QMap<QString, Opener> m_windows;
+
+    QWidget* open(const QString& name)
+    {
+        QWidget* w = m_windows.value(name)();
+        if (!w)
+            return nullptr;
+        w->show();
+        w->activateWindow();
+        return QTest::qWaitForWindowActive(w) ? w : nullptr;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        MessageBox::setRecording(true);
+        setUpProgramWindows(qApp);
+        m_windows = {
+            {QStringLiteral("Tallicor"), [this]() -> QWidget* { return m_main.get(); }},
+            {QStringLiteral("NewCall"), [] { return windows().window<NewCall>(); }},
+            {QStringLiteral("InfoCall"), [] { return windows().window<InfoCall>(); }},
+            {QStringLiteral("TypeSetup"), [] { return windows().window<TypeSetup>(); }},
+            {QStringLiteral("PortSet"), [] { return windows().window<PortSet>(); }},
+            {QStringLiteral("Pin_Number"), [] { return windows().window<Pin_Number>(); }},
+            {QStringLiteral("Form1"), [] { return windows().window<Form1>(); }},
+            {QStringLiteral("Form2"), [] { return windows().window<Form2>(); }},
+            {QStringLiteral("Form3"), [] { return windows().window<Form3>(); }},
+            {QStringLiteral("About"), [] { return windows().window<About>(); }},
+            {QStringLiteral("Form4"), [] { return windows().window<Form4>(); }},
+            {QStringLiteral("HelpViewer"), [] { return windows().window<HelpViewer>(); }},
+            {QStringLiteral("ReportPreview"), []() -> QWidget* {
+                 // The preview, as a report to the window opens it.
+                 Form1* f1 = windows().window<Form1>();
+                 f1->OutputList()->setEditText(QStringLiteral("Window"));
+                 // The run is made off the window's thread: the preview comes once it is over.
+                 if (!reportfixture::runReport(f1))
+                     return nullptr;
+                 return reportfixture::openPreview();
+             }},
+        };
+    }
+    void init()
+    {
+        m_db = std::make_unique<TestDatabase>();
+        QVERIFY(m_db->isValid());
+        QVERIFY(fillSmallLog(*m_db));
+        for (const char* t : {"ocxmdb.rpt", "All by Date.rpt", "All by Name.rpt", "All by Call Type.rpt"})
+            QVERIFY(QFile::copy(bundledTemplate(QLatin1String(t)), m_db->dir() + QLatin1Char('/') + QLatin1String(t)));
+        Form1::setProgramDirectory(m_db->dir());
+        Tallicor::Options o;
+        o.programDir = m_db->dir();
+        o.lockPath = m_db->dir() + QStringLiteral("/test.lock");
+        m_main = std::make_unique<Tallicor>(o);
+        QCOMPARE(m_main->start(), Tallicor::StartResult::Running);
+        m_main->Timer1()->stop();
+    }
+    void cleanup()
+    {
+        windows().destroyAll();
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (qobject_cast<reports::ReportPreview*>(w))
+                delete w;
+        m_main.reset();
+        Form1::setProgramDirectory(QString());
+        m_db.reset();
+        MessageBox::takeRecorded();
+    }
+
+    void everyWindowCarriesAnIcon_data()
+    {
+        QTest::addColumn<QString>("window");
+        QTest::addColumn<bool>("programIcon");
+        // The licence agreement, About, the help viewer and the preview have none of their own.
+        for (const char* w : {"Tallicor", "Form4", "About", "HelpViewer", "ReportPreview"})
+            QTest::newRow(w) << w << true;
+        for (const char* w : {"NewCall", "InfoCall", "TypeSetup", "PortSet", "Pin_Number", "Form1", "Form2", "Form3"})
+            QTest::newRow(w) << w << false;
+    }
+    void everyWindowCarriesAnIcon()
+    {
+        QFETCH(QString, window);
+        QFETCH(bool, programIcon);
+        QWidget* w = open(window);
+        QVERIFY(w);
+        QVERIFY(!w->windowIcon().isNull());
+        if (programIcon)
+            QCOMPARE(picture(w->windowIcon()), picture(icons::wristWatch()));
+        // The platform window is given it too, which is what the window manager shows.
+        QVERIFY(w->windowHandle() && !w->windowHandle()->icon().isNull());
+    }
+
+    void enterPressesTheFocusedButton_data()
+    {
+        QTest::addColumn<QString>("window");
+        QTest::addColumn<QString>("button");
+        QTest::newRow("main window") << "Tallicor" << "Command1";
+        QTest::newRow("main window's toolbar") << "Tallicor" << "About";
+        QTest::newRow("New Call") << "NewCall" << "Command1";
+        QTest::newRow("Call Information") << "InfoCall" << "Command1";
+        QTest::newRow("Type of Call") << "TypeSetup" << "Command1";
+        QTest::newRow("Port Settings") << "PortSet" << "Command1";
+        QTest::newRow("Registered Name") << "Pin_Number" << "Command1";
+        QTest::newRow("Reports: Print Report") << "Form1" << "Print_Report";
+        QTest::newRow("Reports: Close") << "Form1" << "Command1";
+        QTest::newRow("Printer Options") << "Form2" << "Command2";
+        QTest::newRow("File Options") << "Form3" << "Command1";
+        QTest::newRow("About") << "About" << "Close";
+        QTest::newRow("licence agreement") << "Form4" << "Command1";
+        QTest::newRow("help viewer") << "HelpViewer" << "Contents";
+        QTest::newRow("preview") << "ReportPreview" << "close";
+    }
+    void enterPressesTheFocusedButton()
+    {
+        QFETCH(QString, window);
+        QFETCH(QString, button);
+        QWidget* w = open(window);
+        QVERIFY(w);
+        auto* b = w->findChild<QAbstractButton*>(button);
+        QVERIFY2(b, qPrintable(button));
+        b->setFocus(Qt::TabFocusReason);
+        QCOMPARE(QApplication::focusWidget(), b);
+        QSignalSpy clicked(b, &QAbstractButton::clicked);
+        QTest::keyClick(b, Qt::Key_Return);
+        QCOMPARE(clicked.size(), 1);
+        // The keypad's Enter too, once more where the button is still there to take it.
+        if (b->isVisible() && QApplication::focusWidget() == b) {
+            QTest::keyClick(b, Qt::Key_Enter, Qt::KeypadModifier);
+            QCOMPARE(clicked.size(), 2);
+        }
+    }
+
+    // Enter leaves what is not a push button to its own handling, and a key held down presses
+    // once.
+    void enterElsewhere()
+    {
+        QWidget* w = open(QStringLiteral("Form1"));
+        QVERIFY(w);
+        auto* close = w->findChild<QPushButton*>(QStringLiteral("Command1"));
+        QSignalSpy clicked(close, &QAbstractButton::clicked);
+        // In a text box, and with a modifier, Enter presses nothing.
+        Form1* f1 = windows().find<Form1>();
+        f1->reportname()->lineEdit()->setFocus();
+        QTest::keyClick(f1->reportname()->lineEdit(), Qt::Key_Return);
+        close->setFocus();
+        QTest::keyClick(close, Qt::Key_Return, Qt::ControlModifier);
+        QCOMPARE(clicked.size(), 0);
+        QKeyEvent repeat(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier, QString(), true);
+        QApplication::sendEvent(close, &repeat);
+        QCOMPARE(clicked.size(), 0);
+        QCOMPARE(QApplication::focusWidget(), close);
+        QTest::keyClick(close, Qt::Key_Return);
+        QCOMPARE(clicked.size(), 1);
+
+        // Nor are a check box and an option button: Enter leaves them as they are.
+        QWidget* calls = open(QStringLiteral("InfoCall"));
+        QVERIFY(calls);
+        auto* box = calls->findChild<QCheckBox*>();
+        QVERIFY(box);
+        box->setFocus();
+        const bool checked = box->isChecked();
+        QTest::keyClick(box, Qt::Key_Return);
+        QCOMPARE(box->isChecked(), checked);
+        QWidget* ports = open(QStringLiteral("PortSet"));
+        QVERIFY(ports);
+        auto* option = ports->findChild<QRadioButton*>();
+        QVERIFY(option);
+        option->setFocus();
+        QSignalSpy chosen(option, &QAbstractButton::clicked);
+        QTest::keyClick(option, Qt::Key_Return);
+        QCOMPARE(chosen.size(), 0);
+    }
+
+    // Closed, the destination list moves through its entries with the arrow keys, and each
+    // entry it comes to acts as if picked.
+    void destinationListAnswersTheArrowKeys()
+    {
+        QWidget* w = open(QStringLiteral("Form1"));
+        QVERIFY(w);
+        QComboBox* list = windows().find<Form1>()->OutputList();
+        list->setFocus();
+        QCOMPARE(list->currentText(), QStringLiteral("Window"));
+        QTest::keyClick(list, Qt::Key_Down);
+        QCOMPARE(list->currentText(), QStringLiteral("Printer"));
+        QTRY_VERIFY(windows().find<Form2>() && windows().find<Form2>()->isVisible());
+        windows().find<Form2>()->hide();
+        open(QStringLiteral("Form1"));
+        list->setFocus();
+        QTest::keyClick(list, Qt::Key_Down);
+        QCOMPARE(list->currentText(), QStringLiteral("File"));
+        QTest::keyClick(list, Qt::Key_Down);
+        QCOMPARE(list->currentText(), QStringLiteral("File")); // the last stays
+        QTest::keyClick(list, Qt::Key_Up);
+        QTest::keyClick(list, Qt::Key_Up);
+        QCOMPARE(list->currentText(), QStringLiteral("Window"));
+        QVERIFY(!list->view()->isVisible());
+    }
+};
+
+TALLICOR_TEST_MAIN(TestProgramWindows)
+#include "test_program_windows.moc"

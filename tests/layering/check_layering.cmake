@@ -1,0 +1,43 @@
+# The source tree keeps the core apart from the windows: outside src/gui/ (and the program's
+# main.cpp) no file includes a Widgets header or a window's header, and no core library's
+# CMakeLists links Qt's Widgets module. Run with -DROOT=<a source tree> -DWIDGETS=<Qt's
+# QtWidgets include folder>; it fails, naming each file and line, where the tree breaks the rule.
+file(GLOB widget_headers RELATIVE "${WIDGETS}" "${WIDGETS}/Q*")
+list(FILTER widget_headers EXCLUDE REGEX "\\.h$")
+if(NOT widget_headers)
+    message(FATAL_ERROR "no Widgets headers found in '${WIDGETS}'")
+endif()
+
+file(GLOB_RECURSE sources RELATIVE "${ROOT}" "${ROOT}/src/*.cpp" "${ROOT}/src/*.h")
+set(faults "")
+foreach(source IN LISTS sources)
+    if(source MATCHES "^src/gui/" OR source STREQUAL "src/app/main.cpp")
+        continue()
+    endif()
+    file(STRINGS "${ROOT}/${source}" includes REGEX "^[ \t]*#[ \t]*include")
+    foreach(line IN LISTS includes)
+        if(line MATCHES "<QtWidgets/" OR line MATCHES "\"gui/")
+            string(APPEND faults "  ${source}: ${line}\n")
+        elseif(line MATCHES "<(Q[A-Za-z]+)>")
+            list(FIND widget_headers "${CMAKE_MATCH_1}" found)
+            if(found GREATER -1)
+                string(APPEND faults "  ${source}: ${line}\n")
+            endif()
+        endif()
+    endforeach()
+endforeach()
+
+file(GLOB core_lists RELATIVE "${ROOT}" "${ROOT}/src/*/CMakeLists.txt")
+foreach(list_file IN LISTS core_lists)
+    if(list_file MATCHES "^src/gui/")
+        continue()
+    endif()
+    file(STRINGS "${ROOT}/${list_file}" links REGEX "Qt6::Widgets")
+    foreach(line IN LISTS links)
+        string(APPEND faults "  ${list_file}: ${line}\n")
+    endforeach()
+endforeach()
+
+if(faults)
+    message(FATAL_ERROR "Widgets used outside src/gui/:\n${faults}")
+endif()
