@@ -299,13 +299,19 @@ struct SessionRun
         return {};
     }
 
+    QString inProgressRecord() const
+    {
+        QFile f(bundle.file(QStringLiteral("Call in progress.txt")));
+        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+    }
 };
 
 } // namespace
 
-// The desktop's session manager ending the session during a call, with the real program on a
-// real X server: the call is logged when the session manager asks the program to save itself,
-// and the program ends when it is told to die.
+// The desktop's session manager and a call going on, with the real program on a real X server.
+// Asked to save itself, the program makes the call in progress durable and logs nothing yet; a
+// connection is logged once, when the program really ends (told to die, Quit, the line going
+// down), and a program killed after the save logs it at its next start.
 class TestSessionManager : public QObject
 {
     Q_OBJECT
@@ -324,8 +330,10 @@ private slots:
         // The session ends: save yourself for a shutdown, no interaction, then die.
         SmsSaveYourself(run.sm.client, SmSaveBoth, True, SmInteractStyleNone, False);
         QTRY_VERIFY_WITH_TIMEOUT(run.sm.saveDone, 10000);
+        // Saved, not logged: the record of the call in progress holds it.
+        QCOMPARE(run.bundle.rows(), 0);
+        QVERIFY2(!run.inProgressRecord().isEmpty(), "no record of the call in progress after the save");
         const double before = toDateDouble(QDateTime::currentDateTime());
-        QCOMPARE(run.bundle.rows(), 1); // logged before the program may be killed
         SmsDie(run.sm.client);
         QTRY_VERIFY_WITH_TIMEOUT(run.program.state() == QProcess::NotRunning, 10000);
         const double after = toDateDouble(QDateTime::currentDateTime());
@@ -333,6 +341,67 @@ private slots:
         QVERIFY2(run.bundle.endedLoggingTheCall(run.program, before, after, &ended), qPrintable(ended));
     }
 
+    // The user cancels the log-off after the save, and the program runs on: the connection is
+    // one row when the line goes down, not one at the save and another at the end.
+    void aSaveThatDoesNotEndTheSessionLogsTheCallOnce_data()
+    {
+        QTest::addColumn<bool>("shutdown");
+        QTest::newRow("a shutdown, then cancelled") << true;
+        QTest::newRow("a save of the session alone") << false;
+    }
+    void aSaveThatDoesNotEndTheSessionLogsTheCallOnce()
+    {
+        QFETCH(bool, shutdown);
+        SessionRun run;
+        bool skip = false;
+        const QString why = run.startDuringACall(&skip);
+        if (skip)
+            QSKIP(qPrintable(why));
+        QVERIFY2(why.isEmpty(), qPrintable(why));
+        QTest::qWait(2200);
+        SmsSaveYourself(run.sm.client, SmSaveBoth, shutdown ? True : False, SmInteractStyleNone, False);
+        QTRY_VERIFY_WITH_TIMEOUT(run.sm.saveDone, 10000);
+        if (shutdown)
+            SmsShutdownCancelled(run.sm.client);
+        QTest::qWait(1500);
+        QCOMPARE(run.bundle.rows(), 0);
+        QVERIFY(run.bundle.line({QStringLiteral("down")}));
+        QTRY_COMPARE_WITH_TIMEOUT(run.bundle.rows(), 1, 5000);
+        QTest::qWait(1500);
+        run.program.terminate();
+        QVERIFY(run.program.waitForFinished(10000));
+        QCOMPARE(run.program.exitCode(), 0);
+        QCOMPARE(run.bundle.rows(), 1);
+    }
+
+    // Killed after the save (as a session manager does with a program that lingers): the call
+    // is logged once at the next start, ending no earlier than the save.
+    void aProgramKilledAfterTheSaveLogsTheCallAtItsNextStart()
+    {
+        SessionRun run;
+        bool skip = false;
+        QString why = run.startDuringACall(&skip);
+        if (skip)
+            QSKIP(qPrintable(why));
+        QVERIFY2(why.isEmpty(), qPrintable(why));
+        QTest::qWait(2200);
+        const double before = toDateDouble(QDateTime::currentDateTime());
+        SmsSaveYourself(run.sm.client, SmSaveBoth, True, SmInteractStyleNone, False);
+        QTRY_VERIFY_WITH_TIMEOUT(run.sm.saveDone, 10000);
+        run.program.kill();
+        QVERIFY(run.program.waitForFinished(10000));
+        QCOMPARE(run.bundle.rows(), 0);
+        QVERIFY(run.bundle.line({QStringLiteral("down")}));
+
+        run.program.close();
+        why = run.launch(false);
+        QVERIFY2(why.isEmpty(), qPrintable(why));
+        QTRY_COMPARE_WITH_TIMEOUT(run.bundle.rows(), 1, 10000);
+        const QList<QVariantMap> rows = run.bundle.db().rows(QStringLiteral("SELECT Start, Finish FROM OutBoundData"));
+        QCOMPARE(rows.size(), 1);
+        QVERIFY2(rows[0].value("Finish").toDouble() >= before - 1.0 / 86400,
+            qPrintable(QStringLiteral("finish %1, save at %2").arg(rows[0].value("Finish").toDouble()).arg(before)));
+    }
 };
 
 TALLICOR_TEST_MAIN_CORE(TestSessionManager)
