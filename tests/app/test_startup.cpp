@@ -239,7 +239,7 @@ private slots:
         QVERIFY2(messages[0].contains(QStringLiteral("\"Modem Calls.mdb\" in the folder \"%1\" is damaged")
                                           .arg(QDir::toNativeSeparators(db.dir()))),
                  qPrintable(messages[0]));
-        QVERIFY(messages[0].contains(QStringLiteral(".recover")));
+        QVERIFY2(messages[0].contains(QStringLiteral("tallicor-mkdb --recover \"Modem Calls.mdb\"")) && !messages[0].contains(QStringLiteral(".recover")), qPrintable(messages[0]));
         QVERIFY(messages[0].contains(QStringLiteral("Modem Calls.mdb.kept.txt")));
 
         for (const qint16 answer : {VbTrue, VbTrue, VbFalse, VbFalse}) {
