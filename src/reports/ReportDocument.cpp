@@ -606,7 +606,8 @@ bool ReportDocument::readFailed(ReportFailure* failure, const QString& error) co
         failure->set(ReportError::Cancelled, QStringLiteral("The report was cancelled."));
     else
         failure->set(ReportError::DatabaseUnusable,
-                     QStringLiteral("The calls could not be read for the report: %1.").arg(error));
+                     QStringLiteral("The calls could not be read for the report: %1.")
+                         .arg(databaseFault(m_data->databasePath(), error)));
     return false;
 }
 

@@ -10,11 +10,27 @@
 #include <QRegularExpression>
 #include <QSaveFile>
 
+#include <cerrno>
+
 namespace tallicor::reports {
 
 namespace {
 
 using Format = ReportTemplate::Format;
+
+// A failed write of the output, told as a full disk where it was one: the file's own text is
+// read before the write is cancelled, which would replace it.
+QString writeFault(const QFileDevice& file)
+{
+    const int code = errno;
+    const QString text = file.errorString();
+    const bool full = code == ENOSPC || code == EDQUOT;
+    if (full || text == qt_error_string(ENOSPC) || text == qt_error_string(EDQUOT))
+        return QStringLiteral("there is no space left on the device that holds it (%1); make room there or write the "
+                              "report elsewhere")
+            .arg(full ? qt_error_string(code) : text);
+    return text;
+}
 
 // Output goes through a buffer that is written out in large pieces.
 class Sink
@@ -35,18 +51,23 @@ public:
     }
     bool flush()
     {
-        if (m_ok && !m_buf.isEmpty() && m_file.write(m_buf) != m_buf.size())
+        if (m_ok && !m_buf.isEmpty() && m_file.write(m_buf) != m_buf.size()) {
             m_ok = false;
+            m_error = writeFault(m_file);
+        }
         m_buf.clear();
         return m_ok;
     }
     bool ok() const { return m_ok; }
+    // Why a write failed, in the report's words; empty while none has.
+    QString error() const { return m_error; }
 
 private:
     static constexpr int kChunk = 256 * 1024;
     QSaveFile& m_file;
     QByteArray m_buf;
     bool m_ok = true;
+    QString m_error;
 };
 
 // A value as the data files hold it.
@@ -403,7 +424,7 @@ bool writeData(const ReportDocument& doc, FileType type, Sink& sink, QString* er
             break;
         }
         if (!sink.maybeFlush()) {
-            *error = QStringLiteral("the disk refused the data");
+            *error = sink.error();
             return false;
         }
     }
@@ -502,7 +523,7 @@ bool writePages(ReportDocument& doc, FileType type, Sink& sink, ReportFailure* f
                 first = false;
             }
             if (!sink.maybeFlush()) {
-                *error = QStringLiteral("the disk refused the data");
+                *error = sink.error();
                 return false;
             }
             return true;
@@ -691,8 +712,10 @@ bool writeReportFile(ReportDocument& doc, FileType type, const QString& path, Re
         ok = writeData(doc, type, sink, &error, &readFault);
     if (ok)
         ok = sink.flush();
+    if (!ok && error.isEmpty())
+        error = sink.error();
     if (ok && !file.commit()) {
-        error = file.errorString();
+        error = writeFault(file);
         ok = false;
     }
     if (!ok) {
@@ -713,7 +736,7 @@ bool writeReportFile(ReportDocument& doc, FileType type, const QString& path, Re
             failure->set(ReportError::DatabaseUnusable,
                          QStringLiteral("The calls could not be read for the report: %1. Any file already at \"%2\" was left as "
                                         "it was.")
-                             .arg(error, shown));
+                             .arg(databaseFault(doc.data().databasePath(), error), shown));
             return false;
         }
         return refuse(error.isEmpty() ? file.errorString() : error);

@@ -1,10 +1,14 @@
 // tallicor-report run as scripts run it: its arguments, its exit status, what it writes and
 // what it leaves behind when it cannot.
 #include "ReportFixture.h"
+#include "support/ShellLock.h"
 #include "support/TestMain.h"
 
 #include <QElapsedTimer>
 #include <QProcess>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <unistd.h>
 #include <QTemporaryDir>
 #include <QThread>
 #include <csignal>
@@ -238,6 +242,101 @@ private slots:
             QCOMPARE(QDir(tmp.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
         }
         QVERIFY2(caught, "the report ended before every signal");
+    }
+
+    // A call database the report cannot read is told by what is wrong with it, in the tool's
+    // own words, with what to do; nothing is written.
+    void anUnreadableDatabaseIsToldByItsFault_data()
+    {
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<QString>("said");
+        QTest::newRow("a damaged page") << "page"
+                                        << "the file is damaged (database disk image is malformed); the calls that can "
+                                           "still be read are recovered into a new file with tallicor-mkdb --recover";
+        QTest::newRow("cut short") << "truncated" << "the file is damaged (database disk image is malformed)";
+        QTest::newRow("no database") << "text" << "it is not a call database (file is not a database)";
+        QTest::newRow("locked by another program")
+            << "locked" << "another program keeps it locked (database is locked); close that program or wait until it is "
+                           "done, then run the report again";
+    }
+    void anUnreadableDatabaseIsToldByItsFault()
+    {
+        QFETCH(QString, fault);
+        QFETCH(QString, said);
+        TestDatabase db;
+        QVERIFY(fillMany(db, 5000));
+        QVERIFY(db.exec(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)")));
+        QTemporaryDir dir;
+        const QString copy = dir.filePath(QStringLiteral("Modem Calls.mdb"));
+        QVERIFY(QFile::copy(db.path(), copy));
+        QFile f(copy);
+        ShellLock lock;
+        if (fault == QLatin1String("page")) {
+            const QList<QVariantMap> leaves = db.rows(QStringLiteral(
+                "SELECT pageno FROM dbstat WHERE name = 'OutBoundData' AND pagetype = 'leaf' ORDER BY pageno"));
+            if (leaves.size() < 10)
+                QSKIP("this SQLite has no dbstat table to find a page of the call log with");
+            const qint64 page = leaves.at(leaves.size() / 2).value(QStringLiteral("pageno")).toLongLong();
+            QVERIFY(f.open(QIODevice::ReadWrite) && f.seek((page - 1) * 4096));
+            QVERIFY(f.write(QByteArray(4096, '\x5a')) == 4096);
+            f.close();
+        } else if (fault == QLatin1String("truncated")) {
+            QVERIFY(f.resize(f.size() / 2));
+        } else if (fault == QLatin1String("text")) {
+            QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(QByteArray(8192, 'x')) == 8192);
+            f.close();
+        } else {
+            // A writer in the rollback journal's way: its exclusive lock keeps every reader out.
+            TestDatabase other(dir.path());
+            Q_UNUSED(other);
+            bool ok = false;
+            {
+                QSqlDatabase c = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("journal"));
+                c.setDatabaseName(copy);
+                ok = c.open() && QSqlQuery(c).exec(QStringLiteral("PRAGMA journal_mode=DELETE"));
+                c.close();
+            }
+            QSqlDatabase::removeDatabase(QStringLiteral("journal"));
+            QVERIFY(ok);
+            QString why;
+            bool skip = false;
+            if (!lock.start(copy, &why, &skip, "BEGIN EXCLUSIVE")) {
+                if (skip)
+                    QSKIP(qPrintable(why));
+                QFAIL(qPrintable(why));
+            }
+        }
+        const QString out = dir.filePath(QStringLiteral("made/report.csv"));
+        const Run r = runTool({"--database", copy, "--output", out, "Calls by Name"});
+        QCOMPARE(r.exitCode, 1);
+        QVERIFY2(r.err.contains(said), qPrintable(r.err));
+        QVERIFY2(r.err.count(QLatin1Char('\n')) == 1, qPrintable(r.err));
+        QVERIFY(!QFileInfo::exists(dir.filePath(QStringLiteral("made"))));
+    }
+
+    // A full disk is told as one, not as the file's cancelled write: a small filesystem of its
+    // own (root only) fills up under the report, and nothing is left on it.
+    void aFullDiskIsToldAsOne()
+    {
+        if (::geteuid() != 0)
+            QSKIP("mounting a small filesystem needs root");
+        QVERIFY(fillMany(m_many, 20000));
+        QTemporaryDir mount;
+        if (QProcess::execute(QStringLiteral("mount"), {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
+                                                        QStringLiteral("size=64k"), QStringLiteral("tallicor-full"), mount.path()})
+            != 0)
+            QSKIP("no small filesystem can be mounted here");
+        auto unmount = qScopeGuard([&] { QProcess::execute(QStringLiteral("umount"), {mount.path()}); });
+        const QString out = mount.filePath(QStringLiteral("calls.csv"));
+        const Run r = runTool({"--database", m_many.path(), "--output", out, "Calls by Name"});
+        QCOMPARE(r.exitCode, 1);
+        QVERIFY2(r.err.contains(QStringLiteral("The report could not be written to \"%1\": there is no space left on the "
+                                               "device that holds it (No space left on device); make room there or write "
+                                               "the report elsewhere.")
+                                    .arg(out)),
+            qPrintable(r.err));
+        QVERIFY(!r.err.contains(QLatin1String("canceled")));
+        QCOMPARE(QDir(mount.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
     }
 
 private:
