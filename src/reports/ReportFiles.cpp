@@ -137,11 +137,13 @@ bool looksLikeNumber(const QByteArray& text)
 }
 
 // A text as spreadsheets show it as text: one that would be a formula, or would be read as a
-// number, gets the leading apostrophe that marks a text. Numbers and dates never pass through
-// here.
+// number, gets the leading apostrophe that marks a text; so does one that itself begins with an
+// apostrophe, which a reader would otherwise take as the mark and drop. Numbers and dates
+// never pass through here.
 QByteArray asText(const QByteArray& text)
 {
-    return looksLikeFormula(text) || looksLikeNumber(text) ? '\'' + text : text;
+    const bool markFirst = !text.isEmpty() && text.front() == '\'';
+    return markFirst || looksLikeFormula(text) || looksLikeNumber(text) ? '\'' + text : text;
 }
 
 // A number for a spreadsheet in any locale: a point is a decimal separator only where the

@@ -147,6 +147,36 @@ private slots:
         }
     }
 
+    // A text that itself begins with the apostrophe gets one more, so that a reader, which drops
+    // the first as its mark of a text, shows the text as stored; one with it inside is left be.
+    void aLeadingApostropheIsKept_data()
+    {
+        QTest::addColumn<int>("type");
+        QTest::addColumn<QString>("marked");
+        QTest::addColumn<QString>("unmarked");
+        QTest::newRow("Comma Separated") << 4 << "\n''Tis me," << "\nO'Neill,";
+        QTest::newRow("Tab Separated") << 1 << "\n''Tis me\t" << "\nO'Neill\t";
+        QTest::newRow("DIF Format") << 3 << "\"''Tis me\"" << "\"O'Neill\"";
+    }
+    void aLeadingApostropheIsKept()
+    {
+        QFETCH(int, type);
+        QFETCH(QString, marked);
+        QFETCH(QString, unmarked);
+        TestDatabase db;
+        QVERIFY(db.isValid());
+        QVERIFY(addCall(db, QStringLiteral("'Tis me"), at(1999, 3, 1, 10, 0, 0), at(1999, 3, 1, 10, 3, 0), 3.0,
+                        QStringLiteral("Fax"), 0.25));
+        QVERIFY(addCall(db, QStringLiteral("O'Neill"), at(1999, 3, 2, 10, 0, 0), at(1999, 3, 2, 10, 3, 0), 3.0,
+                        QStringLiteral("Fax"), 0.25));
+        QString error;
+        const QByteArray bytes = runToFile(db, QStringLiteral("ocxmdb.rpt"), type, &error);
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        const QString text = type == 3 ? QString::fromLatin1(bytes) : QString::fromUtf8(bytes);
+        QVERIFY2(text.contains(marked), qPrintable(text));
+        QVERIFY2(text.contains(unmarked) && !text.contains(QLatin1String("'O'Neill")), qPrintable(text));
+    }
+
     void difReadBack()
     {
         QString error;
