@@ -294,10 +294,12 @@ private:
         } else if (b.kind == Band::Kind::Detail) {
             ++s.group.count;
             ++s.grand.count;
+            // A total is the sum of its column as shown: each amount rounded as it is printed.
             for (int k = 0; k < m_t.totals.size(); ++k) {
                 const QVariant& v = b.values.at(m_t.totals.at(k));
-                s.group.sums[k].add(v);
-                s.grand.sums[k].add(v);
+                const int decimals = m_t.columns.at(m_t.totals.at(k)).decimals;
+                s.group.sums[k].addShown(v, decimals);
+                s.grand.sums[k].addShown(v, decimals);
             }
         }
     }
@@ -399,7 +401,7 @@ private:
     QString totalText(const Totals& totals, int column) const
     {
         const int k = int(m_t.totals.indexOf(column));
-        return k < 0 ? QString() : totals.sums.at(k).sum.toString(m_t.columns.at(column).decimals);
+        return k < 0 ? QString() : totals.sums.at(k).toString(m_t.columns.at(column).decimals);
     }
 
     ReportLine totalsLine(const QString& label, const Totals& totals) const

@@ -359,10 +359,12 @@ bool writeData(const ReportDocument& doc, FileType type, Sink& sink, QString* er
             *readFault = true;
             return false;
         }
+        // A number column grows to its widest value, a value that is no amount (shown as
+        // stored) included: nothing in a number column is cut.
         while (q.next()) {
             for (int i = 0; i < n; ++i) {
                 dataValue(q.value(cols.at(i).index), cols.at(i).column, &v);
-                if (v.kind == DataValue::Kind::Number)
+                if (v.kind == DataValue::Kind::Number || cols.at(i).column.format == Format::Number)
                     widths[i] = qMax(widths.at(i), int(v.bytes.size()));
             }
         }

@@ -224,7 +224,7 @@ private slots:
         QVERIFY(all.contains(QString::fromUtf8("𝒜stral 𝒜𝒜𝒜𝒜𝒜𝒜𝒜𝒜𝒜𝒜𝒜𝒜𝒜𝒜𝒜𝒜𝒜𝒜…")));
         for (const char* cost : {"  0.11", "  0.13", "  2.68", "  ask Ann"})
             QVERIFY2(all.contains(QLatin1String(cost)), cost);
-        QVERIFY2(all.contains(QRegularExpression(QStringLiteral("11 calls in all \\(1 amount not included\\) +33 +12345685\\.66"))),
+        QVERIFY2(all.contains(QRegularExpression(QStringLiteral("11 calls in all \\(1 amount not included\\) +33 +12345685\\.67"))),
                  qPrintable(all));
     }
 
@@ -247,15 +247,54 @@ private slots:
         QVERIFY(lines.at(6).startsWith(QString::fromUtf8("𝒜stral 𝒜𝒜𝒜𝒜𝒜𝒜𝒜𝒜𝒜𝒜𝒜𝒜𝒜𝒜𝒜𝒜𝒜𝒜… 1999-03-07")));
     }
 
-    // A missing and an empty name are one group, its total exact (0.125 + 2.675 shows 2.80 where
-    // its rows show 0.13 and 2.68); a group with a cost that is no amount says so.
+    // Costs at the edge of what an amount holds: ten of 99,999,999,999,999 total exactly, never
+    // wrapping past 64 bits; a stored 1e15, beyond any amount, is shown whole as stored in every
+    // type, Record Format too, and left out of the total with a word.
+    void hugeCostsTotalExactlyAndAreNeverCut()
+    {
+        TestDatabase db;
+        QVERIFY(db.isValid());
+        for (int i = 0; i < 10; ++i)
+            QVERIFY(addCall(db, QStringLiteral("Big"), at(1999, 3, 1, 10, i, 0), at(1999, 3, 1, 10, i, 30), 0.0,
+                            QStringLiteral("Fax"), QVariant(qlonglong(99999999999999))));
+        QVERIFY(addCall(db, QStringLiteral("Huge"), at(1999, 3, 2, 10, 0, 0), at(1999, 3, 2, 10, 1, 0), 1.0,
+                        QStringLiteral("Fax"), QVariant(1e15)));
+        QString error;
+        const QString pages = QString::fromUtf8(runToFile(db, QStringLiteral("ocxmdb.rpt"), 2, &error));
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        QVERIFY2(pages.contains(QRegularExpression(
+                     QStringLiteral("11 calls in all \\(1 amount not included\\) +1 +999999999999990\\.00\\n"))),
+            qPrintable(pages));
+        QVERIFY2(pages.contains(QStringLiteral(" 1000000000000000\n")), qPrintable(pages));
+        // Record Format with no amount wider than its column: the stored value widens it alone.
+        TestDatabase alone;
+        QVERIFY(alone.isValid());
+        QVERIFY(addCall(alone, QStringLiteral("Small"), at(1999, 3, 1, 10, 0, 0), at(1999, 3, 1, 10, 1, 0), 1.0,
+                        QStringLiteral("Fax"), 0.25));
+        QVERIFY(addCall(alone, QStringLiteral("Huge"), at(1999, 3, 2, 10, 0, 0), at(1999, 3, 2, 10, 1, 0), 1.0,
+                        QStringLiteral("Fax"), QVariant(1e15)));
+        const QStringList records =
+            QString::fromUtf8(runToFile(alone, QStringLiteral("ocxmdb.rpt"), 0, &error)).split(QLatin1Char('\n'));
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        QVERIFY2(records.value(1).endsWith(QStringLiteral(" 1000000000000000")), qPrintable(records.join(QLatin1Char('\n'))));
+        QVERIFY2(records.value(0).endsWith(QStringLiteral("             0.25")), qPrintable(records.value(0)));
+        QCOMPARE(textwidth::width(records.value(0)), textwidth::width(records.value(1)));
+        for (int type : {4, 1}) {
+            const QString data = QString::fromUtf8(runToFile(db, QStringLiteral("ocxmdb.rpt"), type, &error));
+            QVERIFY2(data.contains(QStringLiteral("1000000000000000")), qPrintable(data));
+        }
+    }
+
+    // A missing and an empty name are one group, its total the sum of its rows as shown (0.125
+    // and 2.675 show 0.13 and 2.68, and the total 2.81); a group with a cost that is no amount
+    // says so.
     void groupsAndTheirTotals()
     {
         QString error;
         const QByteArray bytes = runToFile(m_db, QStringLiteral("All by Name.rpt"), 6, &error);
         QVERIFY2(error.isEmpty(), qPrintable(error));
         const QStringList lines = QString::fromUtf8(bytes).split(QLatin1Char('\n'));
-        QVERIFY2(lines.contains(QStringLiteral("2 calls to (none)\t\t\t6\t2.80")), qPrintable(lines.join(QLatin1Char('\n'))));
+        QVERIFY2(lines.contains(QStringLiteral("2 calls to (none)\t\t\t6\t2.81")), qPrintable(lines.join(QLatin1Char('\n'))));
         QCOMPARE(lines.count(QStringLiteral("(none)")), 1);
         bool noted = false;
         for (const QString& l : lines)
