@@ -166,10 +166,14 @@ bool ReportData::open(const QString& databasePath, const ReportTemplate& t, cons
         const QString q = Database::quoteName(field);
         const QString dir = descending ? QStringLiteral(" DESC") : QString();
         // Texts sort as people of the user's locale read them; a missing and an empty text sort
-        // as one; equal texts of different case stay apart.
-        if (textFields.contains(field))
+        // as one, and so do canonically equal texts (NFC), so that each is one run of rows in
+        // the order of the keys that follow; equal texts of different case stay apart.
+        if (textFields.contains(field)) {
             order.append(kSortKeyFunction + QLatin1Char('(') + q + QLatin1Char(')') + dir);
-        order.append(q + dir);
+            order.append(kSameTextFunction + QLatin1Char('(') + q + QLatin1Char(')') + dir);
+        } else {
+            order.append(q + dir);
+        }
     };
     if (t.group && (t.sort.isEmpty() || resolve(t.sort.first().field) != groupField))
         addOrder(groupField, false);

@@ -66,7 +66,9 @@ bool sameKey(const QVariant& a, const QVariant& b)
         return false;
     if (a.typeId() == QMetaType::Double)
         return a.toDouble() == b.toDouble();
-    return a.toString() == b.toString();
+    // Canonically equal texts are one group, shown as its first row has it.
+    const QString x = a.toString(), y = b.toString();
+    return x == y || x.normalized(QString::NormalizationForm_C) == y.normalized(QString::NormalizationForm_C);
 }
 
 QString oneLine(QString s)

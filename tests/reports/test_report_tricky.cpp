@@ -285,6 +285,49 @@ private slots:
         }
     }
 
+    // A missing and an empty name make one group whose calls follow in start order, and names
+    // that are canonically equal (é as one letter, or as e and a combining accent) make one
+    // group too, headed as its first call has it; each call's own type is shown as typed. In
+    // every type: the data files keep the rows in that same order.
+    void oneGroupOneOrder()
+    {
+        TestDatabase db;
+        QVERIFY(db.isValid());
+        const QString composed = QStringLiteral("\u00e9cole"), decomposed = QStringLiteral("e\u0301cole");
+        const QList<QPair<QVariant, QString>> calls = {
+            {QVariant(QString(QLatin1String(""))), QStringLiteral("Type 1")}, {QVariant(), QStringLiteral("Type 2")},
+            {QVariant(QString(QLatin1String(""))), QStringLiteral("Type 3")}, {QVariant(), QStringLiteral("Type 4")},
+            {QVariant(decomposed), QStringLiteral("Type 5")},                 {QVariant(composed), QStringLiteral("Type 6")},
+            {QVariant(decomposed), QStringLiteral("Type 7")},
+        };
+        for (int i = 0; i < calls.size(); ++i)
+            QVERIFY(addCall(db, calls.at(i).first, at(1999, 3, 1 + i, 10, 0, 0), at(1999, 3, 1 + i, 10, 3, 0), 3.0,
+                            calls.at(i).second, 0.25));
+        QString error;
+        const QStringList lines = QString::fromUtf8(runToFile(db, QStringLiteral("All by Name.rpt"), 6, &error)).split(QLatin1Char('\n'));
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        QStringList types;
+        for (const QString& l : lines)
+            if (l.contains(QLatin1String("\tType ")))
+                types << l.section(QLatin1Char('\t'), 2, 2);
+        QCOMPARE(types, (QStringList{"Type 1", "Type 2", "Type 3", "Type 4", "Type 5", "Type 6", "Type 7"}));
+        QCOMPARE(lines.count(QStringLiteral("(none)")), 1);
+        QVERIFY2(lines.contains(QStringLiteral("4 calls to (none)\t\t\t12\t1.00")), qPrintable(lines.join(QLatin1Char('\n'))));
+        QCOMPARE(lines.count(decomposed) + lines.count(composed), 1);
+        QVERIFY(lines.contains(decomposed)); // as the group's first call has it
+        QVERIFY2(lines.contains(QStringLiteral("3 calls to ") + decomposed + QStringLiteral("\t\t\t9\t0.75")),
+            qPrintable(lines.join(QLatin1Char('\n'))));
+
+        // Comma Separated: the same order, each name as typed.
+        const QStringList rows = QString::fromUtf8(runToFile(db, QStringLiteral("All by Name.rpt"), 4, &error)).split(QStringLiteral("\r\n"));
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        QStringList order;
+        for (const QString& r : rows)
+            if (r.contains(QLatin1String(",Type ")))
+                order << r.section(QLatin1Char(','), 0, 0).remove(QChar(0xfeff)) + QLatin1Char('/') + r.section(QLatin1String(",Type "), 1).left(1);
+        QCOMPARE(order, (QStringList{"/1", "/2", "/3", "/4", decomposed + "/5", composed + "/6", decomposed + "/7"}));
+    }
+
     // A missing and an empty name are one group, its total the sum of its rows as shown (0.125
     // and 2.675 show 0.13 and 2.68, and the total 2.81); a group with a cost that is no amount
     // says so.
