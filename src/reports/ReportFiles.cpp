@@ -3,12 +3,13 @@
 #include "db/Money.h"
 #include "db/SchemaNames.h"
 #include "db/Values.h"
+#include "reports/ReportOutput.h"
 #include "reports/TextWidth.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QRegularExpression>
-#include <QSaveFile>
+#include <QIODevice>
 
 #include <cerrno>
 
@@ -20,10 +21,8 @@ using Format = ReportTemplate::Format;
 
 // A failed write of the output, told as a full disk where it was one: the file's own text is
 // read before the write is cancelled, which would replace it.
-QString writeFault(const QFileDevice& file)
+QString writeFault(int code, const QString& text)
 {
-    const int code = errno;
-    const QString text = file.errorString();
     const bool full = code == ENOSPC || code == EDQUOT;
     if (full || text == qt_error_string(ENOSPC) || text == qt_error_string(EDQUOT))
         return QStringLiteral("there is no space left on the device that holds it (%1); make room there or write the "
@@ -36,7 +35,7 @@ QString writeFault(const QFileDevice& file)
 class Sink
 {
 public:
-    explicit Sink(QSaveFile& file)
+    explicit Sink(QIODevice& file)
         : m_file(file)
     {
         m_buf.reserve(kChunk + 4096);
@@ -53,7 +52,7 @@ public:
     {
         if (m_ok && !m_buf.isEmpty() && m_file.write(m_buf) != m_buf.size()) {
             m_ok = false;
-            m_error = writeFault(m_file);
+            m_error = writeFault(errno, m_file.errorString());
         }
         m_buf.clear();
         return m_ok;
@@ -64,7 +63,7 @@ public:
 
 private:
     static constexpr int kChunk = 256 * 1024;
-    QSaveFile& m_file;
+    QIODevice& m_file;
     QByteArray m_buf;
     bool m_ok = true;
     QString m_error;
@@ -699,13 +698,16 @@ bool writeReportFile(ReportDocument& doc, FileType type, const QString& path, Re
             QDir(firstMade).removeRecursively();
     };
 
-    QSaveFile file(fi.absoluteFilePath());
-    if (!file.open(QIODevice::WriteOnly)) {
-        const QString why = file.errorString();
-        cleanUp();
-        return refuse(why);
+    // A device or FIFO is written to as it is, a planted link refused (see OutputFile).
+    OutputFile file(fi.absoluteFilePath());
+    {
+        QString why;
+        if (!file.open(&why)) {
+            cleanUp();
+            return refuse(why);
+        }
     }
-    Sink sink(file);
+    Sink sink(*file.device());
     QString error;
     ReportFailure inner;
     bool ok = false;
@@ -718,12 +720,13 @@ bool writeReportFile(ReportDocument& doc, FileType type, const QString& path, Re
         ok = sink.flush();
     if (!ok && error.isEmpty())
         error = sink.error();
-    if (ok && !file.commit()) {
-        error = writeFault(file);
+    if (ok && !file.commit(&error)) {
+        error = writeFault(errno, error);
         ok = false;
     }
     if (!ok) {
-        file.cancelWriting();
+        const QString written = file.device() ? file.device()->errorString() : QString();
+        file.cancel();
         cleanUp();
         if (doc.wasCancelled()) {
             failure->set(ReportError::Cancelled,
@@ -743,7 +746,7 @@ bool writeReportFile(ReportDocument& doc, FileType type, const QString& path, Re
                              .arg(databaseFault(doc.data().databasePath(), error), shown));
             return false;
         }
-        return refuse(error.isEmpty() ? file.errorString() : error);
+        return refuse(error.isEmpty() ? written : error);
     }
     return true;
 }
