@@ -1,10 +1,13 @@
 // tallicor-report: runs a report without any window, with the report window's engine,
 // templates and rules.
 //   tallicor-report [--from YYYY-MM-DD] [--to YYYY-MM-DD] [--type TYPE] [--output FILE]
-//                   [--database FILE] REPORT
+//                   [--database FILE] [--central [--machine NAME]] REPORT
+// With --central the report runs over the central log the database sends its calls to (every
+// machine's calls, or one machine's), through the same engine and templates.
 // Exit status 0 when the report was written, 1 when it could not be (the reason on standard
 // error), 2 for arguments it does not understand. A failed run leaves no file behind, and
 // neither does one stopped by Ctrl+C or kill (status 128 + the signal's number).
+#include "central/CentralCopy.h"
 #include "db/Schema.h"
 #include "reports/ReportEngine.h"
 #include "reports/ReportFiles.h"
@@ -33,7 +36,7 @@ constexpr int kFailed = 1;
 constexpr int kBadArguments = 2;
 
 const char* kUsage = "usage: tallicor-report [--from YYYY-MM-DD] [--to YYYY-MM-DD] [--type TYPE] [--output FILE] "
-                     "[--database FILE] REPORT";
+                     "[--database FILE] [--central [--machine NAME]] REPORT";
 
 const char* kHelp =
     "Runs a report of the call log without any window, as the report window does.\n"
@@ -47,6 +50,8 @@ const char* kHelp =
     "                     \"DIF Format\", \"Text Format\" or \"Tab Separated Text\"\n"
     "  --output FILE      the file to write (default: standard output); a missing folder is made\n"
     "  --database FILE    the call database (default: \"Modem Calls.mdb\" beside this program)\n"
+    "  --central          the central log that database sends its calls to, every machine's calls\n"
+    "  --machine NAME     with --central: one machine's calls only\n"
     "  --help             shows this\n"
     "\n"
     "Exit status: 0 written, 1 not written (the reason on standard error), 2 arguments not understood.\n";
@@ -136,8 +141,10 @@ int main(int argc, char** argv)
                                   reports::fileTypeName(int(reports::FileType::CommaSeparated)));
     const QCommandLineOption output(QStringLiteral("output"), QString(), QStringLiteral("FILE"));
     const QCommandLineOption database(QStringLiteral("database"), QString(), QStringLiteral("FILE"));
+    const QCommandLineOption central(QStringLiteral("central"));
+    const QCommandLineOption machine(QStringLiteral("machine"), QString(), QStringLiteral("NAME"));
     const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")}, QString());
-    parser.addOptions({from, to, type, output, database, help});
+    parser.addOptions({from, to, type, output, database, central, machine, help});
     parser.addPositionalArgument(QStringLiteral("REPORT"), QString());
     if (!parser.parse(app.arguments()))
         return badArguments(parser.errorText());
@@ -181,12 +188,33 @@ int main(int argc, char** argv)
     }
 
     const QString dir = QCoreApplication::applicationDirPath();
-    const QString db = parser.isSet(database) ? parser.value(database) : QDir(dir).filePath(schema::kDatabaseFile);
+    QString db = parser.isSet(database) ? parser.value(database) : QDir(dir).filePath(schema::kDatabaseFile);
+    if (parser.isSet(machine) && !parser.isSet(central))
+        return badArguments(QStringLiteral("--machine selects from the central log; give --central with it."));
 
     if (!catchSignals()) {
         QTextStream(stderr) << "The report could not be started: " << qt_error_string(errno) << "\n";
         return kFailed;
     }
+    // The central log's calls go into a private call database that the engine reads as any other.
+    QTemporaryDir centralCopy;
+    if (parser.isSet(central)) {
+        if (!centralCopy.isValid()) {
+            QTextStream(stderr) << "No room for the central log's calls could be made in the temporary folder: "
+                                << centralCopy.errorString() << "\n";
+            return kFailed;
+        }
+        const QString copy = centralCopy.filePath(schema::kDatabaseFile);
+        QString error;
+        if (!central::copyCentralCalls(db, copy, parser.value(machine), nullptr, &error)) {
+            QTextStream(stderr) << error << "\n";
+            return kFailed;
+        }
+        db = copy;
+    }
+
+    if (g_signal)
+        return stoppedBySignal();
     // Standard output gets the file once it is complete, so that a failure writes nothing.
     QTemporaryDir scratch;
     const bool toStdout = !parser.isSet(output);
