@@ -116,6 +116,12 @@ if [ "$mode" = test ] || [ "$mode" = test-sanitized ]; then
         dbus
         dbus-x11
         xdotool
+        # A desktop as people set one up: a window manager, a notification daemon, a dark
+        # theme with a font of its own, and a look at what the window manager allows.
+        openbox
+        dunst
+        qt6ct
+        x11-utils
         # The installed launcher is checked and started by the desktop's own tools.
         desktop-file-utils
         libglib2.0-bin

@@ -133,11 +133,13 @@ install_bundle() {
     local exec
     exec=$(exec_value "$prefix/tallicor")
     mkdir -p "$(dirname "$launcher")" "$(dirname "$autostart")"
-    local entry
-    entry=$(<"$here/data/desktop/tallicor.desktop")
-    entry=${entry//@EXEC@/$exec}
-    entry=${entry//@PATH@/${prefix//\\/\\\\}}
+    local template entry
+    template=$(<"$here/data/desktop/tallicor.desktop")
+    template=${template//@PATH@/${prefix//\\/\\\\}}
+    # Started from the menu the program shows itself; at log-in it waits in the notification area.
+    entry=${template//@EXEC@/$exec --show}
     printf '%s\n' "$entry" >"$launcher"
+    entry=${template//@EXEC@/$exec}
     printf '%s\n' "$entry" >"$autostart"
     local size
     for size in 16 22 24 32 48 64 128 256; do

@@ -400,6 +400,13 @@ QString notAnAmountMessage(const QString& typed)
         .arg(typed);
 }
 
+QString negativeAmountMessage(const QString& typed)
+{
+    return QStringLiteral("\"%1\" is below zero, and a cost cannot be, so it was not stored. Type the cost as 0 or "
+                          "more, such as 0.25.")
+        .arg(typed);
+}
+
 std::optional<qint64> storedUnits(const QVariant& stored, const QLocale& locale)
 {
     const std::optional<Money> m = Money::fromStored(stored, locale);

@@ -67,6 +67,8 @@ private:
 bool storedAmount(const QVariant& typed, QVariant* stored, const QLocale& locale = QLocale());
 // What the user is told when a money field refuses a text.
 QString notAnAmountMessage(const QString& typed);
+// What the user is told when a money field (a cost) refuses an amount below zero.
+QString negativeAmountMessage(const QString& typed);
 
 // Amounts as a count of Money's units (1/10,000), as the statistics add them up. A stored cost in
 // units, none for a value that holds no amount; an amount the user typed, in their locale's form

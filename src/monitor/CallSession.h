@@ -113,6 +113,14 @@ public:
     // What the New call dialog's boxes hold, on every change; none once it is unloaded.
     void setChoice(const std::optional<CallChoice>& choice) { m_choice = choice; }
 
+    // A call logged while its dialog was still open, as its row stands: "Bob, Work, 2.00"; empty
+    // when the row cannot be read.
+    QString loggedAs(const FinishedCall& call);
+    // The user chose again for a call already logged: its row takes the new contact and call
+    // type, and the cost by the same rule, told in one line. False, told why, when the row
+    // cannot be corrected (it stays as it was).
+    bool correctLoggedCall(const FinishedCall& call, const CallChoice& choice);
+
     // Quit: the call in progress is logged with its finish now, and calls still not logged are
     // named in a last message the user reads; then the program ends.
     void quit();

@@ -140,7 +140,10 @@ private slots:
         for (const QString& entry : {launcher(), autostart()}) {
             QCOMPARE(validate(entry), QString());
             const QString text = QString::fromUtf8(contents(entry));
-            QVERIFY2(text.contains(QStringLiteral("\nExec=\"%1/tallicor\"\n").arg(defaultPrefix())), qPrintable(text));
+            // The menu's start shows the window; the start at log-in stays in the notification area.
+            const QString show = entry == launcher() ? QStringLiteral(" --show") : QString();
+            QVERIFY2(text.contains(QStringLiteral("\nExec=\"%1/tallicor\"%2\n").arg(defaultPrefix(), show)),
+                     qPrintable(text));
             QVERIFY(text.contains(QStringLiteral("\nIcon=tallicor\n")));
             QVERIFY(text.contains(QStringLiteral("\nName=Tallicor\n")));
         }

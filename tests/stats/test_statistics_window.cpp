@@ -13,6 +13,7 @@
 #include "gui/common/WindowRegistry.h"
 
 #include <QComboBox>
+#include <QRegularExpression>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
@@ -215,6 +216,36 @@ private slots:
         QVERIFY(w->Standing()->text().startsWith(QStringLiteral("March 2026 so far: 1.50; forecast")));
     }
 
+    // Escape is "Close". Over the month's budget the window says so first, on a ground of its
+    // own, and the cost chart carries the budget as a line; within it, neither.
+    void escapeAndOverBudget()
+    {
+        TestDatabase db;
+        QVERIFY(fillLog(db));
+        QVERIFY(db.exec(QStringLiteral("UPDATE Budget SET \"Monthly Budget\" = '1.00'")));
+        Statistics* w = windows().show<Statistics>();
+        QVERIFY(QTest::qWaitForWindowActive(w));
+        QVERIFY(w->isOverBudget());
+        QVERIFY2(w->Standing()->text().startsWith(QStringLiteral("Over budget! March 2026 so far: 1.50 of the budget of 1.00")),
+                 qPrintable(w->Standing()->text()));
+        QVERIFY(w->Standing()->autoFillBackground());
+        QCOMPARE(w->Charts()->budget(), std::optional<qint64>(10000));
+
+        w->BudgetBox()->setText(QStringLiteral("60"));
+        w->SetBudget()->click();
+        QVERIFY(!w->isOverBudget());
+        QVERIFY(w->Standing()->text().startsWith(QStringLiteral("March 2026 so far")));
+        QVERIFY(!w->Standing()->autoFillBackground());
+        QCOMPARE(w->Charts()->budget(), std::optional<qint64>(600000));
+        w->BudgetBox()->clear();
+        w->SetBudget()->click();
+        QCOMPARE(w->Charts()->budget(), std::nullopt);
+
+        QTest::keyClick(w->Table(), Qt::Key_Escape);
+        QVERIFY(!w->isVisible());
+        QCOMPARE(windows().find<Statistics>(), w); // hidden, as by "Close"
+    }
+
     void exports_data()
     {
         QTest::addColumn<QString>("name");
@@ -228,6 +259,7 @@ private slots:
         QFETCH(QString, name);
         TestDatabase db;
         QVERIFY(fillLog(db));
+        QVERIFY(db.exec(QStringLiteral("UPDATE System SET \"Registered Name\" = ?"), { QStringLiteral("Pat Owner") }));
         Statistics* w = windows().show<Statistics>();
         QTemporaryDir out;
         const QString path = out.filePath(QStringLiteral("new folder/") + name);
@@ -262,6 +294,17 @@ private slots:
             QVERIFY2(QString::fromUtf8(p.readAllStandardOutput())
                          .contains(QRegularExpression(QStringLiteral("Pages: +2\\n"))),
                 "the charts and the table, a page each");
+            // The first page says what the figures are and whose they are.
+            const QString pdftotext = QStandardPaths::findExecutable(QStringLiteral("pdftotext"));
+            QVERIFY(!pdftotext.isEmpty());
+            QProcess text;
+            text.start(pdftotext, { QStringLiteral("-layout"), QStringLiteral("-f"), QStringLiteral("1"),
+                QStringLiteral("-l"), QStringLiteral("1"), path, QStringLiteral("-") });
+            QVERIFY(text.waitForFinished(20000));
+            const QString first = QString::fromUtf8(text.readAllStandardOutput());
+            QVERIFY2(first.contains(QStringLiteral("Call statistics, April 2025 to March 2026")), qPrintable(first));
+            QVERIFY2(first.contains(QStringLiteral("Registered to: Pat Owner")), qPrintable(first));
+            QVERIFY2(first.contains(QStringLiteral("Cost per month")), qPrintable(first));
         }
     }
 

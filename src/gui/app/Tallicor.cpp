@@ -588,6 +588,8 @@ void Tallicor::setCentralStatus(const QString& text)
 void Tallicor::setTip(const QString& tip)
 {
     m_tray->setTip(tip);
+    // The icon shows the line's state with the tip: the wrist watch idle, lit during a call.
+    m_tray->setConnected(equalsTrue(state().Status));
 }
 
 NewCall* Tallicor::newCallDialog()
@@ -599,7 +601,21 @@ NewCall* Tallicor::newCallDialog()
         m_newCall = dialog;
         connect(dialog, &NewCall::choiceChanged, this,
                 [this](const CallChoice& choice) { m_session->setChoice(choice); });
-        connect(dialog, &QObject::destroyed, this, [this] { m_session->setChoice(std::nullopt); });
+        connect(dialog, &QObject::destroyed, this, [this] {
+            m_session->setChoice(std::nullopt);
+            m_endedCall.reset();
+        });
+        connect(dialog, &NewCall::correctionRequested, this, [this, dialog](const CallChoice& choice) {
+            if (!m_endedCall || !m_session->correctLoggedCall(*m_endedCall, choice))
+                return;
+            FinishedCall corrected = *m_endedCall;
+            corrected.choice = choice;
+            m_endedCall.reset();
+            dialog->askAfresh();
+            dialog->hide();
+            // Its cost may have changed: the budget and an open statistics window look again.
+            callLogged(corrected);
+        });
         m_session->setChoice(dialog->choice());
     }
     return dialog;
@@ -608,6 +624,10 @@ NewCall* Tallicor::newCallDialog()
 void Tallicor::askWhomCallIsTo(const std::optional<CallChoice>& boxes)
 {
     NewCall* dialog = newCallDialog();
+    // A new call: the dialog asks about it alone, whatever it said of the call before.
+    dialog->askAfresh();
+    m_endedCall.reset();
+    m_askedAbout = state().CallStart;
     WindowRegistry::showWindow(dialog);
     if (boxes)
         dialog->setChoice(*boxes);
@@ -647,13 +667,22 @@ void Tallicor::callLogged(const FinishedCall& call)
     // An open statistics window takes the call in at once.
     if (Statistics* statistics = windows().find<Statistics>(); statistics && statistics->isVisible())
         statistics->refresh();
+    // The call the dialog still shows has ended: the dialog says how it was logged, and a choice
+    // made now corrects its row.
+    NewCall* dialog = windows().find<NewCall>();
+    if (dialog && dialog->isVisible() && !dialog->showsEndedCall() && call.start == m_askedAbout && !m_endedCall) {
+        m_endedCall = call;
+        dialog->callEnded(m_session->loggedAs(call));
+    }
 }
 
 void Tallicor::closeEvent(QCloseEvent* event)
 {
-    // Window managers may draw a close box although the window asks for none.
+    // Window managers may draw a close box although the window asks for none: it puts the
+    // window away, as the program's own "M&inimise" does, and never ends the program.
     if (event->spontaneous()) {
         event->ignore();
+        minimise();
         return;
     }
     QMainWindow::closeEvent(event);

@@ -153,6 +153,8 @@ private:
     QPushButton* m_command1 = nullptr;
     QPushButton* m_command2 = nullptr;
     QPointer<QWidget> m_lastActive;
+    double m_askedAbout = 0;                 // the start of the call the New call dialog asked about
+    std::optional<FinishedCall> m_endedCall; // that call, logged while the dialog was still open
     QPointer<NewCall> m_newCall; // the dialog whose boxes the session is told of
     bool m_unloaded = false;
     bool m_secondInstance = false;
