@@ -19,7 +19,7 @@ using Format = ReportTemplate::Format;
 class Sink
 {
 public:
-    explicit Sink(QSaveFile& file)
+    explicit Sink(QIODevice& file)
         : m_file(file)
     {
         m_buf.reserve(kChunk + 4096);
@@ -43,7 +43,7 @@ public:
 
 private:
     static constexpr int kChunk = 256 * 1024;
-    QSaveFile& m_file;
+    QIODevice& m_file;
     QByteArray m_buf;
     bool m_ok = true;
 };
@@ -627,6 +627,34 @@ QString tabLine(const ReportLine& line)
     while (!fields.isEmpty() && fields.last().isEmpty())
         fields.removeLast();
     return fields.join(QLatin1Char('\t'));
+}
+
+bool writeReportStream(ReportDocument& doc, FileType type, QIODevice& out, const QString& name, ReportFailure* failure)
+{
+    Sink sink(out);
+    QString error;
+    ReportFailure inner;
+    bool ok = false;
+    bool readFault = false;
+    if (type == FileType::TextFormat || type == FileType::TabSeparatedText)
+        ok = writePages(doc, type, sink, &inner, &error, &readFault);
+    else
+        ok = writeData(doc, type, sink, &error, &readFault);
+    if (ok)
+        ok = sink.flush();
+    if (ok)
+        return true;
+    if (doc.wasCancelled())
+        failure->set(ReportError::Cancelled, QStringLiteral("The report to %1 was cancelled.").arg(name));
+    else if (inner.failed())
+        *failure = inner;
+    else if (readFault)
+        failure->set(ReportError::DatabaseUnusable,
+                     QStringLiteral("The calls could not be read for the report to %1: %2.").arg(name, error));
+    else
+        failure->set(ReportError::OutputUnwritable, QStringLiteral("The report could not be written to %1: %2.")
+                                                        .arg(name, error.isEmpty() ? out.errorString() : error));
+    return false;
 }
 
 bool writeReportFile(ReportDocument& doc, FileType type, const QString& path, ReportFailure* failure)

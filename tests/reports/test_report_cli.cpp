@@ -154,6 +154,34 @@ private slots:
         QVERIFY(s.out.isEmpty());
     }
 
+    // Standard output gets the report as it is made: no copy is kept in the temporary folder
+    // meanwhile, and output that cannot be written is told, with status 1.
+    void standardOutputIsStreamed()
+    {
+        QTemporaryDir tmp;
+        QVERIFY(tmp.isValid());
+        QProcess p;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("TMPDIR"), tmp.path());
+        p.setProcessEnvironment(env);
+        p.start(QStringLiteral(REPORT_TOOL), kWindowDates + QStringList{"--database", m_db.path(), "Calls by Name"});
+        QVERIFY(p.waitForFinished(60000));
+        QCOMPARE(p.exitCode(), 0);
+        QCOMPARE(p.readAllStandardOutput(), readAll(goldenPath(QStringLiteral("by-name.csv"))));
+        QCOMPARE(QDir(tmp.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
+
+        if (!QFileInfo::exists(QStringLiteral("/dev/full")))
+            QSKIP("there is no /dev/full to refuse the output");
+        QProcess full;
+        full.setStandardOutputFile(QStringLiteral("/dev/full"));
+        full.start(QStringLiteral(REPORT_TOOL), kWindowDates + QStringList{"--database", m_db.path(), "Calls by Name"});
+        QVERIFY(full.waitForFinished(60000));
+        QCOMPARE(full.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(full.exitCode(), 1);
+        const QString err = QString::fromUtf8(full.readAllStandardError());
+        QVERIFY2(err.contains(QStringLiteral("could not be written to standard output")), qPrintable(err));
+    }
+
 private:
     TestDatabase m_db;
     QTemporaryDir m_out;

@@ -3,7 +3,8 @@
 //   tallicor-report [--from YYYY-MM-DD] [--to YYYY-MM-DD] [--type TYPE] [--output FILE]
 //                   [--database FILE] REPORT
 // Exit status 0 when the report was written, 1 when it could not be (the reason on standard
-// error), 2 for arguments it does not understand. A failed run leaves no file behind.
+// error), 2 for arguments it does not understand. A failed run leaves no file behind; on
+// standard output, what was written before the failure stays written.
 #include "db/Schema.h"
 #include "reports/ReportEngine.h"
 #include "reports/ReportFiles.h"
@@ -15,9 +16,8 @@
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
-#include <QTemporaryDir>
 #include <QTextStream>
-#include <cstdio>
+#include <unistd.h>
 
 using namespace tallicor;
 
@@ -97,19 +97,20 @@ int main(int argc, char** argv)
     const QString dir = QCoreApplication::applicationDirPath();
     const QString db = parser.isSet(database) ? parser.value(database) : QDir(dir).filePath(schema::kDatabaseFile);
 
-    // Standard output gets the file once it is complete, so that a failure writes nothing.
-    QTemporaryDir scratch;
+    // A file is replaced only once complete; standard output gets the report as it is made.
     const bool toStdout = !parser.isSet(output);
-    if (toStdout && !scratch.isValid()) {
-        QTextStream(stderr) << "No room for the report could be made in the temporary folder: "
-                            << scratch.errorString() << "\n";
+    QFile out;
+    if (toStdout && !out.open(STDOUT_FILENO, QIODevice::WriteOnly | QIODevice::Unbuffered)) {
+        QTextStream(stderr) << "The report could not be written to standard output: " << out.errorString() << "\n";
         return kFailed;
     }
-    const QString path = toStdout ? scratch.filePath(QStringLiteral("report")) : parser.value(output);
 
     reports::ReportEngine engine;
     engine.setDestination(int(reports::ReportEngine::ToFile));
-    engine.setPrintFileName(path);
+    if (toStdout)
+        engine.setPrintDevice(&out, QStringLiteral("standard output"));
+    else
+        engine.setPrintFileName(parser.value(output));
     engine.setPrintFileType(code);
     engine.setSelectionFormula(QStringLiteral("{OutBoundData.Start} >= Date(%1) and {OutBoundData.Start} <= Date(%2)")
                                    .arg(fromDate, toDate));
@@ -118,25 +119,6 @@ int main(int argc, char** argv)
     if (!engine.setAction(1)) {
         QTextStream(stderr) << engine.lastErrorText() << "\n";
         return kFailed;
-    }
-    if (toStdout) {
-        QFile in(path);
-        QFile out;
-        if (!in.open(QIODevice::ReadOnly) || !out.open(stdout, QIODevice::WriteOnly)) {
-            QTextStream(stderr) << "The report could not be passed to standard output.\n";
-            return kFailed;
-        }
-        while (!in.atEnd()) {
-            const QByteArray chunk = in.read(1 << 20);
-            if (chunk.isEmpty() || out.write(chunk) != chunk.size()) {
-                QTextStream(stderr) << "The report could not be written to standard output.\n";
-                return kFailed;
-            }
-        }
-        if (!out.flush()) {
-            QTextStream(stderr) << "The report could not be written to standard output.\n";
-            return kFailed;
-        }
     }
     return 0;
 }
