@@ -45,7 +45,7 @@ rtf)
     seed dests.rtf '{\rtf1{\*\unknown{x}}{\pict\bin4 {}{}}{\field{\*\fldinst A}{\fldrslt B}}\qc\li720\fi-360 c\par}'
     ;;
 formula)
-    sources=(src/reports/SelectionFormula.cpp src/db/Database.cpp src/db/Schema.cpp src/db/SchemaUpgrade.cpp src/db/Values.cpp)
+    sources=(src/reports/SelectionFormula.cpp src/db/Database.cpp src/db/EngineError.cpp src/db/Schema.cpp src/db/SchemaUpgrade.cpp src/db/Values.cpp)
     modules=(Qt6Sql Qt6Core sqlite3)
     maxlen=8192
     # The report window's formula, and one of each kind of comparison.
@@ -60,7 +60,7 @@ template)
     for f in "$here"/data/bundle/*.rpt; do cp "$f" "$work/seeds/$(basename "$f" | tr ' ' _)"; done
     ;;
 values)
-    sources=(src/db/Values.cpp src/reports/ValueText.cpp)
+    sources=(src/db/Values.cpp)
     modules=(Qt6Core)
     maxlen=256
     # Eight bytes of a double, then a text.

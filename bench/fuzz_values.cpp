@@ -2,7 +2,6 @@
 // eight bytes) and a text (the rest) must convert without a crash or undefined behaviour, and
 // give texts of the promised form. Built and run by bench/fuzz.sh; not part of the normal build.
 #include "db/Values.h"
-#include "reports/ValueText.h"
 
 #include <QRegularExpression>
 #include <cmath>
@@ -44,13 +43,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     check(fromDateDouble(toDateDouble(dt)) == dt, "round trip", value);
     check(secondsBetween(value, toDateDouble(dt)) == 0, "no seconds between a value and its read-back", value);
 
-    const reports::text::Civil c = reports::text::civil(value);
+    const text::Civil c = text::civil(value);
     check(c.month >= 1 && c.month <= 12 && c.day >= 1 && c.day <= 31 && c.hour >= 0 && c.hour < 24 && c.minute >= 0
               && c.minute < 60 && c.second >= 0 && c.second < 60,
           "civil date", value);
-    check(reports::text::isoDateTime(value, true).size() >= 19, "iso date-time", value);
+    check(text::isoDateTime(value, true).size() >= 19, "iso date-time", value);
     if (std::isfinite(value))
-        check(reports::text::shortest(value).toDouble() == value, "shortest reads back", value);
+        check(text::shortest(value).toDouble() == value, "shortest reads back", value);
 
     const std::optional<double> n = numberOf(QVariant(text));
     check(!n || std::isfinite(*n), "numberOf finite", n.value_or(0));

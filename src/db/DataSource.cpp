@@ -2,6 +2,8 @@
 
 #include "db/Database.h"
 #include "db/Money.h"
+#include "db/RowReader.h"
+#include "db/Schema.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -92,11 +94,7 @@ bool DataSource::open()
     }
     m_db = db;
     m_path = path;
-    {
-        const QVariant handle = db.driver()->handle();
-        const bool isSqlite = handle.isValid() && qstrcmp(handle.typeName(), "sqlite3*") == 0;
-        m_handle = isSqlite ? *static_cast<sqlite3* const*>(handle.constData()) : nullptr;
-    }
+    m_handle = sqliteHandle(db);
     m_table = table;
     m_keyColumn = Database::keyField(db, table);
     m_fields.clear();
@@ -259,60 +257,6 @@ void DataSource::dropStatements()
         sqlite3_finalize(statement);
     m_finds.clear();
 }
-
-namespace {
-
-// A value bound as the SQL module binds it, so that a read finds what a query of the module
-// would.
-int bindValue(sqlite3_stmt* statement, int index, const QVariant& value)
-{
-    if (!value.isValid() || value.isNull())
-        return sqlite3_bind_null(statement, index);
-    switch (value.typeId()) {
-    case QMetaType::QByteArray: {
-        const QByteArray bytes = value.toByteArray();
-        return sqlite3_bind_blob(statement, index, bytes.constData(), int(bytes.size()), SQLITE_TRANSIENT);
-    }
-    case QMetaType::Bool:
-        return sqlite3_bind_int(statement, index, value.toBool() ? 1 : 0);
-    case QMetaType::Int:
-    case QMetaType::UInt:
-    case QMetaType::Short:
-    case QMetaType::UShort:
-    case QMetaType::LongLong:
-    case QMetaType::ULongLong:
-        return sqlite3_bind_int64(statement, index, value.toLongLong());
-    case QMetaType::Double:
-    case QMetaType::Float:
-        return sqlite3_bind_double(statement, index, value.toDouble());
-    default: {
-        const QString text = value.toString();
-        return sqlite3_bind_text16(statement, index, text.utf16(), int(text.size() * sizeof(QChar)),
-                                   SQLITE_TRANSIENT);
-    }
-    }
-}
-
-// A column as the SQL module reads it: whole numbers as 64-bit, a null as a null text.
-QVariant columnValue(sqlite3_stmt* statement, int column)
-{
-    switch (sqlite3_column_type(statement, column)) {
-    case SQLITE_INTEGER:
-        return QVariant(qlonglong(sqlite3_column_int64(statement, column)));
-    case SQLITE_FLOAT:
-        return QVariant(sqlite3_column_double(statement, column));
-    case SQLITE_NULL:
-        return QVariant(QMetaType::fromType<QString>());
-    case SQLITE_BLOB:
-        return QVariant(QByteArray(static_cast<const char*>(sqlite3_column_blob(statement, column)),
-                                   sqlite3_column_bytes(statement, column)));
-    default:
-        return QVariant(QString(reinterpret_cast<const QChar*>(sqlite3_column_text16(statement, column)),
-                                sqlite3_column_bytes16(statement, column) / int(sizeof(QChar))));
-    }
-}
-
-} // namespace
 
 // Runs a read and puts the row it finds into the buffer, then resets the statement, so that no
 // read stays open between two calls (an open read would hold other writers back). With no row,
@@ -684,6 +628,18 @@ QVariantList DataSource::column(const QString& fieldName, QString* error) const
     while (q.next())
         out.append(q.value(0));
     return out;
+}
+
+DataSource* makeSource(QObject* owner, const QString& name, const QString& table, SourceAccess access)
+{
+    auto* s = new DataSource(owner);
+    s->setObjectName(name);
+    s->setConnect(QStringLiteral("Access"));
+    s->setDatabaseName(schema::kDatabaseFile);
+    s->setRecordSource(table);
+    s->setReadOnly(access == SourceAccess::ReadOnly);
+    s->setExclusive(false);
+    return s;
 }
 
 } // namespace tallicor

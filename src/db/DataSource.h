@@ -174,4 +174,10 @@ private:
     mutable QString m_lastError;
 };
 
+// A data source over a table of the call database in the program's folder, sharing the file
+// with every other source, owned by owner. Read-only for a source that only lists rows.
+enum class SourceAccess { ReadWrite, ReadOnly };
+DataSource* makeSource(QObject* owner, const QString& name, const QString& table,
+                       SourceAccess access = SourceAccess::ReadWrite);
+
 } // namespace tallicor

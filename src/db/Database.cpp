@@ -131,18 +131,6 @@ QString Database::writeRefusal(const QString& absolutePath)
     return {};
 }
 
-bool Database::isLockError(const QString& engineText)
-{
-    const QString lower = engineText.toLower();
-    return lower.contains(QLatin1String("locked")) || lower.contains(QLatin1String("busy"));
-}
-
-bool Database::isDamageError(const QString& engineText)
-{
-    const QString lower = engineText.toLower();
-    return lower.contains(QLatin1String("malformed")) || lower.contains(QLatin1String("corrupt"));
-}
-
 QStringList Database::fieldNames(const QSqlDatabase& db, const QString& table)
 {
     QStringList names;

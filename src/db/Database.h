@@ -35,11 +35,6 @@ public:
     // From now on nothing is written into the database at an absolute path (found damaged).
     static void refuseWrites(const QString& absolutePath, const QString& reason);
 
-    // The engine's text says another connection holds the lock.
-    static bool isLockError(const QString& engineText);
-    // The engine's text says the file is damaged, which no retry mends.
-    static bool isDamageError(const QString& engineText);
-
     // The columns of a table in their stored order; empty when there is no such table.
     static QStringList fieldNames(const QSqlDatabase& db, const QString& table);
     // The key column of a table: its integer primary key, else "rowid".

@@ -65,6 +65,14 @@ bool storedAmount(const QVariant& typed, QVariant* stored, const QLocale& locale
 // What the user is told when a money field refuses a text.
 QString notAnAmountMessage(const QString& typed);
 
+// Amounts as a count of Money's units (1/10,000), as the statistics add them up. A stored cost in
+// units, none for a value that holds no amount; an amount the user typed, in their locale's form
+// or with a point; and "12.35", two decimals, half away from zero, point separated, as the
+// reports print it.
+std::optional<qint64> storedUnits(const QVariant& stored, const QLocale& locale = QLocale());
+std::optional<qint64> typedUnits(const QString& text, const QLocale& locale = QLocale());
+QString amountText(qint64 units);
+
 // A running total that also counts the stored costs it could not read.
 struct MoneyTotal
 {

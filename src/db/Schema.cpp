@@ -1,6 +1,8 @@
 #include "db/Schema.h"
 
 #include "db/Database.h"
+#include "db/EngineError.h"
+#include "db/SchemaNames.h"
 #include "db/SchemaUpgrade.h"
 
 #include <QDir>
@@ -15,16 +17,12 @@ namespace tallicor::schema {
 
 const QList<Table>& tables()
 {
+    using namespace field;
     static const QList<Table> all = {
-        {QStringLiteral("System"), {QStringLiteral("PortNumber"), QStringLiteral("Registered Name"), QStringLiteral("New Install")}},
-        {QStringLiteral("OutBound"),
-         {QStringLiteral("Name"), QStringLiteral("Telepone Number"), QStringLiteral("LocalCall"),
-          QStringLiteral("Contact Number"), QStringLiteral("Account ID"), QStringLiteral("Timed?")}},
-        {QStringLiteral("OutBoundData"),
-         {QStringLiteral("Name"), QStringLiteral("Start"), QStringLiteral("Finish"), QStringLiteral("Length"),
-          QStringLiteral("TypeOfCall"), QStringLiteral("StartTime"), QStringLiteral("FinishTime"),
-          QStringLiteral("LocalCall")}},
-        {QStringLiteral("TypeOfCall"), {QStringLiteral("TypeOfCall")}},
+        {table::System, {PortNumber, RegisteredName, NewInstall}},
+        {table::OutBound, {Name, TelephoneNumber, LocalCall, ContactNumber, AccountId, Timed}},
+        {table::OutBoundData, {Name, Start, Finish, Length, TypeOfCall, StartTime, FinishTime, LocalCall}},
+        {table::TypeOfCall, {TypeOfCall}},
     };
     return all;
 }
@@ -36,18 +34,27 @@ namespace {
 // contacts editor stores only what reads as an amount), and a text that is no number, such as
 // one copied from a file of an older version, stays the text it was. Older files, whose
 // OutBound.LocalCall is TEXT, keep working: every reader takes a stored amount by one rule.
-const char* const kCreate[] = {
-    "CREATE TABLE \"System\" (\"ID\" INTEGER PRIMARY KEY, \"PortNumber\" INTEGER, "
-    "\"Registered Name\" TEXT, \"New Install\" INTEGER)",
-    "CREATE TABLE \"OutBound\" (\"ID\" INTEGER PRIMARY KEY, \"Name\" TEXT, \"Telepone Number\" TEXT, "
-    "\"LocalCall\" MONEY, \"Contact Number\" TEXT, \"Account ID\" TEXT, \"Timed?\" INTEGER)",
-    "CREATE INDEX \"OutBound by Name\" ON \"OutBound\" (\"Name\" COLLATE NOCASE)",
-    "CREATE TABLE \"OutBoundData\" (\"ID\" INTEGER PRIMARY KEY, \"Name\" TEXT, \"Start\" REAL, "
-    "\"Finish\" REAL, \"Length\" REAL, \"TypeOfCall\" TEXT, \"StartTime\" TEXT, \"FinishTime\" TEXT, "
-    "\"LocalCall\" MONEY)",
-    "CREATE INDEX \"OutBoundData by Start\" ON \"OutBoundData\" (\"Start\")",
-    "CREATE TABLE \"TypeOfCall\" (\"ID\" INTEGER PRIMARY KEY, \"TypeOfCall\" TEXT)",
-};
+QStringList createStatements()
+{
+    using namespace field;
+    const auto q = [](const QString& name) { return Database::quoteName(name); };
+    const QString id = q(Id) + QStringLiteral(" INTEGER PRIMARY KEY");
+    return {
+        QStringLiteral("CREATE TABLE %1 (%2, %3 INTEGER, %4 TEXT, %5 INTEGER)")
+            .arg(q(table::System), id, q(PortNumber), q(RegisteredName), q(NewInstall)),
+        QStringLiteral("CREATE TABLE %1 (%2, %3 TEXT, %4 TEXT, %5 MONEY, %6 TEXT, %7 TEXT, %8 INTEGER)")
+            .arg(q(table::OutBound), id, q(Name), q(TelephoneNumber), q(LocalCall), q(ContactNumber), q(AccountId),
+                 q(Timed)),
+        QStringLiteral("CREATE INDEX %1 ON %2 (%3 COLLATE NOCASE)")
+            .arg(q(table::OutBound + QLatin1String(" by Name")), q(table::OutBound), q(Name)),
+        QStringLiteral("CREATE TABLE %1 (%2, %3 TEXT, %4 REAL, %5 REAL, %6 REAL, %7 TEXT, %8 TEXT, %9 TEXT, %10 MONEY)")
+            .arg(q(table::OutBoundData), id, q(Name), q(Start), q(Finish), q(Length), q(TypeOfCall), q(StartTime),
+                 q(FinishTime))
+            .arg(q(LocalCall)),
+        startIndexStatement(),
+        QStringLiteral("CREATE TABLE %1 (%2, %3 TEXT)").arg(q(table::TypeOfCall), id, q(TypeOfCall)),
+    };
+}
 
 const char* const kCallTypes[] = {"Internet", "Fax", "E-mail", "Bulletin Board", "Business", "Personal"};
 
@@ -60,15 +67,17 @@ QString fail(const QString& path, const QString& what)
 
 // What the engine's error means for the user, as a whole message: a lock held too long, a
 // damaged file, or something else that makes the file no call database.
-QString engineFault(const QString& path, const QString& engineText)
+QString engineFault(const QString& path, const QSqlError& error)
 {
-    if (Database::isLockError(engineText))
+    const QString engineText = error.text();
+    const EngineFault fault = classifyEngineError(error);
+    if (fault == EngineFault::Locked)
         return fail(path, QStringLiteral("another program keeps it locked (%1), and it stayed locked for %2 "
                                          "seconds. Close that program or wait until it is done, then start "
                                          "Tallicor again.")
                               .arg(engineText, QString::number(Database::kBusyTimeoutMs / 1000)));
     // A file that is no database at all ("file is not a database") is not a damaged one.
-    if (Database::isDamageError(engineText))
+    if (fault == EngineFault::Damaged)
         return damaged(path, engineText);
     return fail(path, QStringLiteral("it is not a call database (%1).").arg(engineText));
 }
@@ -113,14 +122,16 @@ bool createDatabase(const QString& path, QString* error)
             // WAL lets many readers and one writer, in this process and others, share the file.
             run(QStringLiteral("PRAGMA journal_mode=WAL"));
             run(QStringLiteral("BEGIN"));
-            for (const char* sql : kCreate)
-                run(QString::fromLatin1(sql));
-            run(QStringLiteral("INSERT INTO \"System\" (\"PortNumber\", \"Registered Name\", \"New Install\") "
-                               "VALUES (1, '', -1)"));
+            for (const QString& sql : createStatements())
+                run(sql);
+            run(QStringLiteral("INSERT INTO %1 (%2, %3, %4) VALUES (1, '', -1)")
+                    .arg(Database::quoteName(table::System), Database::quoteName(field::PortNumber),
+                         Database::quoteName(field::RegisteredName), Database::quoteName(field::NewInstall)));
             for (const char* type : kCallTypes) {
                 if (!ok)
                     break;
-                q.prepare(QStringLiteral("INSERT INTO \"TypeOfCall\" (\"TypeOfCall\") VALUES (?)"));
+                q.prepare(QStringLiteral("INSERT INTO %1 (%2) VALUES (?)")
+                              .arg(Database::quoteName(table::TypeOfCall), Database::quoteName(field::TypeOfCall)));
                 q.addBindValue(QString::fromLatin1(type));
                 if (!q.exec()) {
                     *error = q.lastError().text();
@@ -179,15 +190,15 @@ QString checkDatabase(const QString& path, bool* foundDamage)
         } else {
             QSqlQuery q(db);
             if (!q.exec(QStringLiteral("SELECT count(*) FROM sqlite_master"))) {
-                problem = engineFault(path, q.lastError().text());
-                isDamaged = Database::isDamageError(q.lastError().text());
+                problem = engineFault(path, q.lastError());
+                isDamaged = classifyEngineError(q.lastError()) == EngineFault::Damaged;
             }
             // The quick check reads every page once; a damaged file otherwise starts silently and
             // fails at the first call's end.
             if (problem.isEmpty()) {
                 if (!q.exec(QStringLiteral("PRAGMA quick_check(1)"))) {
-                    problem = engineFault(path, q.lastError().text());
-                    isDamaged = Database::isDamageError(q.lastError().text());
+                    problem = engineFault(path, q.lastError());
+                    isDamaged = classifyEngineError(q.lastError()) == EngineFault::Damaged;
                 } else if (q.next() && q.value(0).toString() != QLatin1String("ok")) {
                     problem = damaged(path, q.value(0).toString());
                     isDamaged = true;
@@ -209,10 +220,10 @@ QString checkDatabase(const QString& path, bool* foundDamage)
                 }
             }
             if (problem.isEmpty()) {
-                if (!q.exec(QStringLiteral("SELECT 1 FROM \"System\" LIMIT 1")))
-                    problem = engineFault(path, q.lastError().text());
+                if (!q.exec(QStringLiteral("SELECT 1 FROM %1 LIMIT 1").arg(Database::quoteName(table::System))))
+                    problem = engineFault(path, q.lastError());
                 else if (!q.next())
-                    problem = fail(path, QStringLiteral("the table \"System\" holds no settings row."));
+                    problem = fail(path, QStringLiteral("the table \"%1\" holds no settings row.").arg(table::System));
             }
             q.finish();
         }

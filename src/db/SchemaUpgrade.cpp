@@ -2,6 +2,7 @@
 
 #include "db/Database.h"
 #include "db/Schema.h"
+#include "db/SchemaNames.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -39,16 +40,25 @@ namespace {
 bool addBudgetTable(QSqlDatabase& db, QString* error)
 {
     QSqlQuery q(db);
+    const auto n = [](const QString& name) { return Database::quoteName(name); };
     return exec(q,
-               QStringLiteral("CREATE TABLE \"Budget\" (\"ID\" INTEGER PRIMARY KEY, \"Monthly Budget\" TEXT, "
-                              "\"Warned Month\" TEXT, \"Warned Percent\" INTEGER)"),
+               QStringLiteral("CREATE TABLE %1 (%2 INTEGER PRIMARY KEY, %3 TEXT, %4 TEXT, %5 INTEGER)")
+                   .arg(n(kBudgetTable), n(field::Id), n(field::MonthlyBudget), n(field::WarnedMonth),
+                        n(field::WarnedPercent)),
                error)
-        && exec(q, QStringLiteral("INSERT INTO \"Budget\" (\"Warned Percent\") VALUES (0)"), error);
+        && exec(q, QStringLiteral("INSERT INTO %1 (%2) VALUES (0)").arg(n(kBudgetTable), n(field::WarnedPercent)), error);
+}
+
+QString startIndexStatement()
+{
+    return QStringLiteral("CREATE INDEX %1 ON %2 (%3)")
+        .arg(Database::quoteName(table::OutBoundData + QLatin1String(" by ") + field::Start),
+             Database::quoteName(table::OutBoundData), Database::quoteName(field::Start));
 }
 
 bool hasStartIndex(const QSqlDatabase& db)
 {
-    const QString table = Database::resolveTable(db, QStringLiteral("OutBoundData"));
+    const QString table = Database::resolveTable(db, table::OutBoundData);
     if (table.isEmpty())
         return false;
     QSqlQuery q(db);
@@ -58,7 +68,7 @@ bool hasStartIndex(const QSqlDatabase& db)
     if (!q.exec())
         return false;
     while (q.next()) {
-        if (q.value(0).toString().compare(QLatin1String("Start"), Qt::CaseInsensitive) == 0)
+        if (q.value(0).toString().compare(field::Start, Qt::CaseInsensitive) == 0)
             return true;
     }
     return false;
@@ -110,16 +120,14 @@ bool upgradeDatabase(const QString& path, Upgrade* result, QString* error)
                     // Looked at again under the write lock: another upgrade may have run meanwhile.
                     if (ok && Database::resolveTable(db, kBudgetTable).isEmpty()) {
                         if (addBudgetTable(db, &why))
-                            result->added.append(QStringLiteral("the table \"Budget\" (the monthly budget)"));
+                            result->added.append(QStringLiteral("the table \"%1\" (the monthly budget)").arg(kBudgetTable));
                         else
                             fail(why);
                     }
                     if (ok && !hasStartIndex(db)) {
-                        if (exec(q,
-                                QStringLiteral(
-                                    "CREATE INDEX \"OutBoundData by Start\" ON \"OutBoundData\" (\"Start\")"),
-                                &why))
-                            result->added.append(QStringLiteral("an index on OutBoundData.Start"));
+                        if (exec(q, startIndexStatement(), &why))
+                            result->added.append(
+                                QStringLiteral("an index on %1.%2").arg(table::OutBoundData, field::Start));
                         else
                             fail(why);
                     }

@@ -4,6 +4,8 @@
 #include <QString>
 #include <QStringList>
 
+#include "db/SchemaNames.h"
+
 // What the call database holds beyond the four tables every copy of the program relies on: the
 // statistics' settings. A new database gets them from the start; an older one gets them from
 // "tallicor-mkdb --upgrade", which adds what is missing and changes nothing else.
@@ -12,10 +14,13 @@ namespace tallicor::schema {
 // One row: the monthly budget ("Monthly Budget": the amount as text with a point, null for
 // none) and the budget warnings already given ("Warned Month": "YYYY-MM"; "Warned Percent":
 // 0, 80 or 100 for that month).
-inline const QString kBudgetTable = QStringLiteral("Budget");
+inline const QString kBudgetTable = table::Budget;
 
 // Makes the Budget table and its row in an open database (inside the caller's transaction).
 bool addBudgetTable(QSqlDatabase& db, QString* error);
+
+// The statement that makes the index on the call log's start.
+QString startIndexStatement();
 
 // Whether the database has an index whose first column is OutBoundData.Start.
 bool hasStartIndex(const QSqlDatabase& db);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QDateTime>
 #include <QTimeZone>
 #include <QLocale>
@@ -62,6 +63,10 @@ QString lengthText(double start, double finish);
 // Whole minutes from start to finish, seconds dropped; never negative.
 qint64 lengthMinutes(double start, double finish);
 
+// Whether a type of value is one of the numbers a stored field comes back as: integers of every
+// width, doubles and floats (not the boolean, not a text).
+bool isNumericType(int typeId);
+
 // Reads a number from the start of a text the way the old engine's Val did: blanks, tabs and
 // line feeds anywhere are ignored, reading stops at the first character that cannot continue
 // the number, only a point separates decimals, &H and &O prefix hexadecimal and octal, and a
@@ -69,3 +74,39 @@ qint64 lengthMinutes(double start, double finish);
 double readNumber(const QString& text);
 
 } // namespace tallicor
+
+// How values become text where the text must read the same everywhere (reports and the data
+// files a spreadsheet reads, in any locale): point as decimal separator, no grouping, ISO dates.
+// Stored date-times are read on the calendar as the local time they were, without time zones.
+namespace tallicor::text {
+
+
+struct Civil
+{
+    int year = 1899, month = 12, day = 30, hour = 0, minute = 0, second = 0;
+};
+
+// A stored date-time (days since 30 December 1899, the fraction the time of day) on the
+// calendar, to the whole second, without time zones: the value is the local time it was.
+Civil civil(double value);
+// The calendar day of a stored date-time, in the same count of days.
+double dayOf(double value);
+// The first day of the calendar month of a stored date-time (the month of its calendar day), in
+// the same count of days.
+double monthOf(double value);
+// "January 1996", for a stored date-time's month.
+QString monthName(double value);
+
+QString isoDate(double value); // 1996-03-14
+QString isoTime(double value); // 09:05
+QString isoDateTime(double value, bool seconds); // 1996-03-14 09:05[:00]
+// Appends "1996-03-14 09:05:00" to out (the data files' form), without allocating.
+void appendIsoDateTime(QByteArray& out, double value);
+
+// The shortest text that reads back as the same double ("0.1", "12").
+QString shortest(double value);
+
+// A number held as one (not a text, not null): integers of every width, doubles and floats.
+bool isNumeric(const QVariant& value);
+
+} // namespace tallicor::text

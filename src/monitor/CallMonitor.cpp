@@ -1,6 +1,7 @@
 #include "monitor/CallMonitor.h"
 
 #include "db/DataSource.h"
+#include "db/SchemaNames.h"
 #include "db/Values.h"
 #include "monitor/CallWriter.h"
 #include "monitor/Clock.h"
@@ -12,7 +13,7 @@ namespace tallicor {
 
 namespace {
 
-const QString kPortNumber = QStringLiteral("PortNumber");
+const QString kPortNumber = schema::field::PortNumber;
 
 } // namespace
 
@@ -63,7 +64,7 @@ QString CallMonitor::portProblem(const QVariant& portNumber)
     const std::optional<double> d = numberOf(portNumber);
     if (d && *d == std::trunc(*d) && *d >= 1 && *d <= 4)
         return {};
-    const QString setting = QStringLiteral("The watched port (the setting \"PortNumber\" in the call database)");
+    const QString setting = QStringLiteral("The watched port (the setting \"%1\" in the call database)").arg(kPortNumber);
     const QString choose = QStringLiteral("Choose the port of the modem under Settings > Port Number.");
     if (!d) {
         const QString text = portNumber.toString();

@@ -2,6 +2,7 @@
 
 #include "db/DataSource.h"
 #include "db/Database.h"
+#include "db/SchemaNames.h"
 #include "db/Values.h"
 #include "monitor/CallInProgress.h"
 #include "monitor/CallWriter.h"
@@ -143,7 +144,7 @@ void CallSession::recoverCall()
 
     // A quick restart in the middle of a connection: the same call goes on, one row in the end.
     const std::optional<qint16> port =
-        CallMonitor::probePort(m_sources.systemDat->field(QStringLiteral("PortNumber")));
+        CallMonitor::probePort(m_sources.systemDat->field(schema::field::PortNumber));
     if (port && m_probe->modem(*port) == VbTrue) {
         m_state.CallStart = record->start;
         m_state.CallFinish = record->seen;

@@ -1,9 +1,11 @@
 #include "monitor/CallWriter.h"
 
+#include "db/Cost.h"
 #include "db/DataSource.h"
 #include "db/Database.h"
-#include "db/Money.h"
+#include "db/EngineError.h"
 #include "db/Schema.h"
+#include "db/SchemaNames.h"
 #include "db/Values.h"
 #include "monitor/Clock.h"
 
@@ -17,8 +19,6 @@
 namespace tallicor {
 
 namespace {
-
-const QString kName = QStringLiteral("Name");
 
 // A box left empty reads as a null text, which the engine would store as a null; the log
 // keeps the empty text the box showed.
@@ -220,10 +220,13 @@ bool CallWriter::prepare(QString* error)
     s->path = path;
     s->db = db;
 
-    const QString contacts = Database::resolveTable(db, QStringLiteral("OutBound"));
-    const QString log = Database::resolveTable(db, QStringLiteral("OutBoundData"));
+    const QString contacts = Database::resolveTable(db, schema::table::OutBound);
+    const QString log = Database::resolveTable(db, schema::table::OutBoundData);
     const QString key = Database::quoteName(Database::keyField(db, contacts));
-    const QString fields = QStringLiteral("\"Name\", \"Timed?\", \"LocalCall\"");
+    const QString name = Database::quoteName(schema::field::Name);
+    const QString fields = QStringList{name, Database::quoteName(schema::field::Timed),
+                                       Database::quoteName(schema::field::LocalCall)}
+                               .join(QStringLiteral(", "));
     QStringList names, marks;
     for (const auto& field : rowFor(FinishedCall(), Contact())) {
         names.append(Database::quoteName(field.first));
@@ -235,13 +238,14 @@ bool CallWriter::prepare(QString* error)
         q->setForwardOnly(true);
     }
     const bool ok =
-        s->findName.prepare(QStringLiteral("SELECT %1 FROM %2 WHERE \"Name\" = ? COLLATE NOCASE ORDER BY %3 LIMIT 1")
-                                .arg(fields, table, key))
+        s->findName.prepare(QStringLiteral("SELECT %1 FROM %2 WHERE %3 = ? COLLATE NOCASE ORDER BY %4 LIMIT 1")
+                                .arg(fields, table, name, key))
         && s->everyContact.prepare(QStringLiteral("SELECT %1 FROM %2 ORDER BY %3").arg(fields, table, key))
         && s->insert.prepare(QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
                                  .arg(Database::quoteName(log), names.join(QStringLiteral(", ")),
                                       marks.join(QStringLiteral(", "))))
-        && s->findStart.prepare(QStringLiteral("SELECT 1 FROM %1 WHERE \"Start\" = ? LIMIT 1").arg(Database::quoteName(log)));
+        && s->findStart.prepare(QStringLiteral("SELECT 1 FROM %1 WHERE %2 = ? LIMIT 1")
+                                    .arg(Database::quoteName(log), Database::quoteName(schema::field::Start)));
     if (!ok) {
         for (QSqlQuery* q : {&s->findName, &s->everyContact, &s->insert, &s->findStart}) {
             if (q->lastError().isValid()) {
@@ -302,33 +306,19 @@ bool CallWriter::findContact(const QString& name, Contact* contact, QString* err
 CallRow CallWriter::rowFor(const FinishedCall& call, const Contact& contact)
 {
     const qint64 minutes = lengthMinutes(call.start, call.finish);
-    const QVariant cost = costOf(contact, minutes);
+    // No contact found: no one to charge.
+    const QVariant cost = contact.found ? costOf({contact.localCall, contact.timed}, minutes) : QVariant(0.0);
+    using namespace schema;
     return {
-        {kName, contact.found ? contact.name : QVariant(asShown(call.choice.name))},
-        {QStringLiteral("Start"), call.start},
-        {QStringLiteral("Finish"), call.finish},
-        {QStringLiteral("Length"), double(minutes)},
-        {QStringLiteral("TypeOfCall"), asShown(call.choice.type)},
-        {QStringLiteral("StartTime"), shortTimeText(call.start)},
-        {QStringLiteral("FinishTime"), shortTimeText(call.finish)},
-        {QStringLiteral("LocalCall"), cost},
+        {field::Name, contact.found ? contact.name : QVariant(asShown(call.choice.name))},
+        {field::Start, call.start},
+        {field::Finish, call.finish},
+        {field::Length, double(minutes)},
+        {field::TypeOfCall, asShown(call.choice.type)},
+        {field::StartTime, shortTimeText(call.start)},
+        {field::FinishTime, shortTimeText(call.finish)},
+        {field::LocalCall, cost},
     };
-}
-
-QVariant CallWriter::costOf(const Contact& contact, qint64 minutes)
-{
-    // The contact's cost is read by the one rule for amounts; one it cannot read is logged as
-    // stored, so that the reports show it and say they left it out, rather than a wrong number.
-    const std::optional<Money> amount = Money::fromStored(contact.localCall);
-    if (!contact.found)
-        return 0.0; // no contact to charge
-    if (contact.localCall.isNull())
-        return equalsFalse(contact.timed) ? contact.localCall : QVariant(0.0); // no cost entered
-    if (!amount)
-        return contact.localCall;
-    if (equalsFalse(contact.timed))
-        return amount->toDouble(); // a charge per call, whatever the length
-    return amount->times(minutes).toDouble(); // a charge per minute
 }
 
 bool CallWriter::store(const FinishedCall& call, QString* error)
@@ -342,7 +332,7 @@ bool CallWriter::store(const FinishedCall& call, QString* error)
 
     // The file and table the source already has open; naming them reopens nothing.
     m_calldata->setDatabaseName(schema::kDatabaseFile);
-    m_calldata->setRecordSource(QStringLiteral("outbounddata"));
+    m_calldata->setRecordSource(schema::table::OutBoundData);
 
     // A damaged file is not written into; a write into a file the engine has mapped but can no
     // longer write kills the program.
@@ -365,25 +355,30 @@ bool CallWriter::store(const FinishedCall& call, QString* error)
 bool CallWriter::isDamage(const QString& engineText)
 {
     // While the program runs the file was a database a moment ago: "not a database" is damage too.
-    return Database::isDamageError(engineText)
-        || engineText.contains(QLatin1String("not a database"), Qt::CaseInsensitive);
+    const EngineFault fault = classifyEngineError(engineText);
+    return fault == EngineFault::Damaged || fault == EngineFault::NotADatabase;
 }
 
 QString CallWriter::reasonFor(const QString& engineText)
 {
-    const QString lower = engineText.toLower();
-    if (lower.contains(QLatin1String("i/o error")))
+    switch (classifyEngineError(engineText)) {
+    case EngineFault::InputOutput:
         return QStringLiteral("the disk reported an error while the call database was read or written (%1). Check "
                               "the disk, and that the files beside the database can be written.")
             .arg(engineText.trimmed());
-    if (lower.contains(QLatin1String("readonly")) || lower.contains(QLatin1String("read-only"))
-        || lower.contains(QLatin1String("read only")))
+    case EngineFault::ReadOnly:
         return QStringLiteral("the file is read-only, so nothing can be stored in it. Check the file's "
                               "permissions, or whether its disk is write-protected.");
-    if (lower.contains(QLatin1String("full")))
+    case EngineFault::DiskFull:
         return QStringLiteral("the disk that holds the call database is full. Make room on it.");
-    if (Database::isLockError(engineText))
+    case EngineFault::Locked:
         return QStringLiteral("another program keeps the call database locked.");
+    case EngineFault::Damaged:
+    case EngineFault::NotADatabase:
+    case EngineFault::Other:
+        break;
+    }
+    // Damage is told apart (isDamage); anything else in the engine's own words.
     QString text = engineText.trimmed();
     if (text.isEmpty())
         text = QStringLiteral("the database engine gave no reason");

@@ -89,8 +89,6 @@ public:
 
     // The row logged for a call and the contact found for it.
     static CallRow rowFor(const FinishedCall& call, const Contact& contact);
-    // What a call of so many whole minutes costs with this contact.
-    static QVariant costOf(const Contact& contact, qint64 minutes);
     // The user's words for why a row could not be stored, from the engine's text.
     static QString reasonFor(const QString& engineText);
     // The engine's text says the file is damaged, which no retry mends.

@@ -1,17 +1,16 @@
 #include "reports/ReportData.h"
 
 #include "db/Database.h"
+#include "db/SchemaNames.h"
+#include "db/Values.h"
 #include "reports/ReportWorker.h"
 #include "reports/SortKey.h"
-#include "reports/ValueText.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QHash>
-#include <QSqlDriver>
 #include <QSqlError>
 #include <QUuid>
-#include <sqlite3.h>
 
 namespace tallicor::reports {
 
@@ -65,11 +64,7 @@ bool ReportData::open(const QString& databasePath, const ReportTemplate& t, cons
     };
     if (!db.open())
         return unusable(db.lastError().text());
-    {
-        const QVariant handle = db.driver()->handle();
-        if (handle.isValid() && qstrcmp(handle.typeName(), "sqlite3*") == 0)
-            m_handle = *static_cast<sqlite3* const*>(handle.constData());
-    }
+    m_handle = sqliteHandle(db);
     if (control && m_handle) {
         m_control = control;
         control->setConnection(m_handle);
@@ -254,60 +249,9 @@ QVariantList ReportData::selectValues() const
     return v;
 }
 
-ReportRows::~ReportRows()
-{
-    finish();
-}
-
-void ReportRows::finish()
-{
-    if (m_statement)
-        sqlite3_finalize(m_statement);
-    m_statement = nullptr;
-}
-
-bool ReportRows::next()
-{
-    if (!m_statement)
-        return false;
-    const int rc = sqlite3_step(m_statement);
-    if (rc == SQLITE_ROW)
-        return true;
-    if (rc != SQLITE_DONE)
-        m_error = QString::fromUtf8(sqlite3_errmsg(m_connection)) + QStringLiteral(" Unable to fetch row");
-    finish();
-    return false;
-}
-
-QVariant ReportRows::value(int column) const
-{
-    switch (sqlite3_column_type(m_statement, column)) {
-    case SQLITE_INTEGER:
-        return QVariant(qint64(sqlite3_column_int64(m_statement, column)));
-    case SQLITE_FLOAT:
-        return QVariant(sqlite3_column_double(m_statement, column));
-    case SQLITE_TEXT: {
-        const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(m_statement, column));
-        return QVariant(QString::fromUtf8(text, sqlite3_column_bytes(m_statement, column)));
-    }
-    case SQLITE_BLOB: {
-        const auto* blob = static_cast<const char*>(sqlite3_column_blob(m_statement, column));
-        return QVariant(QByteArray(blob, sqlite3_column_bytes(m_statement, column)));
-    }
-    default:
-        return QVariant(QMetaType::fromType<QString>());
-    }
-}
-
 bool ReportData::select(qint64 offset, ReportRows* rows, QString* error, qint64 limit, const QList<int>& fields) const
 {
-    rows->finish();
-    rows->m_error.clear();
-    rows->m_connection = m_handle;
-    if (!m_handle) {
-        *error = QStringLiteral("the database connection is not SQLite");
-        return false;
-    }
+    rows->useConnection(m_handle);
     QString sql;
     QVariantList values;
     QStringList cols;
@@ -333,49 +277,9 @@ bool ReportData::select(qint64 offset, ReportRows* rows, QString* error, qint64 
             values.append(offset);
         }
     }
-    const QByteArray utf8 = sql.toUtf8();
-    if (sqlite3_prepare_v2(m_handle, utf8.constData(), int(utf8.size()), &rows->m_statement, nullptr) != SQLITE_OK) {
-        *error = QString::fromUtf8(sqlite3_errmsg(m_handle)) + QStringLiteral(" Unable to execute statement");
-        rows->finish();
+    if (!rows->prepare(sql, values)) {
+        *error = rows->errorText();
         return false;
-    }
-    for (int i = 0; i < values.size(); ++i) {
-        const QVariant& v = values.at(i);
-        int rc = SQLITE_OK;
-        if (v.isNull()) {
-            rc = sqlite3_bind_null(rows->m_statement, i + 1);
-        } else {
-            switch (v.typeId()) {
-            case QMetaType::Bool:
-            case QMetaType::Int:
-            case QMetaType::UInt:
-            case QMetaType::LongLong:
-            case QMetaType::ULongLong:
-                rc = sqlite3_bind_int64(rows->m_statement, i + 1, v.toLongLong());
-                break;
-            case QMetaType::Double:
-            case QMetaType::Float:
-                rc = sqlite3_bind_double(rows->m_statement, i + 1, v.toDouble());
-                break;
-            case QMetaType::QByteArray: {
-                const QByteArray b = v.toByteArray();
-                rc = sqlite3_bind_blob64(rows->m_statement, i + 1, b.constData(), sqlite3_uint64(b.size()),
-                                         SQLITE_TRANSIENT);
-                break;
-            }
-            default: {
-                const QByteArray t = v.toString().toUtf8();
-                rc = sqlite3_bind_text64(rows->m_statement, i + 1, t.constData(), sqlite3_uint64(t.size()),
-                                         SQLITE_TRANSIENT, SQLITE_UTF8);
-                break;
-            }
-            }
-        }
-        if (rc != SQLITE_OK) {
-            *error = QString::fromUtf8(sqlite3_errmsg(m_handle)) + QStringLiteral(" Unable to bind parameters");
-            rows->finish();
-            return false;
-        }
     }
     return true;
 }
@@ -440,12 +344,14 @@ qint64 ReportData::rowCount(QString* error) const
 QString ReportData::ownerName() const
 {
     QSqlDatabase db = QSqlDatabase::database(m_connection, false);
-    const QString table = Database::resolveTable(db, QStringLiteral("System"));
+    const QString table = Database::resolveTable(db, schema::table::System);
     if (table.isEmpty())
         return {};
     QSqlQuery q(db);
     q.setForwardOnly(true);
-    if (!q.exec(QStringLiteral("SELECT \"Registered Name\" FROM %1 ORDER BY rowid LIMIT 1").arg(Database::quoteName(table))) || !q.next())
+    if (!q.exec(QStringLiteral("SELECT %1 FROM %2 ORDER BY rowid LIMIT 1")
+                    .arg(Database::quoteName(schema::field::RegisteredName), Database::quoteName(table)))
+        || !q.next())
         return {};
     return q.value(0).toString();
 }

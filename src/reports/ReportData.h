@@ -1,5 +1,6 @@
 #pragma once
 
+#include "db/RowReader.h"
 #include "reports/ReportError.h"
 #include "reports/ReportTemplate.h"
 #include "reports/SelectionFormula.h"
@@ -10,38 +11,13 @@
 #include <QStringList>
 #include <QVariantList>
 
-struct sqlite3;
-struct sqlite3_stmt;
-
 namespace tallicor::reports {
 
 class RunControl;
 
-// A forward-only read of a report's rows straight from SQLite. A report reads every value of a
-// row once, so none is cached or copied on the way; values come as the SQL module gives them
-// (an integer as a 64-bit one, a real as a double, a text as a string, NULL as a null string).
-class ReportRows
-{
-public:
-    ReportRows() = default;
-    ~ReportRows();
-    ReportRows(const ReportRows&) = delete;
-    ReportRows& operator=(const ReportRows&) = delete;
-
-    // The next row; false at the end of the rows and on a failure (errorText() then says why).
-    bool next();
-    QVariant value(int column) const;
-    QString errorText() const { return m_error; }
-    bool failed() const { return !m_error.isEmpty(); }
-    // Lets go of the statement, and with it what SQLite holds for it.
-    void finish();
-
-private:
-    friend class ReportData;
-    sqlite3* m_connection = nullptr;
-    sqlite3_stmt* m_statement = nullptr;
-    QString m_error;
-};
+// A report's rows are read forward only, straight from SQLite: a report reads every value of a
+// row once, so none is cached or copied on the way.
+using ReportRows = RowReader;
 
 // The rows of one report run: a read-only connection of its own to the call database, the
 // template's fields resolved against the table and the selection compiled to SQL.

@@ -1,9 +1,9 @@
 #include "reports/ReportDocument.h"
 
 #include "db/Money.h"
+#include "db/Values.h"
 #include "reports/ReportWorker.h"
 #include "reports/TextWidth.h"
-#include "reports/ValueText.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,8 +1,9 @@
 #include "reports/ReportFiles.h"
 
 #include "db/Money.h"
+#include "db/SchemaNames.h"
+#include "db/Values.h"
 #include "reports/TextWidth.h"
-#include "reports/ValueText.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -251,17 +252,22 @@ struct DataColumn
 // The log's fields in the words the report headings use, for a group field that is no column.
 QString headingOf(const QString& field)
 {
-    static const QHash<QString, QString> words = {
-        {QStringLiteral("name"), QStringLiteral("Name")},
-        {QStringLiteral("typeofcall"), QStringLiteral("Call Type")},
-        {QStringLiteral("start"), QStringLiteral("Started")},
-        {QStringLiteral("finish"), QStringLiteral("Finished")},
-        {QStringLiteral("starttime"), QStringLiteral("Started")},
-        {QStringLiteral("finishtime"), QStringLiteral("Finished")},
-        {QStringLiteral("length"), QStringLiteral("Minutes")},
-        {QStringLiteral("localcall"), QStringLiteral("Cost")},
+    using namespace schema;
+    static const std::pair<QLatin1String, QLatin1String> words[] = {
+        {field::Name, QLatin1String("Name")},
+        {field::TypeOfCall, QLatin1String("Call Type")},
+        {field::Start, QLatin1String("Started")},
+        {field::Finish, QLatin1String("Finished")},
+        {field::StartTime, QLatin1String("Started")},
+        {field::FinishTime, QLatin1String("Finished")},
+        {field::Length, QLatin1String("Minutes")},
+        {field::LocalCall, QLatin1String("Cost")},
     };
-    return words.value(field.toLower(), field);
+    for (const auto& [name, heading] : words) {
+        if (field.compare(name, Qt::CaseInsensitive) == 0)
+            return heading;
+    }
+    return field;
 }
 
 QList<DataColumn> dataColumns(const ReportDocument& doc)

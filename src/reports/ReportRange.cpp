@@ -1,5 +1,7 @@
 #include "reports/ReportRange.h"
 
+#include "db/SchemaNames.h"
+
 namespace tallicor::reports {
 
 namespace {
@@ -44,9 +46,15 @@ QStringList reportYears(int currentYear)
     return years;
 }
 
+QString startReference()
+{
+    return QStringLiteral("{%1.%2}").arg(schema::table::OutBoundData, schema::field::Start);
+}
+
 QString initialFormula(int currentYear)
 {
-    return QStringLiteral("{OutBoundData.Start} >= Date(%1,01,01) and {OutBoundData.Start} <= Date(%2,12,31)")
+    return QStringLiteral("%1 >= Date(%2,01,01) and %1 <= Date(%3,12,31)")
+        .arg(startReference())
         .arg(kFirstReportYear)
         .arg(qMax(currentYear, kFirstReportYear));
 }

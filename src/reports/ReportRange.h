@@ -19,6 +19,9 @@ inline constexpr int kFirstReportYear = 1996;
 // "1996", "1997", ... up to the current year (1996 alone should the clock be earlier).
 QStringList reportYears(int currentYear);
 
+// "{OutBoundData.Start}": the call log's start as the selection formula names it.
+QString startReference();
+
 // The report window's selection formula for 1 January 1996 to 31 December of the current year.
 QString initialFormula(int currentYear);
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "db/SchemaNames.h"
+
 #include <QList>
 #include <QPageLayout>
 #include <QPageSize>
@@ -51,14 +53,14 @@ struct ReportTemplate
 
     QString path;
     QString title; // "report:"
-    QString table = QStringLiteral("OutBoundData");
+    QString table = schema::table::OutBoundData;
     int tableLine = 0;
     QPageSize::PageSizeId pageSize = QPageSize::A4;
     QPageLayout::Orientation orientation = QPageLayout::Portrait;
     QString fontFamily = QStringLiteral("DejaVu Sans Mono");
     double fontSize = 9;
     double marginMm = 12.7;
-    QString dateField = QStringLiteral("Start"); // the field whose range the report shows
+    QString dateField = schema::field::Start; // the field whose range the report shows
     int dateFieldLine = 0;
     QList<SortKey> sort;
     std::optional<Group> group;

@@ -1,6 +1,7 @@
 #include "reports/SelectionFormula.h"
 
 #include "db/Database.h"
+#include "db/SchemaNames.h"
 #include "db/Values.h"
 
 #include <QDate>
@@ -325,9 +326,9 @@ public:
         }
         if (root->type() != Type::Condition) {
             fail(root->position,
-                 QStringLiteral("the formula must be a condition, such as {OutBoundData.Start} >= Date(1996,1,1), "
-                                "but it is only %1")
-                     .arg(typeName(root->type())));
+                 QStringLiteral("the formula must be a condition, such as {%1.%2} >= Date(1996,1,1), "
+                                "but it is only %3")
+                     .arg(schema::table::OutBoundData, schema::field::Start, typeName(root->type())));
             return {};
         }
         return root;
@@ -580,7 +581,8 @@ private:
         const QString name = dot < 0 ? QString() : t.text.mid(dot + 1).trimmed();
         if (table.isEmpty() || name.isEmpty()) {
             fail(t.position,
-                 QStringLiteral("the field reference {%1} must name a table and a field, as in {OutBoundData.Start}").arg(t.text));
+                 QStringLiteral("the field reference {%1} must name a table and a field, as in {%2.%3}")
+                     .arg(t.text, schema::table::OutBoundData, schema::field::Start));
             return {};
         }
         QString why;

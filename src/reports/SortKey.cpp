@@ -1,9 +1,9 @@
 #include "reports/SortKey.h"
 
+#include "db/RowReader.h"
+
 #include <QLocale>
-#include <QSqlDriver>
 #include <QVariant>
-#include <sqlite3.h>
 #include <string>
 #include <string_view>
 #include <unicode/ucol.h>
@@ -76,10 +76,7 @@ void closeCollation(void* collation)
 
 bool installSortKey(const QSqlDatabase& db, QString* error)
 {
-    const QVariant handle = db.driver() ? db.driver()->handle() : QVariant();
-    sqlite3* connection = handle.isValid() && qstrcmp(handle.typeName(), "sqlite3*") == 0
-        ? *static_cast<sqlite3* const*>(handle.constData())
-        : nullptr;
+    sqlite3* connection = sqliteHandle(db);
     if (!connection) {
         *error = QStringLiteral("the database connection is not SQLite");
         return false;

@@ -2,10 +2,9 @@
 
 #include "db/Database.h"
 #include "db/Money.h"
+#include "db/SchemaNames.h"
 #include "db/SchemaUpgrade.h"
 #include "db/Values.h"
-#include "reports/ValueText.h"
-#include "stats/Amounts.h"
 #include "stats/CallFigures.h"
 
 #include <QDir>
@@ -16,6 +15,11 @@
 namespace tallicor::stats {
 
 namespace {
+
+    QString name(const QString& tableOrField)
+    {
+        return Database::quoteName(tableOrField);
+    }
 
     // The program's shared connection to the file, held for one use.
     class Connection
@@ -51,7 +55,7 @@ namespace {
 
     QString monthName(QDate month)
     {
-        return reports::text::monthName(toDateDouble(month, QTime(0, 0)));
+        return text::monthName(toDateDouble(month, QTime(0, 0)));
     }
 
     bool storeWarned(const QString& path, QDate month, int percent, QString* error)
@@ -62,8 +66,9 @@ namespace {
             return false;
         }
         QSqlQuery q(c.db());
-        q.prepare(QStringLiteral("UPDATE \"Budget\" SET \"Warned Month\" = ?, \"Warned Percent\" = ? "
-                                 "WHERE rowid = (SELECT min(rowid) FROM \"Budget\")"));
+        q.prepare(QStringLiteral("UPDATE %1 SET %2 = ?, %3 = ? WHERE rowid = (SELECT min(rowid) FROM %1)")
+                      .arg(name(schema::table::Budget), name(schema::field::WarnedMonth),
+                           name(schema::field::WarnedPercent)));
         q.addBindValue(monthKey(month));
         q.addBindValue(percent);
         if (!q.exec()) {
@@ -88,8 +93,9 @@ bool readBudget(const QString& path, BudgetSettings* out, QString* error)
     out->available = true;
     QSqlQuery q(c.db());
     q.setForwardOnly(true);
-    if (!q.exec(QStringLiteral("SELECT \"Monthly Budget\", \"Warned Month\", \"Warned Percent\" FROM \"Budget\" "
-                               "ORDER BY rowid LIMIT 1"))) {
+    if (!q.exec(QStringLiteral("SELECT %1, %2, %3 FROM %4 ORDER BY rowid LIMIT 1")
+                    .arg(name(schema::field::MonthlyBudget), name(schema::field::WarnedMonth),
+                         name(schema::field::WarnedPercent), name(schema::table::Budget)))) {
         *error = q.lastError().text();
         return false;
     }
@@ -115,14 +121,14 @@ bool storeBudget(const QString& path, std::optional<qint64> amount, QString* err
     }
     QSqlQuery q(c.db());
     // The table holds one row; a row removed by other means is put back.
-    if (!q.exec(QStringLiteral(
-            "INSERT INTO \"Budget\" (\"Warned Percent\") SELECT 0 WHERE NOT EXISTS (SELECT 1 FROM \"Budget\")"))) {
+    if (!q.exec(QStringLiteral("INSERT INTO %1 (%2) SELECT 0 WHERE NOT EXISTS (SELECT 1 FROM %1)")
+                    .arg(name(schema::table::Budget), name(schema::field::WarnedPercent)))) {
         *error = q.lastError().text();
         return false;
     }
-    q.prepare(
-        QStringLiteral("UPDATE \"Budget\" SET \"Monthly Budget\" = ?, \"Warned Month\" = NULL, \"Warned Percent\" = 0 "
-                       "WHERE rowid = (SELECT min(rowid) FROM \"Budget\")"));
+    q.prepare(QStringLiteral("UPDATE %1 SET %2 = ?, %3 = NULL, %4 = 0 WHERE rowid = (SELECT min(rowid) FROM %1)")
+                  .arg(name(schema::table::Budget), name(schema::field::MonthlyBudget), name(schema::field::WarnedMonth),
+                       name(schema::field::WarnedPercent)));
     q.addBindValue(
         amount ? QVariant(Money::fromUnits(*amount).toPlainText()) : QVariant(QMetaType(QMetaType::QString)));
     if (!q.exec()) {
@@ -171,7 +177,7 @@ void BudgetWatch::callLogged(double start)
     // Warnings are a help, not a duty: a database that cannot tell leaves them out.
     if (!readBudget(m_path, &settings, &error) || !settings.available || !settings.amount)
         return;
-    const QDate day = fromDateDouble(reports::text::dayOf(start)).date();
+    const QDate day = fromDateDouble(text::dayOf(start)).date();
     const QDate month(day.year(), day.month(), 1);
     int warned = 0;
     if (settings.warnedMonth.isValid()) {

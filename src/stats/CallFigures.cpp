@@ -1,17 +1,16 @@
 #include "stats/CallFigures.h"
 
+#include "db/Database.h"
+#include "db/Money.h"
+#include "db/RowReader.h"
+#include "db/SchemaNames.h"
 #include "db/Values.h"
-#include "stats/Amounts.h"
 
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
-
-#include <sqlite3.h>
 
 #include <algorithm>
 #include <cmath>
-#include <memory>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -32,16 +31,16 @@ namespace {
     // At most this many connections read one range side by side.
     constexpr int kMaxParts = 4;
 
-    struct Closer
+    // Start, Name, TypeOfCall, Length and LocalCall of the calls that started in a range of days.
+    const QByteArray& rangeSql()
     {
-        void operator()(sqlite3* db) const { sqlite3_close_v2(db); }
-        void operator()(sqlite3_stmt* s) const { sqlite3_finalize(s); }
-    };
-
-    std::string_view textOf(sqlite3_stmt* s, int column)
-    {
-        const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(s, column));
-        return p ? std::string_view(p, size_t(sqlite3_column_bytes(s, column))) : std::string_view();
+        using namespace schema;
+        const auto q = [](const QString& name) { return Database::quoteName(name); };
+        static const QByteArray sql = QStringLiteral("SELECT %1, %2, %3, %4, %5 FROM %6 WHERE %1 >= ?1 AND %1 < ?2")
+                                          .arg(q(field::Start), q(field::Name), q(field::TypeOfCall), q(field::Length),
+                                              q(field::LocalCall), q(table::OutBoundData))
+                                          .toUtf8();
+        return sql;
     }
 
     Figures& at(ByName& map, std::string_view key)
@@ -83,32 +82,20 @@ namespace {
 
     void readPart(const QString& path, const std::vector<double>& bounds, int first, int last, Part* part)
     {
-        sqlite3* raw = nullptr;
-        const int rc = sqlite3_open_v2(
-            QFile::encodeName(path).constData(), &raw, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
-        std::unique_ptr<sqlite3, Closer> db(raw);
-        if (rc != SQLITE_OK) {
-            part->error = QString::fromUtf8(db ? sqlite3_errmsg(db.get()) : sqlite3_errstr(rc));
+        RowReader rows;
+        if (!rows.openReadOnly(path, Database::kBusyTimeoutMs)) {
+            part->error = rows.engineMessage();
             return;
         }
-        sqlite3_busy_timeout(db.get(), 5000);
         // One forward pass reads each page once: a small page cache serves it as well as a large one.
-        sqlite3_exec(db.get(), "PRAGMA cache_size = -256", nullptr, nullptr, nullptr);
+        sqlite3_exec(rows.connection(), "PRAGMA cache_size = -256", nullptr, nullptr, nullptr);
 
-        sqlite3_stmt* rawStmt = nullptr;
         // Whole calendar days as half-open ranges, as the reports select them, so that the index on
         // Start serves.
-        if (sqlite3_prepare_v2(db.get(),
-                "SELECT \"Start\", \"Name\", \"TypeOfCall\", \"Length\", \"LocalCall\" FROM \"OutBoundData\" "
-                "WHERE \"Start\" >= ?1 AND \"Start\" < ?2",
-                -1, &rawStmt, nullptr)
-            != SQLITE_OK) {
-            part->error = QString::fromUtf8(sqlite3_errmsg(db.get()));
+        if (!rows.prepare(rangeSql(), { bounds[size_t(first)], bounds[size_t(last)] })) {
+            part->error = rows.engineMessage();
             return;
         }
-        std::unique_ptr<sqlite3_stmt, Closer> stmt(rawStmt);
-        sqlite3_bind_double(rawStmt, 1, bounds[size_t(first)]);
-        sqlite3_bind_double(rawStmt, 2, bounds[size_t(last)]);
 
         // Costs stored as texts (a contact's cost per call copied as typed) repeat: each is read once.
         std::unordered_map<std::string, std::optional<qint64>, Hash, std::equal_to<>> textCosts;
@@ -116,26 +103,25 @@ namespace {
         const QLocale locale;
         const auto begin = bounds.begin() + first;
         const auto end = bounds.begin() + last + 1;
-        int step;
-        while ((step = sqlite3_step(rawStmt)) == SQLITE_ROW) {
-            const double start = sqlite3_column_double(rawStmt, 0);
+        while (rows.next()) {
+            const double start = rows.real(0);
             const auto month = std::upper_bound(begin, end, std::trunc(start)) - begin - 1;
             if (month < 0 || month >= last - first)
                 continue;
             Figures one;
             one.calls = 1;
-            one.minutes = std::llround(sqlite3_column_double(rawStmt, 3));
+            one.minutes = std::llround(rows.real(3));
             std::optional<qint64> cost;
-            switch (sqlite3_column_type(rawStmt, 4)) {
+            switch (rows.type(4)) {
             case SQLITE_INTEGER:
             case SQLITE_FLOAT:
-                cost = storedUnits(QVariant(sqlite3_column_double(rawStmt, 4)), locale);
+                cost = storedUnits(QVariant(rows.real(4)), locale);
                 break;
             case SQLITE_NULL:
                 cost = 0; // no cost entered
                 break;
             default: {
-                const std::string_view text = textOf(rawStmt, 4);
+                const std::string_view text = rows.text(4);
                 auto it = textCosts.find(text);
                 if (it == textCosts.end())
                     it = textCosts
@@ -150,12 +136,12 @@ namespace {
             else
                 one.unreadable = 1;
             part->months[size_t(month)].add(one);
-            at(part->contacts, textOf(rawStmt, 1)).add(one);
-            at(part->types, textOf(rawStmt, 2)).add(one);
+            at(part->contacts, rows.text(1)).add(one);
+            at(part->types, rows.text(2)).add(one);
             part->total.add(one);
         }
-        if (step != SQLITE_DONE)
-            part->error = QString::fromUtf8(sqlite3_errmsg(db.get()));
+        if (rows.failed())
+            part->error = rows.engineMessage();
     }
 
 } // namespace

@@ -8,7 +8,7 @@
 // statistics window and the monthly budget show them.
 namespace tallicor::stats {
 
-// Calls, minutes and cost of a set of calls. Costs are in units of 1/10,000 (Amounts.h).
+// Calls, minutes and cost of a set of calls. Costs are in units of 1/10,000 (Money's).
 struct Figures
 {
     qint64 calls = 0;

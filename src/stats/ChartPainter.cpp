@@ -1,10 +1,10 @@
 #include "stats/ChartPainter.h"
 
+#include "db/Money.h"
 #include "db/Values.h"
 #include "reports/PagePainter.h"
 #include "reports/ReportDocument.h"
 #include "reports/ReportTemplate.h"
-#include "stats/Amounts.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -83,7 +83,7 @@ namespace {
     // The scale's labels in whole amounts where the step allows.
     QString costScaleText(qint64 units)
     {
-        return units % kUnitsPerAmount == 0 ? QString::number(units / kUnitsPerAmount) : amountText(units);
+        return units % Money::kScale == 0 ? QString::number(units / Money::kScale) : amountText(units);
     }
 
 } // namespace

@@ -2,11 +2,11 @@
 // call that crossed them is logged (calls logged by the call record writer with a fake clock),
 // and the month so far with its forecast.
 #include "db/DataSource.h"
+#include "db/Money.h"
 #include "db/Schema.h"
 #include "db/Values.h"
 #include "monitor/CallWriter.h"
 #include "monitor/MonitorFakes.h"
-#include "stats/Amounts.h"
 #include "stats/Budget.h"
 #include "support/TestDatabase.h"
 #include "support/TestMain.h"

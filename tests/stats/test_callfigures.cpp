@@ -2,9 +2,9 @@
 // out by hand below: calls at the edges of months, a contact renamed between calls, costs
 // stored as doubles and as texts, and amounts that only add up exactly in whole units.
 #include "StatsFixture.h"
+#include "db/Money.h"
 #include "db/Values.h"
 #include "reports/ReportEngine.h"
-#include "stats/Amounts.h"
 #include "stats/CallFigures.h"
 #include "support/TestDatabase.h"
 #include "support/TestMain.h"

@@ -112,8 +112,8 @@ int main(int argc, char** argv)
     else
         engine.setPrintFileName(parser.value(output));
     engine.setPrintFileType(code);
-    engine.setSelectionFormula(QStringLiteral("{OutBoundData.Start} >= Date(%1) and {OutBoundData.Start} <= Date(%2)")
-                                   .arg(fromDate, toDate));
+    engine.setSelectionFormula(QStringLiteral("%1 >= Date(%2) and %1 <= Date(%3)")
+                                   .arg(reports::startReference(), fromDate, toDate));
     engine.setDataFiles(0, db);
     engine.setReportFileName(QDir(dir).filePath(reports::templateFor(positional.first())));
     if (!engine.setAction(1)) {

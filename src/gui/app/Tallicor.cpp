@@ -10,7 +10,9 @@
 #include "gui/db/InfoCall.h"
 #include "gui/db/Pin_Number.h"
 #include "gui/db/PortSet.h"
+#include "db/DataSource.h"
 #include "db/Schema.h"
+#include "db/SchemaNames.h"
 #include "gui/db/TypeSetup.h"
 #include "db/Values.h"
 #include "gui/info/About.h"
@@ -82,9 +84,9 @@ Tallicor::Tallicor(const Options& options, QWidget* parent)
     m_timer1->setInterval(1000);
     connect(m_timer1, &QTimer::timeout, this, &Tallicor::onTimer1);
 
-    m_callMaster = makeSource(QStringLiteral("CallMaster"), QStringLiteral("OutBound"));
-    m_systemDat = makeSource(QStringLiteral("SystemDat"), QStringLiteral("System"));
-    m_calldata = makeSource(QStringLiteral("calldata"), QStringLiteral("OutBoundData"));
+    m_callMaster = makeSource(this, QStringLiteral("CallMaster"), schema::table::OutBound);
+    m_systemDat = makeSource(this, QStringLiteral("SystemDat"), schema::table::System);
+    m_calldata = makeSource(this, QStringLiteral("calldata"), schema::table::OutBoundData);
 
     CallSessionHost& host = *this;
     const CallSession::Options sessionOptions{m_options.programDir, m_options.probe, m_options.clock};
@@ -129,18 +131,6 @@ Tallicor::~Tallicor()
     // The dialog outlives the window; it must not tell a session that is gone.
     if (m_newCall)
         disconnect(m_newCall, nullptr, this, nullptr);
-}
-
-DataSource* Tallicor::makeSource(const QString& name, const QString& table)
-{
-    auto* s = new DataSource(this);
-    s->setObjectName(name);
-    s->setConnect(QStringLiteral("Access"));
-    s->setDatabaseName(schema::kDatabaseFile);
-    s->setRecordSource(table);
-    s->setReadOnly(false);
-    s->setExclusive(false);
-    return s;
 }
 
 void Tallicor::buildMenus()
@@ -399,7 +389,7 @@ bool Tallicor::openDataSources()
 void Tallicor::initialize()
 {
     trace(QStringLiteral("Initialize"));
-    if (equalsTrue(m_systemDat->field(QStringLiteral("New Install"))))
+    if (equalsTrue(m_systemDat->field(schema::field::NewInstall)))
         windows().show<Form4>();
 }
 
@@ -417,7 +407,7 @@ void Tallicor::activate()
             }
         }
     }
-    if (equalsEmptyText(m_systemDat->field(QStringLiteral("Registered Name"))))
+    if (equalsEmptyText(m_systemDat->field(schema::field::RegisteredName)))
         windows().show<Pin_Number>();
 }
 

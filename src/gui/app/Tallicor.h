@@ -134,7 +134,6 @@ private:
     void stopLogging();
     NewCall* newCallDialog();
     void trace(const QString& step) { m_trace.append(step); }
-    DataSource* makeSource(const QString& name, const QString& table);
 
     Options m_options;
     std::unique_ptr<CallSession> m_session;

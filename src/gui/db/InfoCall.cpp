@@ -4,6 +4,7 @@
 #include "gui/db/BoundControls.h"
 #include "gui/db/DataControl.h"
 #include "db/DataSource.h"
+#include "db/SchemaNames.h"
 #include "db/Values.h"
 #include "gui/db/WindowSupport.h"
 
@@ -29,10 +30,10 @@ InfoCall::InfoCall(QWidget* parent)
     setFont(tableFont(QStringLiteral("Times New Roman"), 8.25));
     setProperty("helpTopic", 10);
 
-    m_outBound = dbui::makeSource(this, QStringLiteral("OutBound"), QStringLiteral("OutBound"));
+    m_outBound = dbui::windowSource(this, QStringLiteral("OutBound"), schema::table::OutBound);
     m_outBound->setCaption(QStringLiteral("Use Arrows to Move Within Records - Last Record for New Entry"));
     m_outBound->setEofAction(DataSource::EofAction::AddNew);
-    m_outBound->setMoneyField(QStringLiteral("LocalCall"));
+    m_outBound->setMoneyField(schema::field::LocalCall);
 
     // The title is as wide as its text and centred over the window.
     auto* title = new QLabel(QStringLiteral("Modem Call Information"), this);
@@ -56,15 +57,15 @@ InfoCall::InfoCall(QWidget* parent)
         const char* labelText;
         int labelLeft, labelTop, labelWidth;
         const char* box;
-        const char* field;
+        QLatin1String field;
         int left, top, width;
     };
     const Field fields[] = {
-        {"Label2", "Name", 120, 300, 3135, "Text1", "Name", 120, 540, 3135},
-        {"Label5", "Telephone Number", 3480, 300, 2415, "Text2", "Telepone Number", 3480, 540, 2415},
-        {"Label6", "Local call cost", 6120, 300, 1455, "Text3", "LocalCall", 6120, 540, 735},
-        {"Label7", "Contact Number", 120, 900, 3135, "Text4", "Contact Number", 120, 1140, 3135},
-        {"Label8", "Account ID", 3480, 900, 2415, "Text5", "Account ID", 3480, 1140, 2415},
+        {"Label2", "Name", 120, 300, 3135, "Text1", schema::field::Name, 120, 540, 3135},
+        {"Label5", "Telephone Number", 3480, 300, 2415, "Text2", schema::field::TelephoneNumber, 3480, 540, 2415},
+        {"Label6", "Local call cost", 6120, 300, 1455, "Text3", schema::field::LocalCall, 6120, 540, 735},
+        {"Label7", "Contact Number", 120, 900, 3135, "Text4", schema::field::ContactNumber, 120, 1140, 3135},
+        {"Label8", "Account ID", 3480, 900, 2415, "Text5", schema::field::AccountId, 3480, 1140, 2415},
     };
     int i = 0;
     for (const Field& f : fields) {
@@ -73,10 +74,10 @@ InfoCall::InfoCall(QWidget* parent)
         auto* box = new QLineEdit(frame2);
         box->setObjectName(QString::fromLatin1(f.box));
         twips::place(box, f.left, f.top, f.width, 315);
-        if (qstrcmp(f.field, "LocalCall") == 0)
-            bindMoneyText(box, m_outBound, QString::fromLatin1(f.field));
+        if (f.field == schema::field::LocalCall)
+            bindMoneyText(box, m_outBound, f.field);
         else
-            bindText(box, m_outBound, QString::fromLatin1(f.field));
+            bindText(box, m_outBound, f.field);
         m_text[i++] = box;
     }
     auto* label9 = dbui::makeLabel(frame2, QStringLiteral("Label9"), QStringLiteral("Timed Local Call"), 6120, 1170,
@@ -87,8 +88,8 @@ InfoCall::InfoCall(QWidget* parent)
     twips::place(m_check1, 7620, 1140, 315, 315);
     // A new contact whose box is left unchecked is stored as not timed, as the box shows it:
     // a null there would be costed per minute.
-    m_outBound->setNewRowDefault(QStringLiteral("Timed?"), int(VbFalse));
-    bindCheck(m_check1, m_outBound, QStringLiteral("Timed?"));
+    m_outBound->setNewRowDefault(schema::field::Timed, int(VbFalse));
+    bindCheck(m_check1, m_outBound, schema::field::Timed);
 
     auto* frame1 = new QGroupBox(QStringLiteral("Database Controls"), this);
     frame1->setObjectName(QStringLiteral("Frame1"));

@@ -4,6 +4,7 @@
 #include "gui/common/Twips.h"
 #include "gui/db/BoundControls.h"
 #include "db/DataSource.h"
+#include "db/SchemaNames.h"
 #include "gui/db/WindowSupport.h"
 
 #include <QCloseEvent>
@@ -13,7 +14,7 @@
 namespace tallicor {
 
 namespace {
-const QString kField = QStringLiteral("Registered Name");
+const QString kField = schema::field::RegisteredName;
 }
 
 Pin_Number::Pin_Number(QWidget* parent)
@@ -21,7 +22,7 @@ Pin_Number::Pin_Number(QWidget* parent)
 {
     dbui::setUpWindow(this, QStringLiteral("Pin_Number"), QStringLiteral("Registered Name"), 3825, 1845);
 
-    m_system = dbui::makeSource(this, QStringLiteral("system"), QStringLiteral("System"));
+    m_system = dbui::windowSource(this, QStringLiteral("system"), schema::table::System);
 
     // A prompt only: it cannot take the focus or be changed.
     m_text2 = new QLineEdit(QStringLiteral("Please type your name in the box below"), this);

@@ -3,6 +3,7 @@
 #include "gui/common/MessageBox.h"
 #include "gui/common/Twips.h"
 #include "db/DataSource.h"
+#include "db/SchemaNames.h"
 #include "gui/db/WindowSupport.h"
 
 #include <QGroupBox>
@@ -16,7 +17,7 @@ PortSet::PortSet(QWidget* parent)
 {
     dbui::setUpWindow(this, QStringLiteral("PortSet"), QStringLiteral("Port Settings"), 2760, 2190);
 
-    m_systemDat = dbui::makeSource(this, QStringLiteral("SystemDat"), QStringLiteral("System"));
+    m_systemDat = dbui::windowSource(this, QStringLiteral("SystemDat"), schema::table::System);
 
     m_frame1 = new QGroupBox(QStringLiteral("Select Port to Monitor"), this);
     m_frame1->setObjectName(QStringLiteral("Frame1"));
@@ -61,7 +62,7 @@ void PortSet::storePort(int port)
         return;
     }
     // A fault is told through the source; the option stays set, so a second click tries again.
-    if (m_systemDat->edit() && m_systemDat->setField(QStringLiteral("PortNumber"), int(qint16(port)))
+    if (m_systemDat->edit() && m_systemDat->setField(schema::field::PortNumber, int(qint16(port)))
         && m_systemDat->update())
         emit portStored(port);
 }

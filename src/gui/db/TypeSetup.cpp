@@ -4,6 +4,7 @@
 #include "gui/db/BoundControls.h"
 #include "gui/db/DataControl.h"
 #include "db/DataSource.h"
+#include "db/SchemaNames.h"
 #include "gui/db/WindowSupport.h"
 
 #include <QCloseEvent>
@@ -18,7 +19,7 @@ TypeSetup::TypeSetup(QWidget* parent)
 {
     dbui::setUpWindow(this, QStringLiteral("TypeSetup"), QStringLiteral("Type of Call"), 3735, 3000);
 
-    m_typeCall = dbui::makeSource(this, QStringLiteral("TypeCall"), QStringLiteral("TypeOfCall"));
+    m_typeCall = dbui::windowSource(this, QStringLiteral("TypeCall"), schema::table::TypeOfCall);
     m_typeCall->setCaption(QStringLiteral("Use Arrows to Select Record"));
     m_typeCall->setEofAction(DataSource::EofAction::AddNew);
 
@@ -32,7 +33,7 @@ TypeSetup::TypeSetup(QWidget* parent)
     m_text2 = new QLineEdit(this);
     m_text2->setObjectName(QStringLiteral("Text2"));
     twips::place(m_text2, 120, 720, 3495, 345);
-    bindText(m_text2, m_typeCall, QStringLiteral("TypeOfCall"));
+    bindText(m_text2, m_typeCall, schema::field::TypeOfCall);
 
     m_bar = new DataControl(m_typeCall, this);
     twips::place(m_bar, 60, 1260, 3615, 345);

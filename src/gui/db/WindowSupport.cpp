@@ -4,8 +4,7 @@
 #include "gui/common/MessageBox.h"
 #include "gui/common/Twips.h"
 #include "db/DataSource.h"
-#include "db/Database.h"
-#include "db/Schema.h"
+#include "db/EngineError.h"
 
 #include <QLabel>
 #include <QPointer>
@@ -24,6 +23,33 @@ void setUpWindow(QWidget* window, const QString& name, const QString& caption, i
     twips::setClientSize(window, widthTwips, heightTwips);
 }
 
+namespace {
+
+QString reasonFor(EngineFault fault)
+{
+    switch (fault) {
+    case EngineFault::InputOutput:
+        return QStringLiteral("The disk reported an error while the call database was read or written. Check the "
+                              "disk, and that the files beside the database can be written.");
+    case EngineFault::Damaged:
+        return QStringLiteral("The call database is damaged; see the help topic \"A damaged call database\".");
+    case EngineFault::ReadOnly:
+        return QStringLiteral("The call database file is read-only, so nothing can be stored in it. Check the "
+                              "file's permissions, or whether its disk is write-protected.");
+    case EngineFault::Locked:
+        return QStringLiteral("The call database is in use by another program, which keeps it locked. Close that "
+                              "program, or try again in a moment.");
+    case EngineFault::DiskFull:
+        return QStringLiteral("The disk that holds the call database is full.");
+    case EngineFault::NotADatabase:
+    case EngineFault::Other:
+        break;
+    }
+    return QStringLiteral("The call database did not accept the change.");
+}
+
+} // namespace
+
 QString faultMessage(const QString& engineText)
 {
     const QString lower = engineText.toLower();
@@ -38,24 +64,7 @@ QString faultMessage(const QString& engineText)
         return QStringLiteral("Tallicor cannot open the call database, so this window can neither show nor store "
                               "anything.")
             + detail;
-    QString reason;
-    if (lower.contains(QLatin1String("i/o error")))
-        reason = QStringLiteral("The disk reported an error while the call database was read or written. Check the "
-                                "disk, and that the files beside the database can be written.");
-    else if (Database::isDamageError(engineText))
-        reason = QStringLiteral("The call database is damaged; see the help topic \"A damaged call database\".");
-    else if (lower.contains(QLatin1String("readonly")) || lower.contains(QLatin1String("read-only"))
-        || lower.contains(QLatin1String("read only")))
-        reason = QStringLiteral("The call database file is read-only, so nothing can be stored in it. Check the "
-                                "file's permissions, or whether its disk is write-protected.");
-    else if (Database::isLockError(engineText))
-        reason = QStringLiteral("The call database is in use by another program, which keeps it locked. Close that "
-                                "program, or try again in a moment.");
-    else if (lower.contains(QLatin1String("disk")) && lower.contains(QLatin1String("full")))
-        reason = QStringLiteral("The disk that holds the call database is full.");
-    else
-        reason = QStringLiteral("The call database did not accept the change.");
-    return reason + detail + kept;
+    return reasonFor(classifyEngineError(engineText)) + detail + kept;
 }
 
 QString noSettingsRowMessage(const QString& what)
@@ -65,15 +74,9 @@ QString noSettingsRowMessage(const QString& what)
         .arg(what);
 }
 
-DataSource* makeSource(QWidget* window, const QString& name, const QString& table)
+DataSource* windowSource(QWidget* window, const QString& name, const QString& table)
 {
-    auto* s = new DataSource(window);
-    s->setObjectName(name);
-    s->setConnect(QStringLiteral("Access"));
-    s->setDatabaseName(schema::kDatabaseFile);
-    s->setRecordSource(table);
-    s->setReadOnly(false);
-    s->setExclusive(false);
+    DataSource* s = makeSource(window, name, table);
     QPointer<QWidget> w(window);
     QObject::connect(s, &DataSource::errorOccurred, window, [w](const QString& text) {
         MessageBox::show(w, w ? w->windowTitle() : QString(), faultMessage(text));

@@ -18,10 +18,10 @@ namespace dbui {
 // program's icon. The close box destroys it; its own buttons only hide it.
 void setUpWindow(QWidget* window, const QString& name, const QString& caption, int widthTwips, int heightTwips);
 
-// A data source over a table of the call database, owned by the window. Every fault it meets
-// (opening, reading, storing) is told to the user in the window's name; the source itself
-// keeps what was typed, so the user can try again.
-DataSource* makeSource(QWidget* window, const QString& name, const QString& table);
+// A data source over a table of the call database (makeSource), owned by the window. Every fault
+// it meets (opening, reading, storing) is told to the user in the window's name; the source
+// itself keeps what was typed, so the user can try again.
+DataSource* windowSource(QWidget* window, const QString& name, const QString& table);
 
 // The message for an engine fault: the reason in the program's own words, then the engine's
 // own text as a detail, then (for a refused store) the assurance that nothing typed is lost.

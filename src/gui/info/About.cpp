@@ -4,7 +4,7 @@
 #include "gui/common/Twips.h"
 #include "gui/db/BoundControls.h"
 #include "db/DataSource.h"
-#include "db/Schema.h"
+#include "db/SchemaNames.h"
 
 #include <QFrame>
 #include <QGroupBox>
@@ -107,15 +107,9 @@ About::About(QWidget* parent)
     // The only control that can take the focus, so it has it whenever the box is active.
     m_close->setFocus();
 
-    m_data1 = new DataSource(this);
-    m_data1->setObjectName(QStringLiteral("Data1"));
-    m_data1->setConnect(QStringLiteral("Access"));
-    m_data1->setDatabaseName(schema::kDatabaseFile);
-    m_data1->setRecordSource(QStringLiteral("System"));
-    m_data1->setReadOnly(true);
-    m_data1->setExclusive(false);
+    m_data1 = makeSource(this, QStringLiteral("Data1"), schema::table::System, SourceAccess::ReadOnly);
     m_data1->setCaption(QStringLiteral("Data1"));
-    m_dbList1->setRowSource(m_data1, QStringLiteral("Registered Name"));
+    m_dbList1->setRowSource(m_data1, schema::field::RegisteredName);
 
     load();
 }

@@ -3,7 +3,7 @@
 #include "gui/common/MessageBox.h"
 #include "gui/common/Twips.h"
 #include "db/DataSource.h"
-#include "db/Schema.h"
+#include "db/SchemaNames.h"
 #include "db/Values.h"
 #include "info/License.h"
 #include "gui/info/RtfView.h"
@@ -16,7 +16,7 @@ namespace tallicor {
 namespace {
 
 const QString kTitle = QStringLiteral("End User License Agreement");
-const QString kNewInstall = QStringLiteral("New Install");
+const QString kNewInstall = schema::field::NewInstall;
 
 Form4::EndProgram& endProgram()
 {
@@ -68,13 +68,7 @@ Form4::Form4(QWidget* parent)
     connect(m_command1, &QPushButton::clicked, this, &Form4::command1Click);
     connect(m_command2, &QPushButton::clicked, this, &Form4::command2Click);
 
-    m_system = new DataSource(this);
-    m_system->setObjectName(QStringLiteral("System"));
-    m_system->setConnect(QStringLiteral("Access"));
-    m_system->setDatabaseName(schema::kDatabaseFile);
-    m_system->setRecordSource(QStringLiteral("System"));
-    m_system->setReadOnly(false);
-    m_system->setExclusive(false);
+    m_system = makeSource(this, QStringLiteral("System"), schema::table::System);
     m_system->setCaption(QStringLiteral("Data1"));
     // A source that cannot open is told when the user answers, which is when it matters.
     m_system->open();

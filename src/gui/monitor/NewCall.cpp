@@ -5,7 +5,7 @@
 #include "gui/common/Twips.h"
 #include "gui/db/BoundControls.h"
 #include "db/DataSource.h"
-#include "db/Schema.h"
+#include "db/SchemaNames.h"
 
 #include <QLabel>
 #include <QLineEdit>
@@ -74,17 +74,19 @@ NewCall::NewCall(QWidget* parent)
     setTabOrder(m_dbCombo2, m_command1);
 
     // Loading opens both sources and fills both lists once; nothing refreshes them afterwards.
-    m_nameList = makeSource(QStringLiteral("NameList"), QStringLiteral("OutBound"), QStringLiteral("NameList"));
-    m_callType = makeSource(QStringLiteral("CallType"), QStringLiteral("TypeOfCall"), QStringLiteral("Data1"));
+    m_nameList = makeSource(this, QStringLiteral("NameList"), schema::table::OutBound, SourceAccess::ReadOnly);
+    m_nameList->setCaption(QStringLiteral("NameList"));
+    m_callType = makeSource(this, QStringLiteral("CallType"), schema::table::TypeOfCall, SourceAccess::ReadOnly);
+    m_callType->setCaption(QStringLiteral("Data1"));
     QString problem;
     for (DataSource* s : {m_nameList, m_callType}) {
         if (!s->open() && problem.isEmpty())
             problem = s->lastError();
     }
-    m_dbCombo1->setRowSource(m_nameList, QStringLiteral("Name"));
-    m_dbCombo1->setDataSource(m_nameList, QStringLiteral("Name"));
-    m_dbCombo2->setRowSource(m_callType, QStringLiteral("TypeOfCall"));
-    m_dbCombo2->setDataSource(m_callType, QStringLiteral("TypeOfCall"));
+    m_dbCombo1->setRowSource(m_nameList, schema::field::Name);
+    m_dbCombo1->setDataSource(m_nameList, schema::field::Name);
+    m_dbCombo2->setRowSource(m_callType, schema::field::TypeOfCall);
+    m_dbCombo2->setDataSource(m_callType, schema::field::TypeOfCall);
     m_dbCombo1->reload();
     m_dbCombo2->reload();
     // The box's own editor: its text is what is logged, and it tells of every change, a reload's
@@ -99,19 +101,6 @@ NewCall::NewCall(QWidget* parent)
                              .arg(problem));
 
     m_dbCombo1->setFocus();
-}
-
-DataSource* NewCall::makeSource(const QString& name, const QString& table, const QString& caption)
-{
-    auto* s = new DataSource(this);
-    s->setObjectName(name);
-    s->setConnect(QStringLiteral("Access"));
-    s->setDatabaseName(schema::kDatabaseFile);
-    s->setRecordSource(table);
-    s->setReadOnly(true);
-    s->setExclusive(false);
-    s->setCaption(caption);
-    return s;
 }
 
 CallChoice NewCall::choice() const

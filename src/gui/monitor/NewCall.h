@@ -42,7 +42,6 @@ signals:
     void choiceChanged(const CallChoice& choice);
 
 private:
-    DataSource* makeSource(const QString& name, const QString& table, const QString& caption);
 
     QLabel* m_label1;
     QLabel* m_label2;

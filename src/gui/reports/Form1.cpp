@@ -240,9 +240,9 @@ void Form1::printReportClick()
     }
 
     // 5: the selection, with the boxes' texts as they stand.
-    m_report1.setSelectionFormula(QStringLiteral("{OutBoundData.Start} >= Date(") + m_fromYear->currentText() + QLatin1Char(',')
+    m_report1.setSelectionFormula(reports::startReference() + QStringLiteral(" >= Date(") + m_fromYear->currentText() + QLatin1Char(',')
                                   + m_fromMonth->currentText() + QLatin1Char(',') + m_fromDay->currentText()
-                                  + QStringLiteral(") and {OutBoundData.Start} <= Date(") + m_yearTo->currentText()
+                                  + QStringLiteral(") and ") + reports::startReference() + QStringLiteral(" <= Date(") + m_yearTo->currentText()
                                   + QLatin1Char(',') + m_monthTo->currentText() + QLatin1Char(',') + m_dayTo->currentText()
                                   + QLatin1Char(')'));
 

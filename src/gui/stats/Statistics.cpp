@@ -1,13 +1,13 @@
 #include "gui/stats/Statistics.h"
 
+#include "db/Money.h"
 #include "db/Schema.h"
 #include "db/SchemaUpgrade.h"
-#include "monitor/Clock.h"
+#include "gui/common/MessageBox.h"
 #include "gui/reports/ReportWindows.h"
-#include "stats/Amounts.h"
+#include "monitor/Clock.h"
 #include "stats/Budget.h"
 #include "stats/ChartPainter.h"
-#include "gui/common/MessageBox.h"
 
 #include <QComboBox>
 #include <QDir>
@@ -263,7 +263,7 @@ void Statistics::refresh()
     m_budgetBox->setEnabled(budget.available);
     m_setBudget->setEnabled(budget.available);
     if (read && budget.available && !m_budgetBox->isModified())
-        m_budgetBox->setText(budget.amount ? stats::amountText(*budget.amount) : QString());
+        m_budgetBox->setText(budget.amount ? amountText(*budget.amount) : QString());
     const QDate now = today();
     stats::CallFigures month;
     if (stats::readCallFigures(path, { now, now }, &month, &budgetError)) {
@@ -285,7 +285,7 @@ void Statistics::setBudgetClick()
     const QString typed = m_budgetBox->text();
     std::optional<qint64> amount;
     if (!typed.trimmed().isEmpty()) {
-        amount = stats::typedUnits(typed);
+        amount = typedUnits(typed);
         if (!amount || *amount <= 0) {
             showMessage(QStringLiteral("\"%1\" is not an amount above zero. Type the monthly budget as, for example, "
                                        "150.00, or leave the box empty for no budget.")
