@@ -11,6 +11,7 @@
 #include "gui/db/Pin_Number.h"
 #include "gui/db/PortSet.h"
 #include "db/DataSource.h"
+#include "db/DatabaseCheck.h"
 #include "db/Schema.h"
 #include "db/SchemaNames.h"
 #include "gui/db/TypeSetup.h"
@@ -351,7 +352,8 @@ bool Tallicor::openDataSources()
 {
     const QString path = QDir::current().absoluteFilePath(schema::kDatabaseFile);
     bool damaged = false;
-    QString problem = schema::checkDatabase(path, &damaged);
+    // What grows with the log, the quick check of every page, runs after the first tick.
+    QString problem = schema::checkDatabase(path, &damaged, schema::QuickCheck::Later);
     // A damaged file that can still be read is used for reading only: the calls are watched
     // and kept beside it, never written into it, until it is mended.
     const QString damage = damaged ? problem : QString();
@@ -372,18 +374,36 @@ bool Tallicor::openDataSources()
         queryUnload();
         return false;
     }
-    if (damaged) {
-        trace(QStringLiteral("damaged"));
-        MessageBox::show(nullptr, kTitle,
-                         damage
-                             + QStringLiteral("\n\nUntil then Tallicor goes on watching the line and keeps every "
-                                              "call there."),
-                         kKeptCallsBox);
-        m_session->databaseDamaged();
-    }
+    if (damaged)
+        databaseFoundDamaged(damage);
     trace(QStringLiteral("sources"));
+    m_databasePath = path;
     m_budget->setDatabasePath(path);
     return true;
+}
+
+void Tallicor::databaseFoundDamaged(const QString& damage)
+{
+    trace(QStringLiteral("damaged"));
+    m_databaseDamaged = true;
+    MessageBox::show(nullptr, kTitle,
+                     damage + QStringLiteral("\n\nUntil then Tallicor goes on watching the line and keeps every call there."),
+                     kKeptCallsBox);
+    m_session->databaseDamaged();
+}
+
+void Tallicor::startDatabaseCheck()
+{
+    if (m_check || m_databaseDamaged || m_databasePath.isEmpty())
+        return;
+    m_check = std::make_unique<DatabaseCheck>();
+    // A check that could not run tells nothing: the file opened and its schema was read, and a
+    // write that fails later is told as it fails.
+    connect(m_check.get(), &DatabaseCheck::finished, this, [this](const QString& problem, bool damaged) {
+        if (damaged && !m_databaseDamaged && !m_unloaded)
+            databaseFoundDamaged(problem);
+    });
+    m_check->start(m_databasePath);
 }
 
 void Tallicor::initialize()
@@ -533,6 +553,7 @@ void Tallicor::WriteCall()
 void Tallicor::onTimer1()
 {
     m_session->tick();
+    startDatabaseCheck();
 }
 
 void Tallicor::setStatusText(int box, const QString& text)
