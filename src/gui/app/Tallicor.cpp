@@ -559,6 +559,10 @@ void Tallicor::onTimer1()
 void Tallicor::setStatusText(int box, const QString& text)
 {
     QLineEdit* edit = m_text[box - 1];
+    // Every tick tells every box; most seconds nothing in them changes, and a box set again
+    // still tells its signals and the accessibility layer.
+    if (edit->text() == text && edit->cursorPosition() == 0)
+        return;
     edit->setText(text);
     edit->setCursorPosition(0);
 }

@@ -81,7 +81,8 @@ void TrayIcon::add(const QIcon& icon, const QString& tip)
 void TrayIcon::setTip(const QString& tip)
 {
     m_tip = tip;
-    if (m_icon)
+    // Told every second, mostly the same.
+    if (m_icon && m_icon->toolTip() != tip)
         m_icon->setToolTip(tip);
 }
 
