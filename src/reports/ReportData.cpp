@@ -195,18 +195,10 @@ bool ReportData::open(const QString& databasePath, const ReportTemplate& t, cons
         cols.append(Database::quoteName(f));
     const bool textFirst = !order.isEmpty() && order.first().startsWith(kSortKeyFunction);
     order.append(QStringLiteral("rowid"));
-    if (textFirst) {
-        // sortkey(field) [DESC], field [DESC], then the rest: see firstRowsByGroup.
-        m_firstText = Database::quoteName(orderFields.first());
-        m_firstTextDescending = order.first().endsWith(QLatin1String(" DESC"));
-        m_restOrder = order.mid(2).join(QStringLiteral(", "));
-    }
     const QString from = QStringLiteral(" FROM %1 WHERE (%2) AND rowid <= ?").arg(Database::quoteName(m_table), m_where);
     const QString scan = textFirst && datesCoverEveryCall(db)
         ? QStringLiteral(" FROM %1 NOT INDEXED WHERE (%2) AND rowid <= ?").arg(Database::quoteName(m_table), m_where)
         : from;
-    m_fromSql = from;
-    m_scanSql = scan;
     m_tailSql = scan + QStringLiteral(" ORDER BY ") + order.join(QStringLiteral(", "));
     m_selectSql = QStringLiteral("SELECT ") + cols.join(QStringLiteral(", ")) + m_tailSql;
     m_countSql = QStringLiteral("SELECT count(*)") + from;
@@ -257,126 +249,6 @@ QVariantList ReportData::selectValues() const
     return v;
 }
 
-bool ReportData::firstRowsByGroup(ReportRows* rows, QString* error, qint64 limit, const QString& columns,
-                                  bool* done) const
-{
-    *done = false;
-    const QString dir = m_firstTextDescending ? QStringLiteral(" DESC") : QString();
-    const QVariantList selection = selectValues();
-    // The texts the order starts with are few (contacts, call types): one pass over the rows
-    // finds them, and only they are put in the user's order.
-    constexpr int kMostTexts = 100000;
-    QVariantList texts;
-    {
-        RowReader r;
-        r.useConnection(m_handle);
-        const QString sql = QStringLiteral("SELECT v FROM (SELECT DISTINCT %1 AS v%2) ORDER BY %3(v)%4, v%4")
-                                .arg(m_firstText, m_scanSql, kSortKeyFunction, dir);
-        if (!r.prepare(sql, selection)) {
-            *error = r.errorText();
-            return false;
-        }
-        while (r.next()) {
-            if (texts.size() == kMostTexts)
-                return true; // too many for this way; the plain query it is
-            // NULL kept apart from the empty text, which the variant would not tell from it.
-            texts.append(r.type(0) == SQLITE_NULL ? QVariant() : r.value(0));
-        }
-        if (r.failed()) {
-            *error = r.errorText();
-            return false;
-        }
-    }
-    // The first groups that hold `limit` rows: the first one counted on its own (its rows
-    // found in date order, so a large group costs no more than a page), the next ones together.
-    const auto countOf = [&](const QVariantList& group, qint64 atMost, QList<qint64>* counts) {
-        RowReader r;
-        r.useConnection(m_handle);
-        QStringList is;
-        for (qsizetype i = 0; i < group.size(); ++i)
-            is.append(m_firstText + QStringLiteral(" IS ?"));
-        QVariantList values = selection;
-        values += group;
-        QString sql;
-        if (group.size() == 1) {
-            sql = QStringLiteral("SELECT count(*) FROM (SELECT 1%1 AND %2 LIMIT ?)").arg(m_fromSql, is.first());
-            values.append(atMost);
-        } else {
-            sql = QStringLiteral("SELECT %1, count(*)%2 AND (%3) GROUP BY %1").arg(m_firstText, m_fromSql, is.join(QStringLiteral(" OR ")));
-        }
-        if (!r.prepare(sql, values)) {
-            *error = r.errorText();
-            return false;
-        }
-        counts->fill(0, group.size());
-        while (r.next()) {
-            if (group.size() == 1) {
-                (*counts)[0] = r.integer(0);
-                continue;
-            }
-            const bool null = r.type(0) == SQLITE_NULL;
-            const QVariant v = null ? QVariant() : r.value(0);
-            for (qsizetype i = 0; i < group.size(); ++i) {
-                if (!group.at(i).isValid() == null && (null || group.at(i) == v)) {
-                    (*counts)[i] = r.integer(1);
-                    break;
-                }
-            }
-        }
-        if (r.failed()) {
-            *error = r.errorText();
-            return false;
-        }
-        return true;
-    };
-    constexpr int kMostGroups = 32;
-    QVariantList chosen;
-    qint64 found = 0;
-    QList<qint64> counts;
-    if (!texts.isEmpty()) {
-        if (!countOf({texts.first()}, limit, &counts))
-            return false;
-        chosen.append(texts.first());
-        found = counts.first();
-    }
-    if (found < limit && texts.size() > 1) {
-        const QVariantList next = texts.mid(1, kMostGroups);
-        if (!countOf(next, limit, &counts))
-            return false;
-        for (qsizetype i = 0; i < next.size() && found < limit; ++i) {
-            chosen.append(next.at(i));
-            found += counts.at(i);
-        }
-    }
-    // Fewer rows than asked for in these groups while more groups follow: the plain query.
-    if (found < limit && chosen.size() < texts.size())
-        return true;
-
-    QString sql;
-    QVariantList values = selection;
-    if (chosen.size() <= 1) {
-        sql = QStringLiteral("SELECT %1%2 AND %3 IS ? ORDER BY %4 LIMIT ?").arg(columns, m_fromSql, m_firstText, m_restOrder);
-        values.append(chosen.value(0));
-    } else {
-        QStringList is, cases;
-        for (qsizetype i = 0; i < chosen.size(); ++i) {
-            is.append(m_firstText + QStringLiteral(" IS ?"));
-            cases.append(QStringLiteral("WHEN %1 IS ? THEN %2").arg(m_firstText).arg(i));
-        }
-        sql = QStringLiteral("SELECT %1%2 AND (%3) ORDER BY CASE %4 END, %5 LIMIT ?")
-                  .arg(columns, m_fromSql, is.join(QStringLiteral(" OR ")), cases.join(QLatin1Char(' ')), m_restOrder);
-        values += chosen;
-        values += chosen;
-    }
-    values.append(limit);
-    if (!rows->prepare(sql, values)) {
-        *error = rows->errorText();
-        return false;
-    }
-    *done = true;
-    return true;
-}
-
 bool ReportData::select(qint64 offset, ReportRows* rows, QString* error, qint64 limit, const QList<int>& fields) const
 {
     rows->useConnection(m_handle);
@@ -395,18 +267,6 @@ bool ReportData::select(qint64 offset, ReportRows* rows, QString* error, qint64 
             values.append(limit);
         }
     } else {
-        // The first rows of an order that starts with a text: group by group, rather than every
-        // row's text put in the user's order first.
-        if (offset == 0 && limit >= 0 && !m_firstText.isEmpty()) {
-            QStringList all;
-            for (const QString& f : m_fields)
-                all.append(Database::quoteName(f));
-            bool done = false;
-            if (!firstRowsByGroup(rows, error, limit, (fields.isEmpty() ? all : cols).join(QStringLiteral(", ")), &done))
-                return false;
-            if (done)
-                return true;
-        }
         sql = m_selectSql;
         if (!fields.isEmpty())
             sql = QStringLiteral("SELECT ") + cols.join(QStringLiteral(", ")) + m_tailSql;

@@ -69,10 +69,6 @@ private:
     // that an index on the date field would pick out every call: the report's order starting
     // with a text, the table is then read straight through rather than call by call from it.
     bool datesCoverEveryCall(const QSqlDatabase& db) const;
-    // For a report whose order starts with a text (by name, by call type): its first `limit`
-    // rows read group by group, the few texts put in order alone. done is false where this way
-    // does not fit (many small groups first), and the plain query is to be run.
-    bool firstRowsByGroup(ReportRows* rows, QString* error, qint64 limit, const QString& columns, bool* done) const;
 
     QString m_connection;
     sqlite3* m_handle = nullptr;
@@ -86,11 +82,6 @@ private:
     QVariantList m_whereValues;
     QString m_selectSql;
     QString m_tailSql; // FROM ... ORDER BY ...
-    QString m_fromSql; // FROM ... WHERE ..., the date index free to be used
-    QString m_scanSql; // the same, read straight through where that is quicker
-    QString m_firstText; // the text the order starts with, quoted; empty when it starts otherwise
-    bool m_firstTextDescending = false;
-    QString m_restOrder; // the order after that text
     QString m_countSql;
     qint64 m_maxRowid = 0;
     bool m_kept = false;
