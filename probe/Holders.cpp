@@ -110,7 +110,14 @@ bool HolderScan::lockedElsewhere(int procFd, const std::string& device) const
         struct stat info;
         if (::fstatat(procFd, name.c_str(), &info, 0) != 0)
             continue; // the locking process is gone
-        if (processHolds(procFd, name.c_str(), device) != Holds::No)
+        const Holds holds = processHolds(procFd, name.c_str(), device);
+        if (holds == Holds::Yes)
+            return true;
+        // The lock folder is open to every user: a lock whose process cannot be looked into
+        // counts only when root (a set-user-id dialer) or this user made it.
+        struct stat lock;
+        if (holds == Holds::Unknown && ::stat(joinPath(folder, lockName).c_str(), &lock) == 0
+            && (lock.st_uid == 0 || lock.st_uid == ::getuid()))
             return true;
     }
     return false;

@@ -13,11 +13,12 @@ namespace pellwick {
 //
 // Two signs count:
 //  - a UUCP lock file "LCK..<name>" in one of the lock folders (what pppd with its "lock"
-//    option, minicom and most dialers write) naming a live process. Dialers often run as root
-//    (pppd is set-user-id), and then their open files cannot be listed by an ordinary user, so
-//    the lock is the only sign. Where the locking process's files can be listed and the device
-//    is not among them, the lock is stale (its number taken by another process) and counts
-//    for nothing;
+//    option, minicom and most dialers write) naming a live process. Where the locking
+//    process's files can be listed, the lock counts only if the device is among them (else it
+//    is stale, its number taken by another process). Dialers often run as root (pppd is
+//    set-user-id), and then their open files cannot be listed by an ordinary user, so the lock
+//    is the only sign; it counts then only when root or this user owns the lock file, since
+//    any user can make one in the shared lock folder;
 //  - any listable process (/proc/<pid>/fd) with a descriptor on the device.
 // Descriptors are compared by the path the kernel gives for them (readlink), which never waits
 // on a file system, unlike a stat through the link.

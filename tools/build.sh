@@ -7,6 +7,8 @@ usage() {
 usage: tools/build.sh COMMAND
   run                      build, then start Tallicor from the bundle
   test                     build, then run every test through ctest
+  test-sanitized           the same with AddressSanitizer and UndefinedBehaviorSanitizer, in
+                           build-sanitized/
   bundle                   build only (the bundle is build/bundle/)
   install [--prefix DIR]   build, then install Tallicor for this user: the bundle in DIR
                            (default ~/.local/share/tallicor), the menu entry, the icon and
@@ -18,6 +20,9 @@ EOF
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=${TALLICOR_BUILD_DIR:-$here/build}
+if [ "${1:-}" = test-sanitized ]; then
+    build=${TALLICOR_SANITIZED_BUILD_DIR:-$here/build-sanitized}
+fi
 bundle=$build/bundle
 me=tools/build.sh
 
@@ -25,7 +30,7 @@ me=tools/build.sh
 mode=${1:-}
 prefix=()
 case "$mode" in
-    run | test | bundle)
+    run | test | test-sanitized | bundle)
         [ $# -eq 1 ] || { usage >&2; exit 2; }
         ;;
     install | uninstall)
@@ -83,7 +88,7 @@ packages=(
     fonts-liberation
     fonts-dejavu-core
 )
-if [ "$mode" = test ]; then
+if [ "$mode" = test ] || [ "$mode" = test-sanitized ]; then
     packages+=(
         # Printing is tested through a real CUPS scheduler with a PDF queue, as root or any user.
         cups
@@ -111,6 +116,8 @@ if [ "$mode" = test ]; then
         libsm-dev
         # Daylight-saving days are checked in several time zones, read from the zone files.
         tzdata
+        # The hardening of the built binaries is read from them with readelf.
+        binutils
     )
 fi
 
@@ -140,7 +147,9 @@ if [ ${#missing[@]} -gt 0 ]; then
     fi
 fi
 
-cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+sanitize=()
+[ "$mode" = test-sanitized ] && sanitize=(-DTALLICOR_SANITIZE=ON -DTALLICOR_BUILD_BENCH=OFF)
+cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo "${sanitize[@]}" >/dev/null
 cmake --build "$build" --parallel "$(nproc)"
 cmake --build "$build" --target bundle
 
@@ -151,6 +160,14 @@ case "$mode" in
     test)
         cd "$build"
         ctest --output-on-failure --parallel "$(nproc)" --timeout 600
+        ;;
+    test-sanitized)
+        cd "$build"
+        # Every finding ends its test; the leaks listed there are the desktop libraries' own.
+        export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:halt_on_error=1:verify_asan_link_order=0
+        export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+        export LSAN_OPTIONS=suppressions=$here/tools/sanitizers/leaks.supp:print_suppressions=0
+        ctest --output-on-failure --parallel "$(nproc)" --timeout 1800
         ;;
     install)
         exec "$here/tools/install.sh" install "${prefix[@]}"

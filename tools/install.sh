@@ -87,6 +87,12 @@ install_bundle() {
         echo "Note: this installs Tallicor for root; run it as the user who is to have Tallicor, without sudo."
     fi
     mkdir -p "$prefix"
+    # The folder holds the call log, which is the user's alone; a stricter mode stays.
+    if [ -O "$prefix" ]; then
+        chmod go-rwx "$prefix"
+    else
+        echo "Note: $prefix belongs to another user, so it was left open as it is."
+    fi
     local new_manifest kept=()
     new_manifest=$(mktemp)
     trap 'rm -f "$new_manifest"' EXIT

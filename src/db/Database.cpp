@@ -8,6 +8,7 @@
 #include <QSqlQuery>
 #include <cerrno>
 #include <cstring>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace tallicor {
@@ -58,6 +59,10 @@ QSqlDatabase Database::acquire(const QString& absolutePath, QString* error)
         *error = QStringLiteral("The file \"%1\" was not found.").arg(absolutePath);
         return {};
     }
+    // Before the engine makes its -wal and -shm, which take the database's mode: a file left
+    // readable by others by an earlier version is made private here.
+    for (const QString& suffix : {QString(), QStringLiteral("-wal"), QStringLiteral("-shm")})
+        makePrivate(absolutePath + suffix);
     const QString name = QStringLiteral("tallicor-%1").arg(++g_nextConnection);
     QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
     db.setDatabaseName(absolutePath);
@@ -176,6 +181,30 @@ QString Database::quoteName(const QString& name)
     QString quoted = name;
     quoted.replace(QLatin1Char('"'), QStringLiteral("\"\""));
     return QLatin1Char('"') + quoted + QLatin1Char('"');
+}
+
+unsigned Database::privateModeBeside(const QString& databasePath)
+{
+    struct stat st{};
+    if (databasePath.isEmpty() || ::stat(QFile::encodeName(databasePath).constData(), &st) != 0)
+        return kPrivateFileMode;
+    return unsigned(st.st_mode) & kPrivateFileMode;
+}
+
+bool Database::makePrivate(const QString& path, QString* error)
+{
+    const QByteArray name = QFile::encodeName(path);
+    struct stat st{};
+    if (::lstat(name.constData(), &st) != 0 || S_ISLNK(st.st_mode) || st.st_uid != ::geteuid())
+        return true;
+    if ((st.st_mode & 077) == 0)
+        return true;
+    if (::chmod(name.constData(), st.st_mode & 0700) != 0) {
+        if (error)
+            *error = QString::fromLocal8Bit(std::strerror(errno));
+        return false;
+    }
+    return true;
 }
 
 } // namespace tallicor

@@ -43,6 +43,19 @@ public:
     static QString resolveTable(const QSqlDatabase& db, const QString& name);
     // A table or field name quoted for SQL text.
     static QString quoteName(const QString& name);
+
+    // The call log is the user's alone: the database and every file beside it are read and
+    // written by their owner only, whatever the umask, and a mode the user made stricter
+    // still is kept. The engine gives its -wal and -shm the database's own mode.
+    static constexpr unsigned kPrivateFileMode = 0600;
+    static constexpr unsigned kPrivateFolderMode = 0700;
+    // The mode for a new file beside the database at a path: the private mode, less what the
+    // database's own mode withholds.
+    static unsigned privateModeBeside(const QString& databasePath);
+    // Takes every access of group and others from a file or folder of this user's (a symlink
+    // is left alone); false with the system's reason when a change was needed and failed. A
+    // file that is not there, or is another user's, is no failure and is left as it is.
+    static bool makePrivate(const QString& path, QString* error = nullptr);
 };
 
 } // namespace tallicor

@@ -1,10 +1,13 @@
 #include "monitor/SyncedFile.h"
 
+#include "db/Database.h"
+
 #include <QFile>
 #include <QFileInfo>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace tallicor::synced {
@@ -58,16 +61,35 @@ bool syncFolder(const QString& path, QString* error)
     return true;
 }
 
+constexpr mode_t kMode = Database::kPrivateFileMode;
+
+// Opens the file with the mode it is to have: set on the open file, so that neither the umask
+// nor the mode an older file had decides it. Only a file of this user's is set.
+int openPrivate(const QByteArray& name, int flags, mode_t mode, QString* error)
+{
+    const int fd = ::open(name.constData(), flags | O_CLOEXEC, mode);
+    if (fd < 0) {
+        *error = systemError();
+        return -1;
+    }
+    struct stat st{};
+    if (::fstat(fd, &st) == 0 && st.st_uid == ::geteuid() && (st.st_mode & 0777) != mode && S_ISREG(st.st_mode)
+        && ::fchmod(fd, mode) != 0) {
+        *error = systemError();
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 } // namespace
 
 bool replace(const QString& path, const QByteArray& bytes, QString* error)
 {
     const QByteArray temporary = QFile::encodeName(path + QStringLiteral(".new"));
-    const int fd = ::open(temporary.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) {
-        *error = systemError();
+    const int fd = openPrivate(temporary, O_WRONLY | O_CREAT | O_TRUNC, kMode, error);
+    if (fd < 0)
         return false;
-    }
     bool ok = writeAndClose(fd, bytes, error);
     if (ok && ::rename(temporary.constData(), QFile::encodeName(path).constData()) != 0) {
         *error = systemError();
@@ -84,11 +106,9 @@ bool append(const QString& path, const QByteArray& bytes, QString* error)
 {
     const QByteArray name = QFile::encodeName(path);
     const bool existed = ::access(name.constData(), F_OK) == 0;
-    const int fd = ::open(name.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0) {
-        *error = systemError();
+    const int fd = openPrivate(name, O_WRONLY | O_APPEND | O_CREAT, kMode, error);
+    if (fd < 0)
         return false;
-    }
     return writeAndClose(fd, bytes, error) && (existed || syncFolder(path, error));
 }
 

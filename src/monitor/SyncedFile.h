@@ -6,6 +6,11 @@
 // Small files beside the call database that must outlast a crash or a power cut: each change is
 // on the disk, the folder's entry included, before the call returns. On failure error holds the
 // system's reason.
+//
+// They hold the calls, so they are the user's alone, as the database is: each is made (and an
+// older one found readable by others is set) read and write for its owner only, whatever the
+// umask. The owner keeps both even beside a database made read-only: these files are where
+// calls wait while the database cannot be written.
 namespace tallicor::synced {
 
 // Replaces the file whole: a new file written and renamed over it, so a crash leaves one or the

@@ -36,6 +36,10 @@ ReportEngine::~ReportEngine()
     if (m_control)
         m_control->cancel();
     m_worker.reset();
+    // An end posted but not yet heard is dropped here, while the control its report points at
+    // is still there.
+    m_context.reset();
+    m_control.reset();
 }
 
 void ReportEngine::setReportFileName(const QString& path)
@@ -279,6 +283,7 @@ bool ReportEngine::start(Finished finished)
         // The engine hears of the end on its own thread, unless it is gone by then.
         postTo(context,
                [this, ok, failure, doc = std::move(doc)]() mutable { finishRun(ok, failure, std::move(doc)); });
+        control->setWorkDone();
         // The first page is laid out here while the window's thread makes the preview, which
         // asks for it next.
         if (shown)

@@ -3,6 +3,7 @@
 #include "reports/ReportDocument.h"
 #include "reports/ReportError.h"
 #include "reports/ReportFiles.h"
+#include "reports/ReportWorker.h"
 
 #include <QDateTime>
 #include <QString>
@@ -76,6 +77,8 @@ public:
     // and nothing started, while a run is still going.
     bool start(Finished finished);
     bool isRunning() const { return bool(m_finished); }
+    // True while a run's own work is over but its end has not yet been heard on this thread.
+    bool isEndPending() const { return m_control && m_control->workDone(); }
     // Asks the running report to stop: it ends with ReportError::Cancelled, leaving no file or
     // print job behind.
     void cancel();
@@ -134,8 +137,10 @@ private:
     PreviewHandler m_preview;
     ReportFailure m_failure;
     Finished m_finished;
-    std::unique_ptr<QObject> m_context; // hears of the end of a background run on this thread
+    // The end of a run still to be heard holds its report, which points at the run's control:
+    // the destructor lets the context go (and that report with it) before the control.
     std::shared_ptr<RunControl> m_control;
+    std::unique_ptr<QObject> m_context; // hears of the end of a background run on this thread
     std::unique_ptr<ReportWorker> m_worker;
 };
 

@@ -3,12 +3,13 @@
 #include "db/Money.h"
 #include "db/SchemaNames.h"
 #include "db/Values.h"
+#include "reports/ReportOutput.h"
 #include "reports/TextWidth.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QRegularExpression>
-#include <QSaveFile>
+#include <QIODevice>
 
 namespace tallicor::reports {
 
@@ -702,13 +703,16 @@ bool writeReportFile(ReportDocument& doc, FileType type, const QString& path, Re
             QDir(firstMade).removeRecursively();
     };
 
-    QSaveFile file(fi.absoluteFilePath());
-    if (!file.open(QIODevice::WriteOnly)) {
-        const QString why = file.errorString();
-        cleanUp();
-        return refuse(why);
+    // A device or FIFO is written to as it is, a planted link refused (see OutputFile).
+    OutputFile file(fi.absoluteFilePath());
+    {
+        QString why;
+        if (!file.open(&why)) {
+            cleanUp();
+            return refuse(why);
+        }
     }
-    Sink sink(file);
+    Sink sink(*file.device());
     QString error;
     ReportFailure inner;
     bool ok = false;
@@ -719,12 +723,11 @@ bool writeReportFile(ReportDocument& doc, FileType type, const QString& path, Re
         ok = writeData(doc, type, sink, &error, &readFault);
     if (ok)
         ok = sink.flush();
-    if (ok && !file.commit()) {
-        error = file.errorString();
+    if (ok && !file.commit(&error))
         ok = false;
-    }
     if (!ok) {
-        file.cancelWriting();
+        const QString written = file.device() ? file.device()->errorString() : QString();
+        file.cancel();
         cleanUp();
         if (doc.wasCancelled()) {
             failure->set(ReportError::Cancelled,
@@ -744,7 +747,7 @@ bool writeReportFile(ReportDocument& doc, FileType type, const QString& path, Re
                              .arg(error, shown));
             return false;
         }
-        return refuse(error.isEmpty() ? file.errorString() : error);
+        return refuse(error.isEmpty() ? written : error);
     }
     return true;
 }

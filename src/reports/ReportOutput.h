@@ -1,7 +1,12 @@
 #pragma once
 
 #include <QString>
+#include <memory>
 #include <optional>
+
+class QFile;
+class QIODevice;
+class QSaveFile;
 
 namespace tallicor {
 
@@ -17,5 +22,35 @@ struct ReportOutput
 
 // The program's one instance.
 ReportOutput& reportOutput();
+
+// A report file written where the user meant it. A file (or nothing yet) at the path is
+// replaced only once the new one is complete: written beside it and renamed over it. A device,
+// a FIFO or anything else that is no regular file is written to directly, as a program writing
+// to /dev/null or a pipe expects; renaming would put a file in its place. A symbolic link in a
+// shared folder (world-writable and sticky, as /tmp) that another user made is not followed:
+// it could name any file of the user's, which the report would then replace (the same rule as
+// the system's protected_symlinks). A report is the user's document and takes the umask.
+class OutputFile
+{
+public:
+    explicit OutputFile(const QString& path);
+    ~OutputFile();
+    OutputFile(const OutputFile&) = delete;
+    OutputFile& operator=(const OutputFile&) = delete;
+
+    // False with the reason, for the user, when it cannot be written.
+    bool open(QString* error);
+    QIODevice* device() const;
+    // Puts the complete file in place; false with the reason.
+    bool commit(QString* error);
+    // Leaves whatever was at the path as it was (written directly, what was written stays).
+    void cancel();
+    bool isDirect() const { return bool(m_direct); }
+
+private:
+    QString m_path;
+    std::unique_ptr<QSaveFile> m_save;
+    std::unique_ptr<QFile> m_direct;
+};
 
 } // namespace tallicor

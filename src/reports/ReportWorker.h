@@ -31,10 +31,16 @@ public:
     // The connection the worker reads through, while it has one open.
     void setConnection(sqlite3* handle);
 
+    // Set by the worker once its part of the run is over and the end is on its way to the
+    // window's thread.
+    void setWorkDone() { m_workDone.store(true, std::memory_order_release); }
+    bool workDone() const { return m_workDone.load(std::memory_order_acquire); }
+
 private:
     std::atomic<bool> m_cancelled{false};
     std::atomic<qint64> m_done{0};
     std::atomic<qint64> m_total{0};
+    std::atomic<bool> m_workDone{false};
     QMutex m_lock;
     sqlite3* m_handle = nullptr;
 };

@@ -3,6 +3,7 @@
 #include "db/Money.h"
 #include "db/Values.h"
 #include "reports/PagePainter.h"
+#include "reports/ReportOutput.h"
 #include "reports/ReportDocument.h"
 #include "reports/ReportTemplate.h"
 
@@ -12,7 +13,7 @@
 #include <QImage>
 #include <QPainter>
 #include <QPdfWriter>
-#include <QSaveFile>
+#include <QIODevice>
 #include <QSvgGenerator>
 #include <QTemporaryFile>
 
@@ -414,12 +415,14 @@ bool exportStatistics(const QString& path, const QString& heading, const CallFig
         return false;
     }
     // Written beside the file and put in its place once complete, so a failure leaves any file
-    // already there as it was.
-    QSaveFile out(path);
-    if (!out.open(QIODevice::WriteOnly)) {
-        *error = QStringLiteral("\"%1\" cannot be written: %2.").arg(shown, out.errorString());
+    // already there as it was; written as report files are (a link planted in /tmp refused).
+    OutputFile file(path);
+    QString why;
+    if (!file.open(&why)) {
+        *error = QStringLiteral("\"%1\" cannot be written: %2.").arg(shown, why);
         return false;
     }
+    QIODevice& out = *file.device();
     constexpr int kDpi = 96;
     const double width = 1120;
     const double chartHeight = 640;
@@ -471,12 +474,14 @@ bool exportStatistics(const QString& path, const QString& heading, const CallFig
             painted = painted && image.save(&out, "PNG");
         }
     }
-    if (!painted || !out.commit()) {
-        out.cancelWriting();
-        *error = QStringLiteral("\"%1\" could not be written: %2.")
-                     .arg(shown,
-                         out.errorString().isEmpty() ? QStringLiteral("the picture could not be drawn")
-                                                     : out.errorString());
+    QString failure;
+    if (!painted)
+        failure = out.errorString().isEmpty() ? QStringLiteral("the picture could not be drawn") : out.errorString();
+    else if (!file.commit(&why))
+        failure = why;
+    if (!failure.isEmpty()) {
+        file.cancel();
+        *error = QStringLiteral("\"%1\" could not be written: %2.").arg(shown, failure);
         return false;
     }
     return true;

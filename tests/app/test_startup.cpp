@@ -10,6 +10,8 @@
 
 #include <QApplication>
 #include <QFile>
+#include <QLockFile>
+#include <QTemporaryDir>
 #include <QProcess>
 #include <QScopeGuard>
 #include <QAction>
@@ -97,6 +99,51 @@ private slots:
         w.hide();
         QVERIFY(SingleInstance(options(db).lockPath).askRunningToShow());
         QTRY_VERIFY_WITH_TIMEOUT(w.isVisible(), 5000);
+    }
+
+    // A copy that holds the lock but does not answer (stuck, or unable to listen): the new one
+    // ends, but says so rather than vanish.
+    void aRunningCopyThatDoesNotAnswerIsTold()
+    {
+        TestDatabase db;
+        QLockFile held(options(db).lockPath);
+        QVERIFY(held.tryLock(0));
+        Tallicor w(options(db));
+        QCOMPARE(w.start(), Tallicor::StartResult::SecondInstance);
+        const QStringList messages = MessageBox::takeRecorded();
+        QCOMPARE(messages.size(), 1);
+        QVERIFY2(messages[0].contains(QStringLiteral("did not answer")) && messages[0].contains(options(db).lockPath),
+                 qPrintable(messages[0]));
+        QVERIFY(!w.SystemDat()->isOpen());
+    }
+
+    // With no folder of the user's own for the lock, the program says so and runs.
+    void noFolderForTheLockIsToldAndRuns()
+    {
+        TestDatabase db;
+        QTemporaryDir home;
+        const QString notAFolder = home.filePath(QStringLiteral("cache"));
+        {
+            QFile f(notAFolder);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+        }
+        const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
+        const QByteArray cache = qgetenv("XDG_CACHE_HOME");
+        qunsetenv("XDG_RUNTIME_DIR");
+        qputenv("XDG_CACHE_HOME", QFile::encodeName(notAFolder));
+        const auto restore = qScopeGuard([&] {
+            runtime.isNull() ? qunsetenv("XDG_RUNTIME_DIR") : qputenv("XDG_RUNTIME_DIR", runtime);
+            cache.isNull() ? qunsetenv("XDG_CACHE_HOME") : qputenv("XDG_CACHE_HOME", cache);
+        });
+        Tallicor::Options o = options(db);
+        o.lockPath.clear();
+        Tallicor w(o);
+        QCOMPARE(w.start(), Tallicor::StartResult::Running);
+        const QStringList messages = MessageBox::takeRecorded();
+        QCOMPARE(messages.size(), 1);
+        QVERIFY2(messages[0].contains(QStringLiteral("runs anyway")) && messages[0].contains(notAFolder),
+                 qPrintable(messages[0]));
+        QVERIFY(w.Timer1()->isActive());
     }
 
     void lockOfACrashedCopyDoesNotBlock()

@@ -10,6 +10,8 @@
 #include <QSqlQuery>
 #include <QSqlRecord>
 #include <QTemporaryDir>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <QUuid>
 
 namespace {
@@ -192,6 +194,49 @@ private slots:
         QCOMPARE(runMkdb({ QStringLiteral("--upgrade"), path }, &out), 0);
         QVERIFY2(out.contains(QStringLiteral("already holds everything")), qPrintable(out));
         QVERIFY(!QFileInfo::exists(dir.filePath(QStringLiteral("Modem Calls before upgrade 2.mdb"))));
+    }
+
+    // The copy before an upgrade is a new file the engine makes with no regard to the
+    // original's mode: it is made private, or as strict as the original where that is
+    // stricter, whatever the umask; the original and the engine's files beside it too.
+    void copyIsAsPrivateAsTheFile_data()
+    {
+        QTest::addColumn<int>("mask");
+        QTest::addColumn<int>("before");
+        QTest::addColumn<int>("after");
+        QTest::newRow("umask 022, an older file open to all") << 022 << 0644 << 0600;
+        QTest::newRow("umask 077, an older file open to all") << 077 << 0644 << 0600;
+        QTest::newRow("umask 000, open to the group") << 0 << 0660 << 0600;
+        if (::geteuid() == 0) // only root writes into a file it cannot write
+            QTest::newRow("umask 022, made read-only by the user") << 022 << 0400 << 0400;
+    }
+    void copyIsAsPrivateAsTheFile()
+    {
+        QFETCH(int, mask);
+        QFETCH(int, before);
+        QFETCH(int, after);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("Modem Calls.mdb"));
+        QVERIFY(makeOldFile(path, false));
+        QCOMPARE(::chmod(QFile::encodeName(path).constData(), mode_t(before)), 0);
+        QCOMPARE(::chmod(QFile::encodeName(dir.path()).constData(), 0755), 0);
+        const mode_t old = ::umask(mode_t(mask));
+        QString out;
+        const int status = runMkdb({QStringLiteral("--upgrade"), path}, &out);
+        ::umask(old);
+        QCOMPARE(status, 0);
+        const auto mode = [](const QString& file) {
+            struct stat st{};
+            return ::stat(QFile::encodeName(file).constData(), &st) == 0 ? QString::number(st.st_mode & 0777, 8)
+                                                                         : QStringLiteral("missing");
+        };
+        QCOMPARE(mode(dir.filePath(QStringLiteral("Modem Calls before upgrade.mdb"))), QString::number(after, 8));
+        QCOMPARE(mode(path), QString::number(after, 8));
+        for (const char* suffix : {"-wal", "-shm"}) {
+            if (QFileInfo::exists(path + QLatin1String(suffix)))
+                QCOMPARE(mode(path + QLatin1String(suffix)), QString::number(after, 8));
+        }
+        QCOMPARE(mode(dir.path()), QStringLiteral("700"));
     }
 
     void refusesWhatIsNoCallDatabase_data()

@@ -172,7 +172,7 @@ private slots:
         QTest::addColumn<QStringList>("told"); // parts of the message; none: no message
         QTest::newRow("no file") << QByteArray() << QStringList();
         QTest::newRow("sound") << QByteArray("line=simulated\nport1=net:ppp0\nport2=/dev/ttyACM0\n") << QStringList();
-        QTest::newRow("binary") << QByteArray("\0\x01\x02line=simulated", 19)
+        QTest::newRow("binary") << QByteArray("\0\x01\x02line=simulated", sizeof("\0\x01\x02line=simulated") - 1)
                                 << QStringList { QStringLiteral("not a text file"), QStringLiteral("/dev/ttyS0") };
         QTest::newRow("unknown line= value")
             << QByteArray("line=modem\n")

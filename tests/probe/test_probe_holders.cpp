@@ -76,6 +76,9 @@ private slots:
         QTest::newRow("lock in the second lock folder") << QStringLiteral("/dev/ttyUSB0") << true;
         QTest::newRow("lock naming this process") << QStringLiteral("/dev/ttyS7") << false;
         QTest::newRow("lock with no process number") << QStringLiteral("/dev/ttyS8") << false;
+        // Anyone can write into the shared lock folder: a lock of another user's naming a live
+        // process that cannot be looked into is believed no more than a number picked at random.
+        QTest::newRow("another user's lock naming a hidden process") << QStringLiteral("/dev/ttyS9") << false;
     }
     void heldElsewhere()
     {
@@ -96,6 +99,12 @@ private slots:
         QVERIFY(proc.lockFile("lock2", "LCK..ttyUSB0", "300"));
         QVERIFY(proc.lockFile("lock", "LCK..ttyS7", QByteArray::number(kSelf)));
         QVERIFY(proc.lockFile("lock", "LCK..ttyS8", "\n"));
+        QVERIFY(proc.lockFile("lock", "LCK..ttyS9", "300\n"));
+        if (device == QLatin1String("/dev/ttyS9")) {
+            if (::geteuid() != 0)
+                QSKIP("only root can give a file to another user");
+            QCOMPARE(::chown((proc.lock() + "/LCK..ttyS9").c_str(), 65534, 65534), 0);
+        }
 
         const HolderScan scan(proc.proc(), { proc.lock("lock"), proc.lock("lock2") }, kSelf);
         QCOMPARE(scan.heldElsewhere(device.toStdString()), held);

@@ -2,9 +2,14 @@
 // what it leaves behind when it cannot.
 #include "ReportFixture.h"
 #include "support/TestMain.h"
+#include "support/ThrowawayUser.h"
 
 #include <QProcess>
 #include <QTemporaryDir>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
 
 using namespace reportfixture;
 
@@ -180,6 +185,64 @@ private slots:
         QCOMPARE(full.exitCode(), 1);
         const QString err = QString::fromUtf8(full.readAllStandardError());
         QVERIFY2(err.contains(QStringLiteral("could not be written to standard output")), qPrintable(err));
+    }
+
+    // --output names a FIFO, a device, or a link another user planted in /tmp: the first two
+    // are written to and stay what they are; the link is refused and its target left alone.
+    void outputThatIsNoPlainFile_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("a FIFO a program reads") << "fifo";
+        QTest::newRow("a device") << "device";
+        QTest::newRow("another user's link in a shared folder") << "planted";
+    }
+    void outputThatIsNoPlainFile()
+    {
+        QFETCH(QString, kind);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("out"));
+        const QByteArray name = QFile::encodeName(path);
+        const QByteArray golden = readAll(goldenPath(QStringLiteral("by-name.csv")));
+        const QStringList args = kWindowDates + QStringList{"--database", m_db.path(), "--output", path, "Calls by Name"};
+        if (kind == QLatin1String("fifo")) {
+            QCOMPARE(::mkfifo(name.constData(), 0600), 0);
+            const int reader = ::open(name.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+            QVERIFY(reader >= 0);
+            const Run r = runTool(args);
+            QByteArray got(int(golden.size()) + 1, '\0');
+            const ssize_t n = ::read(reader, got.data(), size_t(got.size()));
+            ::close(reader);
+            QVERIFY2(r.exitCode == 0, qPrintable(r.err));
+            QCOMPARE(got.left(int(qMax<ssize_t>(n, 0))), golden);
+            QVERIFY(QFileInfo(path).exists() && !QFileInfo(path).isFile());
+        } else if (kind == QLatin1String("device")) {
+            if (::geteuid() != 0)
+                QSKIP("only root makes a device node, and only root could have replaced /dev/null");
+            QCOMPARE(::mknod(name.constData(), S_IFCHR | 0666, makedev(1, 3)), 0);
+            const Run r = runTool(args);
+            QVERIFY2(r.exitCode == 0, qPrintable(r.err));
+            struct stat st{};
+            QCOMPARE(::lstat(name.constData(), &st), 0);
+            QVERIFY(S_ISCHR(st.st_mode));
+        } else {
+            testsupport::ThrowawayUser other(QStringLiteral("tlcplant"));
+            if (!other.problem().isEmpty())
+                QSKIP(qPrintable(other.problem()));
+            const QString shared = dir.filePath(QStringLiteral("tmp"));
+            QVERIFY(QDir().mkdir(shared));
+            QCOMPARE(::chmod(QFile::encodeName(shared).constData(), 01777), 0);
+            const QString precious = dir.filePath(QStringLiteral("precious"));
+            QFile f(precious);
+            QVERIFY(f.open(QIODevice::WriteOnly) && f.write("mine") == 4);
+            f.close();
+            const QString link = shared + QStringLiteral("/x.csv");
+            QVERIFY(QFile::link(precious, link));
+            QCOMPARE(::lchown(QFile::encodeName(link).constData(), other.uid(), other.gid()), 0);
+            const Run r = runTool(kWindowDates + QStringList{"--database", m_db.path(), "--output", link, "Calls by Name"});
+            QCOMPARE(r.exitCode, 1);
+            QVERIFY2(r.err.contains(QLatin1String("symbolic link that another user made")), qPrintable(r.err));
+            QCOMPARE(readAll(precious), QByteArray("mine"));
+        }
     }
 
 private:

@@ -6,9 +6,15 @@
 #include "reports/ReportFiles.h"
 #include "reports/ReportPages.h"
 #include "reports/ReportTemplate.h"
+#include "gui/reports/Form1.h"
+#include "reports/ReportOutput.h"
 #include "support/TestMain.h"
+#include "gui/common/WindowRegistry.h"
 
+#include <QDeadlineTimer>
+#include <QPointer>
 #include <QTemporaryDir>
+#include <QThread>
 
 using namespace reportfixture;
 using tallicor::reports::ReportDocument;
@@ -62,6 +68,8 @@ private slots:
     void emptyDestinationPreviews();
     void fromDateAfterToDateShowsNoCalls();
     void propertiesKeepTheirValues();
+    void goneBeforeTheEndOfARunIsHeard_data();
+    void goneBeforeTheEndOfARunIsHeard();
 };
 
 void TestReportEngine::initTestCase()
@@ -438,6 +446,55 @@ void TestReportEngine::propertiesKeepTheirValues()
     QCOMPARE(e.lastError(), ReportError::None);
     QVERIFY(!e.setAction(1));
     QCOMPARE(e.lastError(), ReportError::NoTemplateNamed);
+}
+
+// The engine (or the report window holding it, as the program's end destroys it) goes after a
+// run's work is over but before its end was heard: the report that end holds points at the
+// run's control, which must still be there as that report goes. Under AddressSanitizer a
+// control freed first is a use after free.
+void TestReportEngine::goneBeforeTheEndOfARunIsHeard_data()
+{
+    QTest::addColumn<bool>("window");
+    QTest::newRow("the engine") << false;
+    QTest::newRow("the report window") << true;
+}
+
+void TestReportEngine::goneBeforeTheEndOfARunIsHeard()
+{
+    QFETCH(bool, window);
+    TestDatabase db;
+    QVERIFY(addManyCalls(db, 200, at(1999, 1, 1), 0.3, 7));
+    int shown = 0;
+    std::unique_ptr<ReportEngine> own;
+    QPointer<tallicor::Form1> f1;
+    ReportEngine* e = nullptr;
+    if (window) {
+        f1 = tallicor::windows().show<tallicor::Form1>();
+        e = &f1->Report1();
+    } else {
+        own = std::make_unique<ReportEngine>();
+        e = own.get();
+    }
+    e->setPreviewHandler([&](std::shared_ptr<ReportPages>, QString*) { return ++shown, true; });
+    e->setReportFileName(bundledTemplate(QStringLiteral("All by Name.rpt")));
+    e->setDataFiles(0, db.path());
+    e->setSelectionFormula(windowFormula());
+    e->setDestination(ReportEngine::ToWindow);
+    bool heard = false;
+    QVERIFY(e->start([&](bool) { heard = true; }));
+    // No events are handled on this thread meanwhile, so the end stays unheard.
+    const QDeadlineTimer deadline(60000);
+    while (!e->isEndPending() && !deadline.hasExpired())
+        QThread::msleep(1);
+    QVERIFY2(e->isEndPending(), "the run's work did not end within a minute");
+    QVERIFY(e->isRunning());
+    if (window)
+        delete f1.data(); // as the program's end destroys every window
+    else
+        own.reset();
+    QCoreApplication::processEvents();
+    QVERIFY(!heard);
+    QCOMPARE(shown, 0);
 }
 
 TALLICOR_TEST_MAIN(TestReportEngine)

@@ -120,6 +120,10 @@ private slots:
         for (const QString& f : QDir(m_source + QStringLiteral("/data/bundle")).entryList(QDir::Files))
             QCOMPARE(contents(defaultPrefix() + QLatin1Char('/') + f), contents(shipped(f)));
         QCOMPARE(tallicor::schema::checkDatabase(defaultPrefix() + QLatin1Char('/') + kDatabase), QString());
+        // The call log is the user's alone, though the folders above it are open to all.
+        QCOMPARE(QFileInfo(defaultPrefix()).permissions() & 0x0777, QFileDevice::Permissions(0x0700));
+        QCOMPARE(QFileInfo(defaultPrefix() + QLatin1Char('/') + kDatabase).permissions() & 0x0777,
+                 QFileDevice::Permissions(0x0600));
 
         for (const QString& entry : {launcher(), autostart()}) {
             QCOMPARE(validate(entry), QString());

@@ -7,6 +7,7 @@
 #include "gui/stats/Statistics.h"
 #include "support/TestDatabase.h"
 #include "support/TestMain.h"
+#include "support/ThrowawayUser.h"
 #include "support/WindowChecks.h"
 #include "gui/common/MessageBox.h"
 #include "gui/common/WindowRegistry.h"
@@ -22,6 +23,8 @@
 #include <QSvgRenderer>
 #include <QTableWidget>
 #include <QTemporaryDir>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace tallicor;
 using namespace statsfixture;
@@ -261,6 +264,36 @@ private slots:
         QVERIFY2(told.size() == 1 && told.first().contains(QStringLiteral("cannot be written")),
             qPrintable(told.join('\n')));
         QCOMPARE(QDir(out.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
+    }
+
+    // A link another user planted in a shared sticky folder is not followed to a file of the
+    // user's: the export is refused and that file left as it was.
+    void exportRefusesAPlantedLink()
+    {
+        testsupport::ThrowawayUser other(QStringLiteral("tlcplant"));
+        if (!other.problem().isEmpty())
+            QSKIP(qPrintable(other.problem()));
+        TestDatabase db;
+        Statistics* w = windows().show<Statistics>();
+        QTemporaryDir dir;
+        const QString shared = dir.filePath(QStringLiteral("tmp"));
+        QVERIFY(QDir().mkdir(shared));
+        QCOMPARE(::chmod(QFile::encodeName(shared).constData(), 01777), 0);
+        const QString precious = dir.filePath(QStringLiteral("precious"));
+        {
+            QFile f(precious);
+            QVERIFY(f.open(QIODevice::WriteOnly) && f.write("mine") == 4);
+        }
+        const QString link = shared + QStringLiteral("/stats.png");
+        QVERIFY(QFile::link(precious, link));
+        QCOMPARE(::lchown(QFile::encodeName(link).constData(), other.uid(), other.gid()), 0);
+        QVERIFY(!w->exportTo(link));
+        const QStringList told = MessageBox::takeRecorded();
+        QVERIFY2(told.size() == 1 && told.first().contains(QStringLiteral("symbolic link that another user made")),
+                 qPrintable(told.join('\n')));
+        QFile f(precious);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QCOMPARE(f.readAll(), QByteArray("mine"));
     }
 };
 

@@ -1,6 +1,7 @@
 // tallicor-mkdb FILE: makes a new call database at FILE. An existing file is never touched.
 // tallicor-mkdb --upgrade FILE: adds to an older call database what this version keeps in it,
 // after a copy of it beside it, leaving everything already there as it is.
+#include "db/Database.h"
 #include "db/Schema.h"
 #include "db/SchemaUpgrade.h"
 
@@ -8,8 +9,24 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QTextStream>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
+
+// The call log is the user's alone: its folder is entered by its owner only. A folder that is
+// shared by nature (world-writable, or the home folder) or another user's is left as it is.
+void makeFolderPrivate(const QString& databasePath)
+{
+    const QString folder = QFileInfo(databasePath).absolutePath();
+    struct stat st{};
+    if (::lstat(QFile::encodeName(folder).constData(), &st) != 0 || !S_ISDIR(st.st_mode) || (st.st_mode & S_IWOTH)
+        || st.st_uid != ::geteuid() || QFileInfo(folder) == QFileInfo(QDir::homePath()))
+        return;
+    QString error;
+    if (!tallicor::Database::makePrivate(folder, &error))
+        QTextStream(stderr) << "Note: the folder \"" << folder << "\" could not be closed to other users: " << error << "\n";
+}
 
 int upgrade(const QString& path)
 {
@@ -17,6 +34,9 @@ int upgrade(const QString& path)
     QTextStream out(stdout);
     tallicor::schema::Upgrade result;
     QString error;
+    // Made private before the engine makes its files beside it, which take its mode.
+    tallicor::Database::makePrivate(path);
+    makeFolderPrivate(path);
     if (!tallicor::schema::upgradeDatabase(path, &result, &error)) {
         err << "Could not upgrade \"" << path << "\": " << error << "\n";
         return 1;
@@ -25,6 +45,8 @@ int upgrade(const QString& path)
         out << "\"" << path << "\" already holds everything this version needs; it was left as it is.\n";
         return 0;
     }
+    // The copy is made new by the engine whatever the file's mode; it takes the file's own.
+    ::chmod(QFile::encodeName(result.backup).constData(), tallicor::Database::privateModeBeside(path));
     out << "Upgraded \"" << path << "\": added " << result.added.join(QStringLiteral(" and ")) << ".\n"
         << "The file as it was is kept as \"" << QDir::toNativeSeparators(result.backup) << "\".\n";
     return 0;
@@ -34,6 +56,9 @@ int upgrade(const QString& path)
 
 int main(int argc, char** argv)
 {
+    // Whatever is made here, the database, the engine's files beside it and the copy before an
+    // upgrade, is the user's alone from the start.
+    ::umask(077);
     QCoreApplication app(argc, argv);
     QTextStream err(stderr);
     const QStringList args = app.arguments();
@@ -53,6 +78,8 @@ int main(int argc, char** argv)
         err << "Could not make \"" << path << "\": " << error << "\n";
         return 1;
     }
+    ::chmod(QFile::encodeName(path).constData(), tallicor::Database::kPrivateFileMode);
+    makeFolderPrivate(path);
     QTextStream(stdout) << "Made a new call database \"" << path << "\".\n";
     return 0;
 }

@@ -335,10 +335,21 @@ bool Tallicor::load()
         trace(QStringLiteral("second instance"));
         m_secondInstance = true;
         // The running copy shows its main window, as a double click on its icon does.
-        m_instance->askRunningToShow();
+        if (!m_instance->askRunningToShow()) {
+            // A copy holds the lock but does not answer: it may be stuck, so this one does not
+            // end without a word.
+            MessageBox::showAndWait(
+                nullptr, kTitle,
+                QStringLiteral("Tallicor is already running (it holds the lock \"%1\"), but it did not answer when "
+                               "asked to show its window. If its window does not come up, end that copy and start "
+                               "Tallicor again. This copy will now close.")
+                    .arg(QDir::toNativeSeparators(m_instance->lockPath())));
+        }
         queryUnload();
         return false;
     }
+    if (!m_instance->problem().isEmpty())
+        MessageBox::show(nullptr, kTitle, m_instance->problem());
     trace(QStringLiteral("instance"));
     connect(m_instance.get(), &SingleInstance::showRequested, this, &Tallicor::maximise);
 
