@@ -71,9 +71,13 @@ private slots:
         holder.start(QStringLiteral("sqlite3"), {bundle.db().path()});
         if (!holder.waitForStarted())
             QSKIP("sqlite3 cannot be run");
-        holder.write("BEGIN IMMEDIATE;\n.print holding\n");
-        while (!holder.readAll().contains("holding") && holder.waitForReadyRead(10000)) {
-        }
+        // The holder waits out a moment's lock of the program's own (sqlite3 gives up at once
+        // otherwise), and must really hold the lock before the call starts.
+        holder.write(".timeout 10000\nBEGIN IMMEDIATE;\n.print holding\n");
+        QByteArray said;
+        while (!said.contains("holding") && holder.waitForReadyRead(15000))
+            said += holder.readAll();
+        QVERIFY2(said.contains("holding") && !said.contains("Error"), said.constData());
         QVERIFY(bundle.line({QStringLiteral("up")}));
         QThread::msleep(2200);
         QVERIFY(bundle.line({QStringLiteral("down")}));
