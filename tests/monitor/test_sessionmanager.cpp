@@ -10,8 +10,11 @@
 #include <X11/ICE/ICElib.h>
 #include <X11/SM/SMlib.h>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <memory>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 using namespace tallicor;
@@ -140,6 +143,21 @@ private:
 // The desktop's session manager ending the session during a call, with the real program on a
 // real X server: the call is logged when the session manager asks the program to save itself,
 // and the program ends when it is told to die.
+// Whether the X server on display :digits takes a connection on its local socket.
+static bool acceptsConnection(const QByteArray& digits)
+{
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return false;
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const QByteArray path = "/tmp/.X11-unix/X" + digits;
+    std::memcpy(address.sun_path, path.constData(), size_t(path.size()));
+    const bool ok = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    ::close(fd);
+    return ok;
+}
+
 class TestSessionManager : public QObject
 {
     Q_OBJECT
@@ -152,25 +170,40 @@ private slots:
         QVERIFY(bundle.isValid());
         QVERIFY(bundle.db().exec(QStringLiteral("UPDATE System SET \"New Install\" = 0, \"Registered Name\" = 'Owner'")));
 
-        // An X server on a display number of its own choosing, which it writes to a pipe.
-        int pipe[2];
-        QVERIFY(::pipe(pipe) == 0);
+        // An X server on a display number of its own choosing, which it writes to a pipe. On a
+        // machine where other X servers come and go, the one started must still be there and
+        // take a connection before the program is started on it; else another is started.
         QProcess xvfb;
-        xvfb.setChildProcessModifier([pipe] { ::close(pipe[0]); });
-        xvfb.start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QString::number(pipe[1]), QStringLiteral("-screen"),
-                                            QStringLiteral("0"), QStringLiteral("800x600x24"), QStringLiteral("-nolisten"),
-                                            QStringLiteral("tcp")});
-        ::close(pipe[1]);
         auto stopX = qScopeGuard([&] {
             xvfb.terminate();
             xvfb.waitForFinished(5000);
         });
-        QVERIFY(xvfb.waitForStarted());
-        char number[16] = {};
-        const ssize_t n = ::read(pipe[0], number, sizeof number - 1);
-        ::close(pipe[0]);
-        QVERIFY(n > 0);
-        const QString display = QStringLiteral(":") + QString::fromLatin1(number).trimmed();
+        QString display;
+        for (int attempt = 0; attempt < 5 && display.isEmpty(); ++attempt) {
+            if (xvfb.state() != QProcess::NotRunning) {
+                xvfb.terminate();
+                xvfb.waitForFinished(5000);
+            }
+            int pipe[2];
+            QVERIFY(::pipe(pipe) == 0);
+            xvfb.setChildProcessModifier([pipe] { ::close(pipe[0]); });
+            xvfb.start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QString::number(pipe[1]), QStringLiteral("-screen"),
+                                                QStringLiteral("0"), QStringLiteral("800x600x24"), QStringLiteral("-nolisten"),
+                                                QStringLiteral("tcp")});
+            ::close(pipe[1]);
+            QVERIFY(xvfb.waitForStarted());
+            char number[16] = {};
+            const ssize_t n = ::read(pipe[0], number, sizeof number - 1);
+            ::close(pipe[0]);
+            if (n <= 0)
+                continue;
+            const QByteArray digits = QByteArray(number).trimmed();
+            QThread::msleep(200);
+            if (xvfb.state() != QProcess::Running || !acceptsConnection(digits))
+                continue;
+            display = QStringLiteral(":") + QString::fromLatin1(digits);
+        }
+        QVERIFY2(!display.isEmpty(), "no X server of its own could be started");
 
         SessionManager sm;
         QString error;
