@@ -85,6 +85,8 @@ packages=(
     sqlite3
     libsqlite3-dev
     libicu-dev
+    # The central log talks to its PostgreSQL server through libpq.
+    libpq-dev
     fonts-liberation
     fonts-dejavu-core
 )
@@ -116,6 +118,11 @@ if [ "$mode" = test ] || [ "$mode" = test-sanitized ]; then
         libsm-dev
         # Daylight-saving days are checked in several time zones, read from the zone files.
         tzdata
+        # The central log is tested on a PostgreSQL server of the test's own, over TLS with a
+        # certificate authority the test makes, and through a network that drops packets.
+        postgresql
+        openssl
+        nftables
         # The hardening of the built binaries is read from them with readelf.
         binutils
     )

@@ -1,5 +1,7 @@
 #include "monitor/CallSession.h"
 
+#include "central/LocalQueue.h"
+#include "central/Sender.h"
 #include "db/DataSource.h"
 #include "db/Database.h"
 #include "db/SchemaNames.h"
@@ -30,7 +32,11 @@ public:
     {
     }
     void setStatusText(int box, const QString& text) override { m_session.m_host.setStatusText(box, text); }
-    void setTip(const QString& tip) override { m_session.m_host.setTip(tip); }
+    void setTip(const QString& tip) override
+    {
+        m_session.m_tip = tip;
+        m_session.showTip();
+    }
     void StartCall() override { m_session.startCall(); }
     void WriteCall() override { m_session.writeCall(); }
 
@@ -60,7 +66,11 @@ CallSession::CallSession(const MonitorSources& sources, CallSessionHost& host, c
         m_host.tell(Message::NowLogged, QStringLiteral("The calls that Tallicor could not log before are now "
                                                        "logged in the call database."));
     });
-    m_writer->setLogged([this](const FinishedCall& call) { m_host.callLogged(call); });
+    m_writer->setLogged([this](const FinishedCall& call) {
+        m_host.callLogged(call);
+        if (m_sender)
+            m_sender->wake(); // the call was queued with its row: send it now
+    });
     m_inProgress = std::make_unique<CallInProgress>();
     // While calls wait to be logged the user has been told about the database's folder already;
     // the record failing there (a full disk) is one fault, told once.
@@ -74,6 +84,37 @@ CallSession::CallSession(const MonitorSources& sources, CallSessionHost& host, c
 }
 
 CallSession::~CallSession() = default;
+
+void CallSession::showTip()
+{
+    // Until the first tick the tip is the program's name, as the window set it.
+    if (m_tip.isNull())
+        return;
+    const QString waiting = central::waitingText(m_centralWaiting);
+    m_host.setTip(waiting.isEmpty() ? m_tip : m_tip + QLatin1Char('\n') + waiting);
+}
+
+void CallSession::startCentralLog()
+{
+    m_sender.reset();
+    const QString path = m_sources.calldata ? m_sources.calldata->filePath() : QString();
+    central::Status status;
+    QString error;
+    if (path.isEmpty() || !central::readStatus(path, &status, &error) || !status.joined) {
+        m_centralWaiting = 0;
+        m_host.setCentralStatus(QString());
+        showTip();
+        return;
+    }
+    m_sender = std::make_unique<central::SenderThread>(path);
+    connect(m_sender.get(), &central::SenderThread::waitingChanged, this, [this](qint64 waiting) {
+        m_centralWaiting = waiting;
+        m_host.setCentralStatus(central::waitingText(waiting));
+        showTip();
+    });
+    connect(m_sender.get(), &central::SenderThread::problem, this, [this](const QString& message) { tell(message); });
+    m_sender->start();
+}
 
 void CallSession::tell(const QString& text)
 {
@@ -96,6 +137,7 @@ void CallSession::start()
     connect(ExitSignals::instance(), &ExitSignals::exitRequested, this, &CallSession::endOnSignal,
             Qt::UniqueConnection);
     storeKeptCalls();
+    startCentralLog();
 }
 
 void CallSession::storeKeptCalls()
@@ -254,6 +296,8 @@ void CallSession::stopLogging()
 
 void CallSession::close()
 {
+    // The sender's own connection goes first, so that the file closes whole.
+    m_sender.reset();
     m_closed = true;
     m_writer->closeStatements();
 }

@@ -11,6 +11,10 @@
 
 namespace tallicor {
 
+namespace central {
+class SenderThread;
+}
+
 class CallInProgress;
 class CallWriter;
 class Clock;
@@ -45,6 +49,9 @@ public:
     virtual void tell(Message how, const QString& text) = 0;
     // A call's row is committed (a kept call's too, once it is stored at last).
     virtual void callLogged(const FinishedCall& call) = 0;
+    // The calls still waiting for the central log, for the status display ("3 calls waiting for
+    // the central log"); empty once none waits.
+    virtual void setCentralStatus(const QString& text) { Q_UNUSED(text); }
     // Quit, or a signal, and the call in progress is logged: the windows close and the event
     // loop ends.
     virtual void endProgram() = 0;
@@ -111,6 +118,12 @@ public:
     // is written any more.
     void close();
 
+    // Sends the logged calls to the central log on a thread of its own when the call database
+    // has joined one (start does it; again after joining or leaving while the program runs).
+    void startCentralLog();
+    // The calls waiting for the central log, as the sender last counted them.
+    qint64 centralWaiting() const { return m_centralWaiting; }
+
 private:
     class Monitor;
 
@@ -121,6 +134,7 @@ private:
     void followCall();
     CallChoice choice();
     void tell(const QString& text);
+    void showTip();
 
     MonitorSources m_sources;
     CallSessionHost& m_host;
@@ -134,6 +148,9 @@ private:
     std::unique_ptr<Monitor> m_monitorHost;
     std::unique_ptr<CallMonitor> m_monitor;
     std::optional<CallChoice> m_choice; // the dialog's boxes; none while it is not loaded
+    std::unique_ptr<central::SenderThread> m_sender;
+    qint64 m_centralWaiting = 0;
+    QString m_tip; // the monitor's last tip, before the central log's line is added
     bool m_closed = false;
     bool m_ending = false;  // the program is ending: failures are told in one last message
     bool m_stopped = false; // stopLogging: nothing is written any more

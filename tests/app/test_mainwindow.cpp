@@ -1,5 +1,7 @@
 #include "gui/common/MessageBox.h"
 #include "gui/app/Tallicor.h"
+#include "gui/central/CentralLogWindow.h"
+#include "db/Schema.h"
 #include "gui/app/TrayIcon.h"
 #include "gui/common/WindowRegistry.h"
 #include "gui/db/InfoCall.h"
@@ -260,12 +262,19 @@ private slots:
         const QStringList expected = {
             "mnuBar &Main 210", "  Maximise &Maximise", "  Minimise M&inimise", "  Register &Owners Name",
             "  mnuMain &Quit", "Settings &Settings 220", "  PortSettings &Port Number", "  CallSetup Call &Setup",
-            "  TypeCallSetup &Type Of Call Setup", "ReportMenu &Reports 230", "  Reports &Reports",
+            "  TypeCallSetup &Type Of Call Setup", QStringLiteral("  CentralLog Central &Log\u2026"),
+            "ReportMenu &Reports 230", "  Reports &Reports",
             "  Statistics &Statistics",
             "AboutTallicor &Help 240", "  Help &Help", QStringLiteral("  \u00c2bout &About"),
         };
         QCOMPARE(tree, expected);
         QCOMPARE(w->mainMenu()->objectName(), QStringLiteral("mnuBar"));
+        // The Central Log item opens its window over the program's call database.
+        w->findChild<QAction*>(QStringLiteral("CentralLog"))->trigger();
+        CentralLogWindow* central = windows().find<CentralLogWindow>();
+        QVERIFY(central && central->isVisible());
+        QCOMPARE(central->database(), QDir::current().absoluteFilePath(schema::kDatabaseFile));
+        QCOMPARE(central->lblStatus()->text(), QStringLiteral("This machine's calls are logged here only."));
     }
 
     void toolbarButtons()

@@ -1,10 +1,13 @@
 // tallicor-report: runs a report without any window, with the report window's engine,
 // templates and rules.
 //   tallicor-report [--from YYYY-MM-DD] [--to YYYY-MM-DD] [--type TYPE] [--output FILE]
-//                   [--database FILE] REPORT
+//                   [--database FILE] [--central [--machine NAME]] REPORT
+// With --central the report runs over the central log the database sends its calls to (every
+// machine's calls, or one machine's), through the same engine and templates.
 // Exit status 0 when the report was written, 1 when it could not be (the reason on standard
 // error), 2 for arguments it does not understand. A failed run leaves no file behind; on
 // standard output, what was written before the failure stays written.
+#include "central/CentralCopy.h"
 #include "db/Schema.h"
 #include "reports/ReportEngine.h"
 #include "reports/ReportFiles.h"
@@ -16,6 +19,7 @@
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
+#include <QTemporaryDir>
 #include <QTextStream>
 #include <unistd.h>
 
@@ -27,7 +31,7 @@ constexpr int kFailed = 1;
 constexpr int kBadArguments = 2;
 
 const char* kUsage = "usage: tallicor-report [--from YYYY-MM-DD] [--to YYYY-MM-DD] [--type TYPE] [--output FILE] "
-                     "[--database FILE] REPORT";
+                     "[--database FILE] [--central [--machine NAME]] REPORT";
 
 int badArguments(const QString& why)
 {
@@ -60,7 +64,9 @@ int main(int argc, char** argv)
                                   reports::fileTypeName(int(reports::FileType::CommaSeparated)));
     const QCommandLineOption output(QStringLiteral("output"), QString(), QStringLiteral("FILE"));
     const QCommandLineOption database(QStringLiteral("database"), QString(), QStringLiteral("FILE"));
-    parser.addOptions({from, to, type, output, database});
+    const QCommandLineOption central(QStringLiteral("central"));
+    const QCommandLineOption machine(QStringLiteral("machine"), QString(), QStringLiteral("NAME"));
+    parser.addOptions({from, to, type, output, database, central, machine});
     parser.addPositionalArgument(QStringLiteral("REPORT"), QString());
     if (!parser.parse(app.arguments()))
         return badArguments(parser.errorText());
@@ -95,7 +101,26 @@ int main(int argc, char** argv)
     }
 
     const QString dir = QCoreApplication::applicationDirPath();
-    const QString db = parser.isSet(database) ? parser.value(database) : QDir(dir).filePath(schema::kDatabaseFile);
+    QString db = parser.isSet(database) ? parser.value(database) : QDir(dir).filePath(schema::kDatabaseFile);
+    if (parser.isSet(machine) && !parser.isSet(central))
+        return badArguments(QStringLiteral("--machine selects from the central log; give --central with it."));
+
+    // The central log's calls go into a private call database that the engine reads as any other.
+    QTemporaryDir centralCopy;
+    if (parser.isSet(central)) {
+        if (!centralCopy.isValid()) {
+            QTextStream(stderr) << "No room for the central log's calls could be made in the temporary folder: "
+                                << centralCopy.errorString() << "\n";
+            return kFailed;
+        }
+        const QString copy = centralCopy.filePath(schema::kDatabaseFile);
+        QString error;
+        if (!central::copyCentralCalls(db, copy, parser.value(machine), nullptr, &error)) {
+            QTextStream(stderr) << error << "\n";
+            return kFailed;
+        }
+        db = copy;
+    }
 
     // A file is replaced only once complete; standard output gets the report as it is made.
     const bool toStdout = !parser.isSet(output);

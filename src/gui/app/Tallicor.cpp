@@ -6,6 +6,7 @@
 #include "gui/app/TrayIcon.h"
 #include "gui/common/Twips.h"
 #include "gui/common/WindowRegistry.h"
+#include "gui/central/CentralLogWindow.h"
 #include "db/Database.h"
 #include "gui/db/InfoCall.h"
 #include "gui/db/Pin_Number.h"
@@ -25,6 +26,7 @@
 #include "gui/stats/Statistics.h"
 
 #include <QAction>
+#include <QStatusBar>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDir>
@@ -162,6 +164,7 @@ void Tallicor::buildMenus()
     addItem(settings, QStringLiteral("Call &Setup"), QStringLiteral("CallSetup"), [] { windows().show<InfoCall>(); });
     addItem(settings, QStringLiteral("&Type Of Call Setup"), QStringLiteral("TypeCallSetup"),
             [] { windows().show<TypeSetup>(); });
+    addItem(settings, QStringLiteral("Central &Log\u2026"), QStringLiteral("CentralLog"), [this] { showCentralLog(); });
 
     QMenu* reports = addMenu(QStringLiteral("&Reports"), QStringLiteral("ReportMenu"), 230);
     addItem(reports, QStringLiteral("&Reports"), QStringLiteral("Reports"), [] { windows().show<Form1>(); });
@@ -576,6 +579,27 @@ void Tallicor::setStatusText(int box, const QString& text)
         return;
     edit->setText(text);
     edit->setCursorPosition(0);
+}
+
+void Tallicor::showCentralLog()
+{
+    CentralLogWindow* w = windows().show<CentralLogWindow>();
+    connect(w, &CentralLogWindow::settingChanged, this, [this] { m_session->startCentralLog(); }, Qt::UniqueConnection);
+}
+
+void Tallicor::setCentralStatus(const QString& text)
+{
+    // The status line is made the first time there is something to say, so that a machine that
+    // sends nowhere keeps its window as it always was.
+    if (text.isEmpty() && !m_centralStatus)
+        return;
+    if (!m_centralStatus) {
+        m_centralStatus = new QLabel(this);
+        m_centralStatus->setObjectName(QStringLiteral("CentralStatus"));
+        statusBar()->addWidget(m_centralStatus);
+    }
+    m_centralStatus->setText(text);
+    statusBar()->setVisible(!text.isEmpty());
 }
 
 void Tallicor::setTip(const QString& tip)

@@ -115,6 +115,7 @@ private:
     // The session's side of the windows.
     void setStatusText(int box, const QString& text) override;
     void setTip(const QString& tip) override;
+    void setCentralStatus(const QString& text) override;
     void askWhomCallIsTo(const std::optional<CallChoice>& boxes) override;
     CallChoice freshChoice() override;
     void tell(Message how, const QString& text) override;
@@ -122,6 +123,7 @@ private:
     void endProgram() override;
 
     void buildMenus();
+    void showCentralLog();
     void buildToolbar();
     void buildStatusDisplay();
     void buildHiddenControls();
@@ -150,6 +152,7 @@ private:
     DataSource* m_systemDat = nullptr;
     DataSource* m_calldata = nullptr;
     QMenu* m_mnuBar = nullptr;
+    QLabel* m_centralStatus = nullptr; // calls waiting for the central log, once there were any
     QToolBar* m_toolbar = nullptr;
     QLineEdit* m_text[4] = {};
     QPushButton* m_command1 = nullptr;

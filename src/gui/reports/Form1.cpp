@@ -1,5 +1,8 @@
 #include "gui/reports/Form1.h"
 
+#include "central/CentralCopy.h"
+#include "central/LocalQueue.h"
+
 #include "gui/common/MessageBox.h"
 #include "gui/common/Twips.h"
 #include "gui/common/WindowRegistry.h"
@@ -12,7 +15,9 @@
 #include "gui/reports/ReportWindows.h"
 #include "gui/reports/RunProgress.h"
 
+#include <QApplication>
 #include <QComboBox>
+#include <QTemporaryDir>
 #include <QCoreApplication>
 #include <QDate>
 #include <QLabel>
@@ -117,6 +122,23 @@ Form1::Form1(QWidget* parent)
     m_command1 = new QPushButton(QStringLiteral("Close"), this);
     m_command1->setObjectName(QStringLiteral("Command1"));
     twips::place(m_command1, 2880, 3240, 1815, 495);
+
+    // A machine that sends its calls to a central log may report on every machine's calls.
+    {
+        central::Status status;
+        QString ignored;
+        if (central::readStatus(inDirectory(programDirectory(), schema::kDatabaseFile), &status, &ignored)
+            && status.joined) {
+            twips::setClientSize(this, 5655, 4350);
+            label("LabelMachines", QStringLiteral("Calls of"), 120, 3240, 1695, 255);
+            m_machines = new QComboBox(this);
+            m_machines->setObjectName(QStringLiteral("Machines"));
+            m_machines->addItems({QStringLiteral("This machine"), QStringLiteral("All machines (central log)")});
+            twips::place(m_machines, 1800, 3240, 3735, 315);
+            twips::place(m_printReport, 1080, 3720, 1815, 495);
+            twips::place(m_command1, 2880, 3720, 1815, 495);
+        }
+    }
 
     // The picked entry's Click; typing into the box raises none.
     connect(m_outputList, &QComboBox::activated, this, &Form1::outputListClick);
@@ -254,6 +276,24 @@ void Form1::printReportClick()
     const QString templ = reports::templateFor(m_reportname->currentText());
     if (templ != reports::kAllCallsTemplate)
         m_report1.setReportFileName(inDirectory(dir, templ));
+
+    // Every machine's calls come from the central log into a private call database, which the
+    // same engine reads as it reads this machine's own.
+    if (m_machines && m_machines->currentIndex() == 1 && !m_report1.isRunning()) {
+        m_centralCopy = std::make_unique<QTemporaryDir>();
+        const QString copy = m_centralCopy->filePath(schema::kDatabaseFile);
+        QString error;
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+        const bool copied = m_centralCopy->isValid()
+            && central::copyCentralCalls(inDirectory(dir, schema::kDatabaseFile), copy, QString(), nullptr, &error);
+        QApplication::restoreOverrideCursor();
+        if (!copied) {
+            MessageBox::show(this, reportwindows::kMessageTitle,
+                             error.isEmpty() ? m_centralCopy->errorString() : error);
+            return;
+        }
+        m_report1.setDataFiles(0, copy);
+    }
 
     // 10: the run; its failure is the only one caught, and the engine says what went wrong. It
     // runs off the window's thread, so that the windows and the once-a-second tick go on; a

@@ -3,8 +3,10 @@
 #include "reports/ReportEngine.h"
 
 #include <QWidget>
+#include <memory>
 
 class QComboBox;
+class QTemporaryDir;
 class QLabel;
 class QPushButton;
 
@@ -33,6 +35,9 @@ public:
     QComboBox* DayTo() const { return m_dayTo; }
     QPushButton* Print_Report() const { return m_printReport; }
     QPushButton* Command1() const { return m_command1; }
+    // "This machine" or "All machines (central log)"; there only when the call database sends
+    // its calls to a central log.
+    QComboBox* Machines() const { return m_machines; }
     reports::ReportEngine& Report1() { return m_report1; }
 
     // A text that reads as year/month/day of a real calendar date: a four-digit year, a month
@@ -50,6 +55,8 @@ private:
     void printReportClick();
     void runFinished(bool ok);
 
+    QComboBox* m_machines = nullptr;
+    std::unique_ptr<QTemporaryDir> m_centralCopy; // the central log's calls for the run in progress
     QLabel* m_label1 = nullptr;
     QLabel* m_label3 = nullptr;
     QComboBox* m_reportname = nullptr;

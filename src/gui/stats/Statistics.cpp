@@ -1,5 +1,8 @@
 #include "gui/stats/Statistics.h"
 
+#include "central/CentralCopy.h"
+#include "central/LocalQueue.h"
+
 #include "db/Money.h"
 #include "db/Schema.h"
 #include "db/SchemaUpgrade.h"
@@ -9,7 +12,10 @@
 #include "stats/Budget.h"
 #include "stats/ChartPainter.h"
 
+#include <QApplication>
 #include <QComboBox>
+#include <QSignalBlocker>
+#include <QTemporaryDir>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -112,6 +118,17 @@ Statistics::Statistics(QWidget* parent)
     rangeRow->addWidget(label(QStringLiteral("&To:"), m_toMonth));
     rangeRow->addWidget(m_toMonth);
     rangeRow->addWidget(m_toYear);
+    {
+        central::Status status;
+        QString ignored;
+        if (central::readStatus(databasePath(), &status, &ignored) && status.joined) {
+            m_machines = new QComboBox(this);
+            m_machines->setObjectName(QStringLiteral("Machines"));
+            m_machines->addItems({ QStringLiteral("This machine"), QStringLiteral("All machines (central log)") });
+            rangeRow->addSpacing(12);
+            rangeRow->addWidget(m_machines);
+        }
+    }
     rangeRow->addStretch(1);
     rangeRow->addWidget(m_export);
 
@@ -173,6 +190,8 @@ Statistics::Statistics(QWidget* parent)
         connect(c, &QComboBox::currentIndexChanged, this, &Statistics::refresh);
     for (QSpinBox* s : { m_fromYear, m_toYear })
         connect(s, &QSpinBox::valueChanged, this, &Statistics::refresh);
+    if (m_machines)
+        connect(m_machines, &QComboBox::currentIndexChanged, this, &Statistics::machinesChosen);
     connect(m_setBudget, &QPushButton::clicked, this, &Statistics::setBudgetClick);
     connect(m_budgetBox, &QLineEdit::returnPressed, this, &Statistics::setBudgetClick);
     connect(m_export, &QPushButton::clicked, this, &Statistics::exportClick);
@@ -195,6 +214,38 @@ void Statistics::setClock(const Clock* clock)
 QString Statistics::databasePath() const
 {
     return QDir::current().absoluteFilePath(schema::kDatabaseFile);
+}
+
+QString Statistics::figuresPath() const
+{
+    return m_machines && m_machines->currentIndex() == 1 && !m_centralPath.isEmpty() ? m_centralPath : databasePath();
+}
+
+void Statistics::machinesChosen(int index)
+{
+    m_centralCopy.reset();
+    m_centralPath.clear();
+    QString error;
+    if (index == 1) {
+        // Fetched once for the choice; choosing it again fetches the calls added since.
+        m_centralCopy = std::make_unique<QTemporaryDir>();
+        const QString copy = m_centralCopy->filePath(schema::kDatabaseFile);
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+        const bool copied = m_centralCopy->isValid() && central::copyCentralCalls(databasePath(), copy, QString(), nullptr, &error);
+        QApplication::restoreOverrideCursor();
+        if (copied) {
+            m_centralPath = copy;
+        } else {
+            if (error.isEmpty())
+                error = m_centralCopy->errorString();
+            m_centralCopy.reset();
+            const QSignalBlocker quiet(m_machines);
+            m_machines->setCurrentIndex(0);
+        }
+    }
+    refresh();
+    if (!error.isEmpty())
+        showMessage(error);
 }
 
 stats::MonthRange Statistics::range() const
@@ -231,10 +282,10 @@ void Statistics::refresh()
         return;
     m_refreshing = true;
     showMessage(QString());
-    const QString path = databasePath();
+    const QString path = databasePath(); // the budget is this machine's, whatever is shown
     stats::CallFigures figures;
     QString error;
-    if (!stats::readCallFigures(path, range(), &figures, &error))
+    if (!stats::readCallFigures(figuresPath(), range(), &figures, &error))
         showMessage(error);
     m_charts->setFigures(figures);
 
@@ -307,7 +358,7 @@ bool Statistics::exportTo(const QString& path)
 {
     stats::CallFigures figures;
     QString error;
-    if (!stats::readCallFigures(databasePath(), range(), &figures, &error)
+    if (!stats::readCallFigures(figuresPath(), range(), &figures, &error)
         || !stats::exportStatistics(path, heading(), figures, &error)) {
         MessageBox::show(this, reportwindows::kMessageTitle, error);
         return false;

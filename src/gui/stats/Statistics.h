@@ -3,9 +3,11 @@
 #include "stats/CallFigures.h"
 
 #include <QWidget>
+#include <memory>
 #include <optional>
 
 class QComboBox;
+class QTemporaryDir;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -56,6 +58,9 @@ public:
     QLabel* Message() const { return m_message; }
     QPushButton* Export() const { return m_export; }
     QPushButton* Close() const { return m_close; }
+    // "This machine" or "All machines (central log)"; there only when the call database sends
+    // its calls to a central log.
+    QComboBox* Machines() const { return m_machines; }
 
     stats::MonthRange range() const;
     // Reads the figures again for the months chosen, and the month so far.
@@ -71,6 +76,9 @@ private:
     void exportClick();
     void showMessage(const QString& text);
     QString databasePath() const;
+    // The figures' call log: this machine's, or the central log's calls fetched for the window.
+    QString figuresPath() const;
+    void machinesChosen(int index);
     QString heading() const;
 
     QComboBox* m_fromMonth = nullptr;
@@ -86,6 +94,9 @@ private:
     QPushButton* m_export = nullptr;
     QPushButton* m_close = nullptr;
     bool m_refreshing = false;
+    QComboBox* m_machines = nullptr;
+    std::unique_ptr<QTemporaryDir> m_centralCopy; // every machine's calls while they are shown
+    QString m_centralPath;
 };
 
 } // namespace tallicor
