@@ -79,6 +79,8 @@ namespace {
         int index = 0;
         unsigned flags = 0;
         unsigned char operState = IF_OPER_UNKNOWN;
+        bool counted = false;
+        LinkCounters counters;
     };
 
     // The reply buffer: aligned for netlink headers, large enough for a link with its statistics.
@@ -87,7 +89,8 @@ namespace {
         char bytes[32 * 1024];
     };
 
-    Link askLink(RouteSocket& socket, const std::string& name)
+    // withStatistics asks for the byte counters too, which the link's state does without.
+    Link askLink(RouteSocket& socket, const std::string& name, bool withStatistics = false)
     {
         struct
         {
@@ -108,8 +111,8 @@ namespace {
             request.header.nlmsg_len = NLMSG_ALIGN(request.header.nlmsg_len) + RTA_ALIGN(attribute->rta_len);
         };
         addAttribute(IFLA_IFNAME, name.c_str(), name.size() + 1);
-        const std::uint32_t noStatistics = RTEXT_FILTER_SKIP_STATS;
-        addAttribute(IFLA_EXT_MASK, &noStatistics, sizeof noStatistics);
+        const std::uint32_t mask = withStatistics ? 0 : RTEXT_FILTER_SKIP_STATS;
+        addAttribute(IFLA_EXT_MASK, &mask, sizeof mask);
 
         Link link;
         if (!socket.send(&request.header))
@@ -132,6 +135,20 @@ namespace {
                  attribute = RTA_NEXT(attribute, attributesLeft)) {
                 if (attribute->rta_type == IFLA_OPERSTATE && RTA_PAYLOAD(attribute) >= 1)
                     link.operState = *static_cast<const unsigned char*>(RTA_DATA(attribute));
+                // The 64-bit counters where the kernel gives them (they do not wrap at 4 GiB);
+                // the attribute is only 4-byte aligned, so it is copied out.
+                if (attribute->rta_type == IFLA_STATS64 && RTA_PAYLOAD(attribute) >= sizeof(rtnl_link_stats64)) {
+                    rtnl_link_stats64 stats;
+                    std::memcpy(&stats, RTA_DATA(attribute), sizeof stats);
+                    link.counters = LinkCounters { stats.tx_bytes, stats.rx_bytes };
+                    link.counted = true;
+                } else if (attribute->rta_type == IFLA_STATS && !link.counted
+                           && RTA_PAYLOAD(attribute) >= sizeof(rtnl_link_stats)) {
+                    rtnl_link_stats stats;
+                    std::memcpy(&stats, RTA_DATA(attribute), sizeof stats);
+                    link.counters = LinkCounters { stats.tx_bytes, stats.rx_bytes };
+                    link.counted = true;
+                }
             }
             break;
         }
@@ -194,6 +211,19 @@ LinkState linkState(const std::string& interfaceName)
     if (link.operState == IF_OPER_UNKNOWN && (link.flags & IFF_LOWER_UP) && hasRoutableAddress(socket, link.index))
         return LinkState::Up;
     return LinkState::Down;
+}
+
+std::optional<LinkCounters> linkCounters(const std::string& interfaceName)
+{
+    if (interfaceName.empty() || interfaceName.size() >= IFNAMSIZ)
+        return std::nullopt;
+    RouteSocket socket;
+    if (!socket.isValid())
+        return std::nullopt;
+    const Link link = askLink(socket, interfaceName, true);
+    if (!link.found || !link.counted)
+        return std::nullopt;
+    return link.counters;
 }
 
 const char* linkStateName(LinkState state)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 
 namespace pellwick {
@@ -16,5 +18,17 @@ enum class LinkState { Missing, Down, Up };
 LinkState linkState(const std::string& interfaceName);
 
 const char* linkStateName(LinkState state);
+
+// The bytes an interface has sent and received since it was made, as the kernel counts them
+// (whole packets as the link carries them: a PPP or tun link counts IP packets, an Ethernet-like
+// one its frames). The difference between two readings is what a call moved.
+struct LinkCounters
+{
+    std::uint64_t sent = 0;
+    std::uint64_t received = 0;
+};
+
+// nullopt when there is no such interface or the kernel could not be asked.
+std::optional<LinkCounters> linkCounters(const std::string& interfaceName);
 
 } // namespace pellwick

@@ -118,6 +118,8 @@ if [ "$mode" = test ] || [ "$mode" = test-sanitized ]; then
         libsm-dev
         # Daylight-saving days are checked in several time zones, read from the zone files.
         tzdata
+        # A call is logged by the real program at a chosen moment (the tariff's peak and off-peak).
+        faketime
         # The central log is tested on a PostgreSQL server of the test's own, over TLS with a
         # certificate authority the test makes, and through a network that drops packets.
         postgresql

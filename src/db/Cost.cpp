@@ -17,4 +17,12 @@ QVariant costOf(const Charge& charge, qint64 minutes)
     return amount->times(minutes).toDouble(); // a charge per minute
 }
 
+QVariant costOf(const Charge& charge, const TariffUse& tariff, const CallUsage& call, qint64 minutes,
+                const QTimeZone& zone)
+{
+    if (!tariff.plan)
+        return costOf(charge, minutes);
+    return tariff.plan->cost(call.start, call.seconds, call.bytes, tariff.holidays, zone).total.toDouble();
+}
+
 } // namespace tallicor

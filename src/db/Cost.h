@@ -1,5 +1,8 @@
 #pragma once
 
+#include "db/Tariff.h"
+
+#include <QDateTime>
 #include <QVariant>
 
 // What a call costs: the rule by which a contact's stored charge becomes the cost logged with
@@ -19,5 +22,25 @@ struct Charge
 // per-call charge keeps its null). An amount that cannot be read as money is logged as it is
 // stored, so that the reports show it and say they left it out, rather than a wrong number.
 QVariant costOf(const Charge& charge, qint64 minutes);
+
+// A call as a tariff costs it.
+struct CallUsage
+{
+    QDateTime start;
+    qint64 seconds = 0;
+    quint64 bytes = 0; // what it moved, sent and received; 0 where that is not known
+};
+
+// The tariff a contact is costed by, with its holidays; no plan: the contact's own charge.
+struct TariffUse
+{
+    std::optional<TariffPlan> plan;
+    Holidays holidays;
+};
+
+// The cost logged for a call: by the contact's tariff where it has one (TariffPlan::cost, in
+// the system's time zone, as a number), else by its own charge for the call's whole minutes.
+QVariant costOf(const Charge& charge, const TariffUse& tariff, const CallUsage& call, qint64 minutes,
+                const QTimeZone& zone = QTimeZone::systemTimeZone());
 
 } // namespace tallicor

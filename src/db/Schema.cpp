@@ -4,6 +4,7 @@
 #include "db/EngineError.h"
 #include "db/SchemaNames.h"
 #include "db/SchemaUpgrade.h"
+#include "db/TariffStore.h"
 
 #include <QDir>
 #include <QFile>
@@ -125,6 +126,9 @@ bool createDatabase(const QString& path, QString* error)
             run(QStringLiteral("PRAGMA journal_mode=WAL"));
             run(QStringLiteral("BEGIN"));
             for (const QString& sql : createStatements())
+                run(sql);
+            // Tariffs are in tables of their own, which older versions never look at.
+            for (const QString& sql : tariffs::createStatements())
                 run(sql);
             run(QStringLiteral("INSERT INTO %1 (%2, %3, %4) VALUES (1, '', -1)")
                     .arg(Database::quoteName(table::System), Database::quoteName(field::PortNumber),

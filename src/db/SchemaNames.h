@@ -13,6 +13,12 @@ inline constexpr QLatin1String OutBound("OutBound"); // the contacts
 inline constexpr QLatin1String OutBoundData("OutBoundData"); // the call log
 inline constexpr QLatin1String TypeOfCall("TypeOfCall");
 inline constexpr QLatin1String Budget("Budget");
+// Tariffs, holidays, the contacts' tariffs and the data each call moved (db/TariffStore)
+inline constexpr QLatin1String Tariff("Tariff");
+inline constexpr QLatin1String TariffRate("Tariff Rate");
+inline constexpr QLatin1String Holiday("Holiday");
+inline constexpr QLatin1String ContactTariff("Contact Tariff");
+inline constexpr QLatin1String CallTraffic("Call Traffic");
 } // namespace table
 
 // A field of the same name in two tables (Name, LocalCall) holds the same thing in both.
@@ -41,6 +47,23 @@ inline constexpr QLatin1String FinishTime("FinishTime");
 inline constexpr QLatin1String MonthlyBudget("Monthly Budget");
 inline constexpr QLatin1String WarnedMonth("Warned Month");
 inline constexpr QLatin1String WarnedPercent("Warned Percent");
+// Tariff (and Name); Contact Tariff is Name and Tariff
+inline constexpr QLatin1String ConnectionFee("Connection Fee");
+inline constexpr QLatin1String FirstUnit("First Unit");
+inline constexpr QLatin1String MinimumCharge("Minimum Charge");
+inline constexpr QLatin1String PerMB("Per MB");
+// Tariff Rate
+inline constexpr QLatin1String Tariff("Tariff");
+inline constexpr QLatin1String Days("Days");
+inline constexpr QLatin1String From("From");
+inline constexpr QLatin1String To("To");
+inline constexpr QLatin1String UnitSeconds("Unit Seconds");
+inline constexpr QLatin1String PerUnit("Per Unit");
+// Holiday (and Name)
+inline constexpr QLatin1String Date("Date");
+// Call Traffic (and Start)
+inline constexpr QLatin1String Sent("Sent");
+inline constexpr QLatin1String Received("Received");
 } // namespace field
 
 } // namespace tallicor::schema

@@ -2,6 +2,7 @@
 
 #include "db/Database.h"
 #include "db/Schema.h"
+#include "db/TariffStore.h"
 #include "db/SchemaNames.h"
 
 #include <QDir>
@@ -104,7 +105,8 @@ bool upgradeDatabase(const QString& path, Upgrade* result, QString* error)
             QString why;
             const bool needBudget = Database::resolveTable(db, kBudgetTable).isEmpty();
             const bool needIndex = !hasStartIndex(db);
-            if (needBudget || needIndex) {
+            const bool needTariffs = !tariffs::missingTables(db).isEmpty();
+            if (needBudget || needIndex || needTariffs) {
                 // A whole copy first; a call logged meanwhile is in the file, which is never rolled back.
                 const QString backup = backupPath(fi.absoluteFilePath());
                 QSqlQuery copy(db);
@@ -130,6 +132,16 @@ bool upgradeDatabase(const QString& path, Upgrade* result, QString* error)
                                 QStringLiteral("an index on %1.%2").arg(table::OutBoundData, field::Start));
                         else
                             fail(why);
+                    }
+                    const QStringList missing = ok ? tariffs::missingTables(db) : QStringList();
+                    if (ok && !missing.isEmpty()) {
+                        for (const QString& sql : tariffs::createStatements()) {
+                            if (ok && !exec(q, sql, &why))
+                                fail(why);
+                        }
+                        if (ok)
+                            result->added.append(QStringLiteral("the tariff tables (%1)")
+                                                     .arg(QStringLiteral("\"%1\"").arg(missing.join(QStringLiteral("\", \"")))));
                     }
                     if (ok && !exec(q, QStringLiteral("COMMIT"), &why))
                         fail(why);

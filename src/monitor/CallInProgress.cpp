@@ -57,6 +57,11 @@ QString CallInProgress::textOf(const Record& record)
         lines.append(QStringLiteral("name=") + escaped(record.choice->name));
         lines.append(QStringLiteral("type=") + escaped(record.choice->type));
     }
+    const auto counters = [](const LineTraffic& t) { return QStringLiteral("%1 %2").arg(t.sent).arg(t.received); };
+    if (record.trafficStart && record.trafficSeen) {
+        lines.append(QStringLiteral("traffic-start=") + counters(*record.trafficStart));
+        lines.append(QStringLiteral("traffic-seen=") + counters(*record.trafficSeen));
+    }
     return lines.join(QLatin1Char('\n')) + QLatin1Char('\n');
 }
 
@@ -66,8 +71,16 @@ std::optional<CallInProgress::Record> CallInProgress::parse(const QString& text)
     if (lines.value(0) != kHeader)
         return std::nullopt;
     Record r;
-    bool start = false, seen = false, name = false, type = false;
+    bool start = false, seen = false, name = false, type = false, badTraffic = false;
     CallChoice choice;
+    const auto counters = [&badTraffic](const QString& value) {
+        const QStringList parts = value.split(QLatin1Char(' '));
+        bool sentOk = false, receivedOk = false;
+        const LineTraffic t{parts.value(0).toLongLong(&sentOk), parts.value(1).toLongLong(&receivedOk)};
+        if (parts.size() != 2 || !sentOk || !receivedOk || t.sent < 0 || t.received < 0)
+            badTraffic = true;
+        return t;
+    };
     for (const QString& line : lines.mid(1)) {
         const qsizetype eq = line.indexOf(QLatin1Char('='));
         if (eq < 0)
@@ -81,8 +94,13 @@ std::optional<CallInProgress::Record> CallInProgress::parse(const QString& text)
             choice.name = unescaped(value), name = true;
         else if (key == QLatin1String("type"))
             choice.type = unescaped(value), type = true;
+        else if (key == QLatin1String("traffic-start"))
+            r.trafficStart = counters(value);
+        else if (key == QLatin1String("traffic-seen"))
+            r.trafficSeen = counters(value);
     }
-    if (!start || !seen || r.seen < r.start || name != type)
+    if (!start || !seen || r.seen < r.start || name != type || badTraffic
+        || r.trafficStart.has_value() != r.trafficSeen.has_value())
         return std::nullopt;
     if (name)
         r.choice = choice;
@@ -139,7 +157,8 @@ void CallInProgress::follow(const CallState& state, const std::optional<CallChoi
         return;
     }
     // On the call's first tick CallFinish still holds the last call's finish.
-    Record now{state.CallStart, std::max(state.CallStart, state.CallFinish), choice};
+    Record now{state.CallStart, std::max(state.CallStart, state.CallFinish), choice, state.TrafficStart,
+               state.TrafficSeen};
     const bool due = !m_saved || m_saved->start != now.start || m_saved->choice != now.choice
                      || (now.seen - m_saved->seen) * 86400.0 >= kRefreshSeconds - 0.5;
     if (!due)

@@ -38,6 +38,10 @@ public:
         // The dialog's boxes; none while the dialog is not loaded (its close box unloaded it),
         // when the call is logged with what a freshly loaded dialog shows.
         std::optional<CallChoice> choice;
+        // The line's byte counters at the call's start and when it was last seen; none on a line
+        // that is no network interface.
+        std::optional<LineTraffic> trafficStart;
+        std::optional<LineTraffic> trafficSeen;
 
         bool operator==(const Record&) const = default;
     };

@@ -12,6 +12,10 @@
 #include "monitor/ExitSignals.h"
 #include "monitor/LibraryProbe.h"
 
+#include "probe/NetLink.h"
+#include "probe/Settings.h"
+
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QStringList>
@@ -19,6 +23,42 @@
 namespace tallicor {
 
 using Message = CallSessionHost::Message;
+
+namespace {
+
+// The counters of the network interface the probe's settings name for a port. The settings are
+// read once a call, at its first tick; later ticks ask the kernel only.
+class NetworkTraffic
+{
+public:
+    explicit NetworkTraffic(QString folder) : m_folder(std::move(folder)) {}
+
+    std::optional<LineTraffic> operator()(qint16 port)
+    {
+        if (port != m_port) {
+            const QString folder = m_folder.isEmpty() ? QCoreApplication::applicationDirPath() : m_folder;
+            const pellwick::Settings settings
+                = pellwick::readSettings(QDir(folder).filePath(QLatin1String(pellwick::kSettingsFile)).toStdString());
+            m_interface = settings.line == pellwick::Line::Simulated ? std::string() : settings.interfaceFor(port);
+            m_port = port;
+        }
+        if (m_interface.empty())
+            return std::nullopt;
+        const std::optional<pellwick::LinkCounters> counters = pellwick::linkCounters(m_interface);
+        if (!counters)
+            return std::nullopt;
+        return LineTraffic{qint64(counters->sent), qint64(counters->received)};
+    }
+    // Settings may change between calls.
+    void forget() { m_port = -1; }
+
+private:
+    QString m_folder;
+    qint16 m_port = -1;
+    std::string m_interface;
+};
+
+} // namespace
 
 CallSessionHost::~CallSessionHost() = default;
 
@@ -55,6 +95,16 @@ CallSession::CallSession(const MonitorSources& sources, CallSessionHost& host, c
     if (!options.probe)
         m_libraryProbe = std::make_unique<LibraryProbe>(options.programDir);
     m_probe = options.probe ? options.probe : m_libraryProbe.get();
+    if (options.traffic) {
+        m_traffic = options.traffic;
+    } else {
+        auto network = std::make_shared<NetworkTraffic>(options.programDir);
+        m_traffic = [network, this](qint16 port) {
+            if (m_trafficCall != m_state.CallStart)
+                network->forget();
+            return (*network)(port);
+        };
+    }
 
     m_writer = std::make_unique<CallWriter>(m_state, m_sources.callMaster, m_sources.calldata, *m_clock);
     // One box for a failure to log: once the calls are stored it says so instead.
@@ -191,6 +241,10 @@ void CallSession::recoverCall()
         m_state.CallStart = record->start;
         m_state.CallFinish = record->seen;
         m_state.InCall = VbTrue;
+        // The traffic goes on being counted from the call's own start.
+        m_state.TrafficStart = record->trafficStart;
+        m_state.TrafficSeen = record->trafficSeen;
+        m_trafficCall = record->start;
         m_state.Status = QVariant(VbTrue);
         m_inProgress->adopt(*record);
         m_host.askWhomCallIsTo(record->choice);
@@ -203,6 +257,8 @@ void CallSession::recoverCall()
     call.finish = record->seen;
     // A dialog closed during the call gives what a freshly loaded one shows, as at a call's end.
     call.choice = record->choice ? *record->choice : choice();
+    if (record->trafficStart && record->trafficSeen)
+        call.traffic = record->trafficSeen->since(*record->trafficStart);
     m_state.CallStart = call.start;
     m_state.CallFinish = call.finish;
     m_state.LastLength = lengthText(call.start, call.finish);
@@ -225,6 +281,7 @@ void CallSession::tick()
     if (m_closed || m_stopped)
         return;
     m_monitor->tick();
+    countTraffic();
     followCall();
     // A probe library that cannot be used is told once; its probes count as not connected.
     if (m_libraryProbe) {
@@ -256,6 +313,24 @@ CallChoice CallSession::choice()
 {
     // The boxes of a dialog that was closed are asked for afresh, without showing it.
     return m_choice ? *m_choice : m_host.freshChoice();
+}
+
+void CallSession::countTraffic()
+{
+    if (!equalsTrue(QVariant(int(m_state.InCall))))
+        return;
+    const std::optional<qint16> port = CallMonitor::probePort(m_sources.systemDat->field(schema::field::PortNumber));
+    if (!port)
+        return;
+    const std::optional<LineTraffic> now = m_traffic(*port);
+    if (m_trafficCall != m_state.CallStart) {
+        // The call's first tick: its counters from here.
+        m_state.TrafficStart = now;
+        m_state.TrafficSeen = now;
+        m_trafficCall = m_state.CallStart;
+    } else if (now && m_state.TrafficStart) {
+        m_state.TrafficSeen = now; // a reading that failed keeps the last one
+    }
 }
 
 void CallSession::followCall()

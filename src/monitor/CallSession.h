@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+
 #include "monitor/CallMonitor.h"
 #include "monitor/CallState.h"
 #include "monitor/KeptCalls.h"
@@ -66,6 +68,10 @@ struct CallSessionOptions
     LineProbe* probe = nullptr;
     // The time, not owned. Null: the system's local time.
     const Clock* clock = nullptr;
+    // The byte counters of a port's line; none for a line that is no network interface. Null:
+    // the interface the probe's settings name for the port (portN=net:IFACE), read through
+    // netlink.
+    std::function<std::optional<LineTraffic>(qint16 port)> traffic;
 };
 
 // A call's life from the first connected tick to its row: the monitor's tick, the writer, the
@@ -132,6 +138,7 @@ private:
     void logCallAtEnd(bool mayWait);
     void storeKeptCalls();
     void followCall();
+    void countTraffic();
     CallChoice choice();
     void tell(const QString& text);
     void showTip();
@@ -148,6 +155,8 @@ private:
     std::unique_ptr<Monitor> m_monitorHost;
     std::unique_ptr<CallMonitor> m_monitor;
     std::optional<CallChoice> m_choice; // the dialog's boxes; none while it is not loaded
+    std::function<std::optional<LineTraffic>(qint16 port)> m_traffic;
+    double m_trafficCall = -1; // the start of the call whose traffic is counted
     std::unique_ptr<central::SenderThread> m_sender;
     qint64 m_centralWaiting = 0;
     QString m_tip; // the monitor's last tip, before the central log's line is added

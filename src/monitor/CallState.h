@@ -3,8 +3,26 @@
 #include "db/Values.h"
 
 #include <QVariant>
+#include <optional>
 
 namespace tallicor {
+
+// A network line's byte counters, or what a call moved between two readings of them.
+struct LineTraffic
+{
+    qint64 sent = 0;
+    qint64 received = 0;
+
+    // What moved from an earlier reading to this one. Counters that went back belong to a link
+    // made afresh meanwhile (a redial): all they count is the call's.
+    LineTraffic since(const LineTraffic& earlier) const
+    {
+        if (sent < earlier.sent || received < earlier.received)
+            return *this;
+        return {sent - earlier.sent, received - earlier.received};
+    }
+    bool operator==(const LineTraffic&) const = default;
+};
 
 // The call monitor's state, owned by the call session for the whole run.
 struct CallState
@@ -14,6 +32,10 @@ struct CallState
     qint16 InCall = VbFalse; // a call is in progress and not yet logged
     QVariant Status;         // what the last probe answered; empty before the first probe
     QVariant LastLength;     // the last logged call's length text; empty until one is logged
+    // The line's byte counters at the call's first tick and at its last connected one; none on a
+    // line that is no network interface.
+    std::optional<LineTraffic> TrafficStart;
+    std::optional<LineTraffic> TrafficSeen;
 };
 
 } // namespace tallicor

@@ -5,6 +5,7 @@
 #include "db/Database.h"
 #include "db/EngineError.h"
 #include "db/Schema.h"
+#include "db/TariffStore.h"
 #include "db/SchemaNames.h"
 #include "db/Values.h"
 #include "monitor/Clock.h"
@@ -67,6 +68,8 @@ CallWriter::Result CallWriter::writeCall(const ReadChoice& readChoice)
     call.start = m_state.CallStart;
     call.finish = m_state.CallFinish;
     call.choice = readChoice ? readChoice() : CallChoice();
+    if (m_state.TrafficStart && m_state.TrafficSeen)
+        call.traffic = m_state.TrafficSeen->since(*m_state.TrafficStart);
     m_state.LastLength = lengthText(call.start, call.finish);
     return logCall(call);
 }
@@ -300,6 +303,13 @@ bool CallWriter::findContact(const QString& name, Contact* contact, QString* err
     // A statement left open would hold its read snapshot, and the connection would not see
     // what other programs store.
     q.finish();
+    if (!contact->found)
+        return true;
+    // The contact's tariff, where it has one that can be used; else its own charge.
+    tariffs::ContactPlan plan;
+    if (!tariffs::planForContact(m_statements->db, contact->name.toString(), &plan, error))
+        return false;
+    contact->tariff = plan;
     return true;
 }
 
@@ -307,7 +317,10 @@ CallRow CallWriter::rowFor(const FinishedCall& call, const Contact& contact)
 {
     const qint64 minutes = lengthMinutes(call.start, call.finish);
     // No contact found: no one to charge.
-    const QVariant cost = contact.found ? costOf({contact.localCall, contact.timed}, minutes) : QVariant(0.0);
+    const quint64 bytes = call.traffic ? quint64(call.traffic->sent + call.traffic->received) : 0;
+    const CallUsage usage{fromDateDouble(call.start), secondsBetween(call.start, call.finish), bytes};
+    const QVariant cost
+        = contact.found ? costOf({contact.localCall, contact.timed}, contact.tariff, usage, minutes) : QVariant(0.0);
     using namespace schema;
     return {
         {field::Name, contact.found ? contact.name : QVariant(asShown(call.choice.name))},
@@ -345,10 +358,30 @@ bool CallWriter::store(const FinishedCall& call, QString* error)
     for (int i = 0; i < row.size(); ++i)
         insert.bindValue(i, row[i].second);
     // One statement is one transaction: the row is stored whole or not at all.
-    const bool ok = insert.exec();
+    if (!call.traffic || !tariffs::missingTables(m_statements->db).isEmpty()) {
+        const bool ok = insert.exec();
+        if (!ok)
+            *error = insert.lastError().text();
+        insert.finish();
+        return ok;
+    }
+    // A call on a network line: its row and what it moved, in one transaction.
+    QSqlDatabase& db = m_statements->db;
+    if (!db.transaction()) {
+        *error = db.lastError().text();
+        return false;
+    }
+    bool ok = insert.exec();
     if (!ok)
         *error = insert.lastError().text();
     insert.finish();
+    ok = ok && tariffs::storeCallTraffic(db, {call.start, call.traffic->sent, call.traffic->received}, error);
+    if (ok && !db.commit()) {
+        *error = db.lastError().text();
+        ok = false;
+    }
+    if (!ok)
+        db.rollback();
     return ok;
 }
 

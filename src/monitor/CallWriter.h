@@ -1,5 +1,6 @@
 #pragma once
 
+#include "db/Cost.h"
 #include "monitor/CallState.h"
 #include "monitor/KeptCalls.h"
 
@@ -22,6 +23,7 @@ struct Contact
     QVariant name;
     QVariant timed;
     QVariant localCall;
+    TariffUse tariff; // none: costed by localCall and timed
 };
 
 // One row of the call log, in the order its fields are written.

@@ -79,16 +79,19 @@ QString KeptCalls::pathFor(const QString& databasePath)
 
 QString KeptCalls::lineFor(const FinishedCall& call)
 {
-    return QStringList{readable(call.start), readable(call.finish), escaped(call.choice.name),
+    QStringList fields{readable(call.start), readable(call.finish), escaped(call.choice.name),
                        escaped(call.choice.type), QString::number(call.start, 'g', 17),
-                       QString::number(call.finish, 'g', 17)}
-        .join(QLatin1Char('\t'));
+                       QString::number(call.finish, 'g', 17)};
+    // The bytes a call on a network line moved, after the fields older versions read.
+    if (call.traffic)
+        fields << QString::number(call.traffic->sent) << QString::number(call.traffic->received);
+    return fields.join(QLatin1Char('\t'));
 }
 
 std::optional<FinishedCall> KeptCalls::parseLine(const QString& line)
 {
     const QStringList fields = line.split(QLatin1Char('\t'));
-    if (fields.size() != 6)
+    if (fields.size() != 6 && fields.size() != 8)
         return std::nullopt;
     bool startOk = false, finishOk = false;
     FinishedCall call;
@@ -98,6 +101,13 @@ std::optional<FinishedCall> KeptCalls::parseLine(const QString& line)
     if (!startOk || !finishOk || !name || !type)
         return std::nullopt;
     call.choice = CallChoice{*name, *type};
+    if (fields.size() == 8) {
+        bool sentOk = false, receivedOk = false;
+        const LineTraffic traffic{fields[6].toLongLong(&sentOk), fields[7].toLongLong(&receivedOk)};
+        if (!sentOk || !receivedOk || traffic.sent < 0 || traffic.received < 0)
+            return std::nullopt;
+        call.traffic = traffic;
+    }
     call.fromFile = true;
     return call;
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "monitor/CallState.h"
+
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -23,6 +25,7 @@ struct FinishedCall
     double start = 0;
     double finish = 0;
     CallChoice choice;
+    std::optional<LineTraffic> traffic; // what it moved, on a network line
     // Read back from the kept-calls file: its row may already be in the log, when the program was
     // stopped between storing it and crossing it off.
     bool fromFile = false;

@@ -159,7 +159,12 @@ bool ReportData::open(const QString& databasePath, const ReportTemplate& t, cons
 
     const QString table = m_table;
     m_formula = SelectionFormula::parse(formulaText, [&](const QString& tbl, const QString& field, QString* why) -> QString {
-        if (tbl.compare(table, Qt::CaseInsensitive) != 0) {
+        // The range of dates every report is run for names the log's Start; a table kept per call
+        // (Call Traffic) holds the same call's Start under that name.
+        const bool callStart = tbl.compare(schema::table::OutBoundData, Qt::CaseInsensitive) == 0
+            && field.compare(schema::field::Start, Qt::CaseInsensitive) == 0
+            && table.compare(schema::table::CallTraffic, Qt::CaseInsensitive) == 0;
+        if (!callStart && tbl.compare(table, Qt::CaseInsensitive) != 0) {
             *why = QStringLiteral("the report reads the table %1, and {%2.%3} names another table").arg(table, tbl, field);
             return {};
         }

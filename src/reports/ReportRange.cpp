@@ -17,6 +17,7 @@ const Report kReports[] = {
     {"Calls by Name", "All by Name.rpt"},
     {"Calls by Call Type", "All by Call Type.rpt"},
     {"Calls by Month", "All by Month.rpt"},
+    {"Data by Month", "Data by Month.rpt"},
 };
 
 } // namespace

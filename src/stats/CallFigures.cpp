@@ -4,10 +4,14 @@
 #include "db/Money.h"
 #include "db/RowReader.h"
 #include "db/SchemaNames.h"
+#include "db/TariffStore.h"
 #include "db/Values.h"
 
 #include <QDir>
 #include <QFileInfo>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QUuid>
 
 #include <algorithm>
 #include <cmath>
@@ -152,6 +156,8 @@ void Figures::add(const Figures& o)
     minutes += o.minutes;
     cost += o.cost;
     unreadable += o.unreadable;
+    if (o.bytes >= 0)
+        bytes = std::max<qint64>(bytes, 0) + o.bytes;
 }
 
 MonthRange MonthRange::lastTwelveMonths(QDate today)
@@ -227,6 +233,40 @@ bool readCallFigures(const QString& path, const MonthRange& range, CallFigures* 
         for (const auto& [name, f] : part.types)
             at(types, name).add(f);
         out->total.add(part.total);
+    }
+
+    // What the calls moved on network lines, by month; a file without the table has no figures.
+    {
+        const QString connection = QStringLiteral("tallicor-traffic-") + QUuid::createUuid().toString(QUuid::Id128);
+        QString trafficError;
+        bool read = true;
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connection);
+            db.setDatabaseName(path);
+            db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY;QSQLITE_BUSY_TIMEOUT=%1").arg(Database::kBusyTimeoutMs));
+            QList<tariffs::MonthTraffic> traffic;
+            if (db.open() && !db.tables().contains(schema::table::CallTraffic, Qt::CaseInsensitive)) {
+                // an older file: no figures
+            } else if (!db.isOpen() || !tariffs::trafficByMonth(db, range.firstDay(), range.last, &traffic, &trafficError)) {
+                read = false;
+                if (trafficError.isEmpty())
+                    trafficError = db.lastError().text();
+            } else {
+                out->total.bytes = 0;
+                for (qsizetype i = 0; i < traffic.size() && i < out->months.size(); ++i) {
+                    out->months[i].figures.bytes = traffic.at(i).sent + traffic.at(i).received;
+                    out->total.bytes += out->months[i].figures.bytes;
+                }
+            }
+            db.close();
+        }
+        QSqlDatabase::removeDatabase(connection);
+        if (!read) {
+            *error = QStringLiteral("The call database \"%1\" could not be read for the statistics: %2.")
+                         .arg(shown, trafficError);
+            *out = CallFigures();
+            return false;
+        }
     }
 
     out->types = ranked(types);

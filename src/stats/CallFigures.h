@@ -15,6 +15,7 @@ struct Figures
     qint64 minutes = 0;
     qint64 cost = 0;
     qint64 unreadable = 0; // calls whose stored cost holds no amount; they add nothing to cost
+    qint64 bytes = -1; // sent and received on network lines (Call Traffic); -1: not counted here
 
     void add(const Figures& other);
 };

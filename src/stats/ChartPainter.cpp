@@ -304,28 +304,32 @@ QList<TableRow> tableRows(const CallFigures& figures)
     using Kind = TableRow::Kind;
     QList<TableRow> rows;
     const qint64 whole = figures.total.cost;
-    const auto item = [&](Kind kind, const QString& name, const Figures& f) {
+    // Decimal megabytes where network lines counted them: by month only, as Call Traffic is kept.
+    const auto megabytes = [](const Figures& f) {
+        return f.bytes < 0 ? QString() : QString::number(double(f.bytes) / 1e6, 'f', 2);
+    };
+    const auto item = [&](Kind kind, const QString& name, const Figures& f, bool data) {
         rows.append({ kind,
             { name, QString::number(f.calls), QString::number(f.minutes), amountText(f.cost),
-                percentText(f.cost, whole) } });
+                percentText(f.cost, whole), data ? megabytes(f) : QString() } });
     };
-    const auto heading = [&](const QString& name) {
+    const auto heading = [&](const QString& name, bool data) {
         rows.append({ Kind::Heading,
             { name, QStringLiteral("Calls"), QStringLiteral("Minutes"), QStringLiteral("Cost"),
-                QStringLiteral("Share") } });
+                QStringLiteral("Share"), data && figures.total.bytes >= 0 ? QStringLiteral("MB") : QString() } });
     };
-    heading(QStringLiteral("Month"));
+    heading(QStringLiteral("Month"), true);
     for (const MonthFigures& m : figures.months)
-        item(Kind::Item, QStringLiteral("%1 %2").arg(shortMonth(m.month)).arg(m.month.year()), m.figures);
-    item(Kind::Total, QStringLiteral("Total"), figures.total);
-    heading(QStringLiteral("Contact"));
+        item(Kind::Item, QStringLiteral("%1 %2").arg(shortMonth(m.month)).arg(m.month.year()), m.figures, true);
+    item(Kind::Total, QStringLiteral("Total"), figures.total, true);
+    heading(QStringLiteral("Contact"), false);
     for (const NamedFigures& f : figures.contacts)
-        item(Kind::Item, f.name, f.figures);
-    item(Kind::Total, QStringLiteral("Total"), figures.total);
-    heading(QStringLiteral("Call type"));
+        item(Kind::Item, f.name, f.figures, false);
+    item(Kind::Total, QStringLiteral("Total"), figures.total, false);
+    heading(QStringLiteral("Call type"), false);
     for (const NamedFigures& f : figures.types)
-        item(Kind::Item, f.name, f.figures);
-    item(Kind::Total, QStringLiteral("Total"), figures.total);
+        item(Kind::Item, f.name, f.figures, false);
+    item(Kind::Total, QStringLiteral("Total"), figures.total, false);
     return rows;
 }
 
@@ -336,7 +340,7 @@ namespace {
     {
         using reports::LineCell;
         using reports::ReportLine;
-        const int widths[] = { 28, 8, 9, 12, 8 };
+        const int widths[] = { 28, 8, 9, 12, 8, 10 };
         reports::PageLines lines;
         ReportLine title;
         title.kind = ReportLine::Kind::Bold;

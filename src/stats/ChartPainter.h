@@ -63,7 +63,7 @@ struct TableRow
 {
     enum class Kind { Heading, Item, Total };
     Kind kind = Kind::Item;
-    QStringList cells; // name, calls, minutes, cost, share of the cost
+    QStringList cells; // name, calls, minutes, cost, share of the cost, megabytes (months only)
 };
 QList<TableRow> tableRows(const CallFigures& figures);
 

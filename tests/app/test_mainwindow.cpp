@@ -12,6 +12,7 @@
 #include "gui/info/Form4.h"
 #include "gui/reports/Form1.h"
 #include "support/TestDatabase.h"
+#include "gui/monitor/NewCall.h"
 #include "support/TestMain.h"
 
 #include <QApplication>
@@ -262,7 +263,7 @@ private slots:
         const QStringList expected = {
             "mnuBar &Main 210", "  Maximise &Maximise", "  Minimise M&inimise", "  Register &Owners Name",
             "  mnuMain &Quit", "Settings &Settings 220", "  PortSettings &Port Number", "  CallSetup Call &Setup",
-            "  TypeCallSetup &Type Of Call Setup", QStringLiteral("  CentralLog Central &Log\u2026"),
+            "  TypeCallSetup &Type Of Call Setup", "  TariffSetup T&ariffs", QStringLiteral("  CentralLog Central &Log\u2026"),
             "ReportMenu &Reports 230", "  Reports &Reports",
             "  Statistics &Statistics",
             "AboutTallicor &Help 240", "  Help &Help", QStringLiteral("  \u00c2bout &About"),
@@ -336,7 +337,7 @@ private slots:
         Tallicor* w = started();
         QVERIFY(w);
         const QList<QPair<QString, QString>> items = {
-            {"PortSettings", "PortSet"}, {"CallSetup", "InfoCall"}, {"TypeCallSetup", "TypeSetup"},
+            {"PortSettings", "PortSet"}, {"CallSetup", "InfoCall"}, {"TypeCallSetup", "TypeSetup"}, {"TariffSetup", "Tariffs"},
             {"Reports", "Form1"}, {"Statistics", "Statistics"}, {QStringLiteral("\u00c2bout"), "About"},
             {"Register", "Pin_Number"}};
         for (const auto& [item, window] : items) {
@@ -480,6 +481,30 @@ private slots:
         w->findChild<QAction*>(QStringLiteral("mnuMain"))->trigger();
         QVERIFY(!w->trayIcon()->isAdded());
         QVERIFY(!w->SystemDat()->isOpen());
+    }
+
+    // Each tick of a call the New call dialog shows the contact's tariff and the cost so far.
+    void theNewCallDialogShowsTheRunningCost()
+    {
+        QVERIFY(QFile::copy(QStringLiteral(PELLWICK_LIBRARY), m_db->dir() + QStringLiteral("/libPellwickMon.so")));
+        for (const auto& [name, text] : {std::pair{"/PellwickMon.ini", "line=simulated\n"}, std::pair{"/PellwickMon.line", "up\n"}}) {
+            QFile f(m_db->dir() + QLatin1String(name));
+            QVERIFY(f.open(QIODevice::WriteOnly) && f.write(text) > 0);
+        }
+        QVERIFY(m_db->addContact(QStringLiteral("Ann"), QStringLiteral("2"), 0));
+        QVERIFY(m_db->exec(QStringLiteral("INSERT INTO \"Tariff\" VALUES ('Flat', 0, 0, 0, 0)")));
+        QVERIFY(m_db->exec(QStringLiteral("INSERT INTO \"Tariff Rate\" (\"Tariff\", \"Days\", \"From\", \"To\", "
+                                          "\"Unit Seconds\", \"Per Unit\") VALUES ('Flat', 'All', '00:00', '00:00', 60, 0.1)")));
+        QVERIFY(m_db->exec(QStringLiteral("INSERT INTO \"Contact Tariff\" VALUES ('Ann', 'Flat')")));
+        Tallicor* w = started();
+        QVERIFY(w);
+        MessageBox::takeRecorded();
+        w->onTimer1(); // the line is up: a call starts, and the dialog asks whom it is to
+        QCOMPARE(w->state().InCall, VbTrue);
+        NewCall* dialog = windows().find<NewCall>();
+        QVERIFY(dialog && dialog->isVisible());
+        QCOMPARE(dialog->choice().name, QStringLiteral("Ann"));
+        QCOMPARE(dialog->TariffInfo()->text(), QStringLiteral("Tariff: Flat \u2014 Cost so far: 0.10"));
     }
 
     // The probe library answers from a settings file it cannot follow; the window tells that

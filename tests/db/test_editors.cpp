@@ -246,6 +246,26 @@ private slots:
         QCOMPARE(w->OutBound()->eofAction(), DataSource::EofAction::AddNew);
     }
 
+    // The contact's tariff beside its cost, following the contact shown.
+    void infoCallShowsTheTariff()
+    {
+        QVERIFY(m_db->addContact(QStringLiteral("Ann"), QStringLiteral("2"), 0));
+        QVERIFY(m_db->addContact(QStringLiteral("Bob"), QStringLiteral("0.10"), -1));
+        QVERIFY(m_db->addContact(QStringLiteral("Cy"), QStringLiteral("0.10"), -1));
+        QVERIFY(m_db->exec(QStringLiteral("INSERT INTO \"Tariff\" VALUES ('Peak', 0, 0, 0, 0)")));
+        QVERIFY(m_db->exec(QStringLiteral("INSERT INTO \"Tariff Rate\" (\"Tariff\", \"Days\", \"From\", \"To\", "
+                                          "\"Unit Seconds\", \"Per Unit\") VALUES ('Peak', 'All', '00:00', '00:00', 60, 0.1)")));
+        QVERIFY(m_db->exec(QStringLiteral("INSERT INTO \"Contact Tariff\" VALUES ('ann', 'Peak'), ('Cy', 'Gone')")));
+        InfoCall* w = windows().show<InfoCall>();
+        QCOMPARE(w->TariffName()->text(), QStringLiteral("Peak"));
+        QVERIFY(w->OutBound()->moveNext());
+        QCOMPARE(w->TariffName()->text(), QStringLiteral("none"));
+        QVERIFY(w->OutBound()->moveNext());
+        QCOMPARE(w->TariffName()->text(), QStringLiteral("none")); // costed by its own charge
+        QCOMPARE(w->TariffName()->toolTip(), QStringLiteral("\"Cy\" uses the tariff \"Gone\", which is no longer there."));
+        QCOMPARE(layoutProblems(w), QStringList());
+    }
+
     void typeSetupLayout()
     {
         TypeSetup* w = windows().show<TypeSetup>();

@@ -1,4 +1,4 @@
-// tallicor-mkdb --upgrade on call databases made before the Budget table: what is added, the
+// tallicor-mkdb --upgrade on call databases made before the Budget table or the tariffs: what is added, the
 // copy made first, and every row of the old tables kept value for value and type for type.
 #include "db/SchemaUpgrade.h"
 #include "support/TestMain.h"
@@ -86,12 +86,14 @@ struct Db
         }
         return out;
     }
-    // The stored definitions of everything but the statistics' own table.
+    // The stored definitions of everything but what an upgrade adds: the statistics' own table
+    // and the tariffs' tables.
     QStringList schemaText() const
     {
         QSqlQuery q(db());
         q.exec(QStringLiteral("SELECT type || ' ' || name || ': ' || ifnull(sql, '') FROM sqlite_master "
-                              "WHERE name <> 'Budget' ORDER BY name"));
+                              "WHERE name NOT IN ('Budget', 'Tariff', 'Tariff Rate', 'Tariff Rate by Tariff', 'Holiday', "
+                              "'Contact Tariff', 'Call Traffic') AND name NOT LIKE 'sqlite_autoindex_%' ORDER BY name"));
         QStringList out;
         while (q.next())
             out << q.value(0).toString();
@@ -100,6 +102,30 @@ struct Db
 };
 
 const QStringList kOldTables = { "System", "OutBound", "OutBoundData", "TypeOfCall" };
+
+// The tariffs' tables and the columns scripts rely on.
+const QList<QPair<QString, QStringList>> kTariffTables = {
+    { "Tariff", { "Name", "Connection Fee", "First Unit", "Minimum Charge", "Per MB" } },
+    { "Tariff Rate", { "ID", "Tariff", "Days", "From", "To", "Unit Seconds", "Per Unit" } },
+    { "Holiday", { "Date", "Name" } },
+    { "Contact Tariff", { "Name", "Tariff" } },
+    { "Call Traffic", { "Start", "Sent", "Received" } },
+};
+
+// Every tariff table is there with its columns in order, or none is.
+void checkTariffTables(const QSqlDatabase& db, bool there)
+{
+    for (const auto& [table, columns] : kTariffTables) {
+        QSqlQuery q(db);
+        q.prepare(QStringLiteral("SELECT name FROM pragma_table_info(?)"));
+        q.addBindValue(table);
+        QVERIFY(q.exec());
+        QStringList found;
+        while (q.next())
+            found << q.value(0).toString();
+        QCOMPARE(found, there ? columns : QStringList());
+    }
+}
 
 bool makeOldFile(const QString& path, bool withStartIndex)
 {
@@ -166,6 +192,9 @@ private slots:
         QCOMPARE(runMkdb({ QStringLiteral("--upgrade"), path }, &out), 0);
         QVERIFY2(out.contains(QStringLiteral("the table \"Budget\"")), qPrintable(out));
         QCOMPARE(out.contains(QStringLiteral("an index on OutBoundData.Start")), !withStartIndex);
+        QVERIFY2(out.contains(QStringLiteral("the tariff tables (\"Tariff\", \"Tariff Rate\", \"Holiday\", \"Contact "
+                                             "Tariff\", \"Call Traffic\")")),
+            qPrintable(out));
         const QString backup = dir.filePath(QStringLiteral("Modem Calls before upgrade.mdb"));
         QVERIFY2(out.contains(backup), qPrintable(out));
 
@@ -182,12 +211,14 @@ private slots:
             QCOMPARE(d.scalar(QStringLiteral("SELECT count(*) FROM Budget")).toInt(), 1);
             QVERIFY(d.scalar(QStringLiteral("SELECT \"Monthly Budget\" FROM Budget")).isNull());
             QCOMPARE(d.scalar(QStringLiteral("PRAGMA integrity_check")).toString(), QStringLiteral("ok"));
+            checkTariffTables(d.db(), true);
         }
         {
             Db copy(backup);
             QCOMPARE(copy.dump(kOldTables), before);
             QCOMPARE(copy.schemaText(), schemaBefore);
             QVERIFY(!copy.scalar(QStringLiteral("SELECT count(*) FROM sqlite_master WHERE name = 'Budget'")).toBool());
+            checkTariffTables(copy.db(), false);
         }
 
         // Once upgraded there is nothing to add, and no second copy is made.
@@ -270,6 +301,33 @@ private slots:
         }
     }
 
+    // A file of the version before tariffs (its Budget and index in place) gets the tariff
+    // tables alone, after a copy.
+    void addsTheTariffTablesAlone()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("Modem Calls.mdb"));
+        QVERIFY(makeOldFile(path, true));
+        {
+            Db d(path);
+            QVERIFY(d.exec(QStringLiteral("CREATE TABLE \"Budget\" (\"ID\" INTEGER PRIMARY KEY, \"Monthly Budget\" TEXT, "
+                                          "\"Warned Month\" TEXT, \"Warned Percent\" INTEGER)")));
+            QVERIFY(d.exec(QStringLiteral("INSERT INTO \"Budget\" (\"Monthly Budget\", \"Warned Percent\") VALUES ('20', 80)")));
+        }
+        QString out;
+        QCOMPARE(runMkdb({ QStringLiteral("--upgrade"), path }, &out), 0);
+        QVERIFY2(out.contains(QStringLiteral("added the tariff tables")), qPrintable(out));
+        QVERIFY2(!out.contains(QStringLiteral("Budget")) && !out.contains(QStringLiteral("index")), qPrintable(out));
+        {
+            Db d(path);
+            checkTariffTables(d.db(), true);
+            QCOMPARE(d.scalar(QStringLiteral("SELECT \"Monthly Budget\" FROM Budget")).toString(), QStringLiteral("20"));
+        }
+        Db copy(dir.filePath(QStringLiteral("Modem Calls before upgrade.mdb")));
+        checkTariffTables(copy.db(), false);
+        QCOMPARE(copy.scalar(QStringLiteral("SELECT count(*) FROM OutBoundData")).toInt(), 700);
+    }
+
     // A new database has everything from the start.
     void newDatabaseNeedsNoUpgrade()
     {
@@ -277,6 +335,10 @@ private slots:
         const QString path = dir.filePath(QStringLiteral("new.mdb"));
         QString out;
         QCOMPARE(runMkdb({ path }, &out), 0);
+        {
+            Db d(path);
+            checkTariffTables(d.db(), true);
+        }
         QCOMPARE(runMkdb({ QStringLiteral("--upgrade"), path }, &out), 0);
         QVERIFY2(out.contains(QStringLiteral("already holds everything")), qPrintable(out));
         QCOMPARE(QDir(dir.path()).entryList({ QStringLiteral("*.mdb") }, QDir::Files), QStringList { "new.mdb" });

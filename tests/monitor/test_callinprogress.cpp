@@ -49,6 +49,9 @@ private slots:
         QTest::newRow("letters beyond ASCII") << Record{s, f, CallChoice{QStringLiteral("Zo\u00eb \u4e2d"), QStringLiteral("Fax")}};
         QTest::newRow("empty boxes") << Record{s, s, CallChoice{QString(), QString()}};
         QTest::newRow("the dialog unloaded") << Record{s, f, std::nullopt};
+        QTest::newRow("a network line's counters")
+            << Record{s, f, CallChoice{QStringLiteral("Ann"), QStringLiteral("Internet")}, LineTraffic{0, 17},
+                      LineTraffic{9007199254740993LL, 4294967296LL}};
     }
     void roundTrip()
     {
@@ -68,6 +71,8 @@ private slots:
             QCOMPARE(back->choice->name, record.choice->name.isNull() ? QString() : record.choice->name);
             QCOMPARE(back->choice->type, record.choice->type);
         }
+        QCOMPARE(back->trafficStart, record.trafficStart);
+        QCOMPARE(back->trafficSeen, record.trafficSeen);
         QVERIFY(keep.clear(&error));
         QVERIFY(!QFile::exists(keep.path()));
         QVERIFY(!keep.load(&error));
@@ -84,6 +89,12 @@ private slots:
         QTest::newRow("a start that is no number") << QByteArray("Tallicor call in progress\nstart=x\nseen=45357\n");
         QTest::newRow("seen before the start") << QByteArray("Tallicor call in progress\nstart=45357\nseen=45356\n");
         QTest::newRow("a name without a type") << QByteArray("Tallicor call in progress\nstart=45356\nseen=45356\nname=Ann\n");
+        QTest::newRow("counters at the start only")
+            << QByteArray("Tallicor call in progress\nstart=45356\nseen=45356\ntraffic-start=1 2\n");
+        QTest::newRow("counters that are no numbers")
+            << QByteArray("Tallicor call in progress\nstart=45356\nseen=45356\ntraffic-start=1 2\ntraffic-seen=3 x\n");
+        QTest::newRow("negative counters")
+            << QByteArray("Tallicor call in progress\nstart=45356\nseen=45356\ntraffic-start=-1 2\ntraffic-seen=3 4\n");
     }
     void aDamagedRecordIsSetAside()
     {

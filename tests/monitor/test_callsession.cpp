@@ -65,6 +65,7 @@ struct Rig
     PlainWindows windows;
     DataSource calldata, callMaster, systemDat;
     std::unique_ptr<CallSession> session;
+    std::optional<LineTraffic> counters; // the line's byte counters now; none: no network line
 
     Rig()
     {
@@ -82,7 +83,8 @@ struct Rig
                 return false;
         }
         session = std::make_unique<CallSession>(MonitorSources{&calldata, &callMaster, &systemDat}, windows,
-                                                CallSession::Options{QString(), &probe, &clock});
+                                                CallSession::Options{QString(), &probe, &clock,
+                                                                     [this](qint16) { return counters; }});
         windows.session = session.get();
         return true;
     }
@@ -144,6 +146,66 @@ class TestCallSession : public QObject
     Q_OBJECT
 private slots:
     void initTestCase() { QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedKingdom)); }
+
+    // On a network line the byte counters at the call's first tick and at its last connected
+    // one are kept in the record of the call in progress, and what lay between is stored with
+    // the call, in Call Traffic, and costed by a tariff's price per MB.
+    void aCallsTrafficIsKeptAndStored()
+    {
+        Rig rig;
+        QVERIFY(rig.db.exec(QStringLiteral("INSERT INTO \"Tariff\" VALUES ('Data', 0, 0, 0, 1.5)")));
+        QVERIFY(rig.db.exec(QStringLiteral("INSERT INTO \"Tariff Rate\" (\"Tariff\", \"Days\", \"From\", \"To\", "
+                                           "\"Unit Seconds\", \"Per Unit\") VALUES ('Data', 'All', '00:00', '00:00', 60, 0)")));
+        QVERIFY(rig.db.exec(QStringLiteral("INSERT INTO \"Contact Tariff\" VALUES ('Ann', 'Data')")));
+        rig.counters = LineTraffic{1000, 2000};
+        QVERIFY(rig.started());
+        rig.tick(VbTrue); // the call starts
+        const double start = rig.session->state().CallStart;
+        QCOMPARE(rig.record()->trafficStart, (std::optional<LineTraffic>{{1000, 2000}}));
+        rig.counters = LineTraffic{500000, 700000};
+        rig.tick(VbTrue);
+        rig.counters.reset(); // a reading that fails keeps the last one
+        rig.tick(VbTrue);
+        rig.counters = LineTraffic{1001000, 3002000};
+        rig.tick(VbTrue, 60); // a minute on: the record is written again
+        QCOMPARE(rig.record()->trafficSeen, (std::optional<LineTraffic>{{1001000, 3002000}}));
+        rig.counters = LineTraffic{9999999, 9999999}; // after the line went down: not the call's
+        rig.tick(VbFalse);
+        QCOMPARE(rig.log().size(), 1);
+        const QList<QVariantMap> traffic = rig.db.rows(QStringLiteral("SELECT * FROM \"Call Traffic\""));
+        QCOMPARE(traffic.size(), 1);
+        QCOMPARE(traffic[0].value("Start").toDouble(), start);
+        QCOMPARE(traffic[0].value("Sent").toLongLong(), 1000000);
+        QCOMPARE(traffic[0].value("Received").toLongLong(), 3000000);
+        // 4 MB at 1.50, and no time charge.
+        QCOMPARE(rig.log()[0].value("LocalCall").toDouble(), 6.0);
+        QCOMPARE(rig.windows.logged.value(0).traffic, (std::optional<LineTraffic>{{1000000, 3000000}}));
+
+        // The next call on a line that is no network interface moves nothing that is counted.
+        rig.counters.reset();
+        rig.tick(VbTrue);
+        rig.tick(VbTrue, 30);
+        rig.tick(VbFalse);
+        QCOMPARE(rig.log().size(), 2);
+        QCOMPARE(rig.db.scalar(QStringLiteral("SELECT COUNT(*) FROM \"Call Traffic\"")).toInt(), 1);
+    }
+
+    // A call left in progress by a run that was killed is logged with the traffic its record kept.
+    void aCallLeftInProgressKeepsItsTraffic()
+    {
+        Rig rig;
+        const double start = at(5, 10, 0, 0);
+        CallInProgress::Record left{start, start + 90 / 86400.0, kBobWork, LineTraffic{10, 20}, LineTraffic{1010, 5020}};
+        QVERIFY(rig.leaveCall(left));
+        QVERIFY(rig.started());
+        QCOMPARE(rig.log().size(), 1);
+        const QList<QVariantMap> traffic = rig.db.rows(QStringLiteral("SELECT * FROM \"Call Traffic\""));
+        QCOMPARE(traffic.size(), 1);
+        QCOMPARE(traffic[0].value("Start").toDouble(), start);
+        QCOMPARE(traffic[0].value("Sent").toLongLong(), 1000);
+        QCOMPARE(traffic[0].value("Received").toLongLong(), 5000);
+        QCOMPARE(rig.windows.told.size(), 1); // that it was logged
+    }
 
     // Started again while the line is still up: the call goes on with its start and its boxes,
     // and is one row when the line drops.

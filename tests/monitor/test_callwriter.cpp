@@ -1,6 +1,7 @@
 #include "db/DataSource.h"
 #include "db/Database.h"
 #include "db/Schema.h"
+#include "db/TariffStore.h"
 #include "db/Values.h"
 #include "monitor/CallWriter.h"
 #include "monitor/KeptCalls.h"
@@ -201,6 +202,91 @@ private slots:
         else
             QCOMPARE(stored.toDouble(), cost.toDouble());
         QVERIFY(rig.messages.isEmpty());
+    }
+
+    // A contact with a tariff is costed by it, unit by unit in local time; one whose tariff has
+    // gone, or a file without the tariff tables, by the contact's own charge.
+    void tariffCosts_data()
+    {
+        QTest::addColumn<QString>("contactTariff"); // the tariff the contact is given
+        QTest::addColumn<bool>("tables"); // the file keeps tariffs
+        QTest::addColumn<QDateTime>("start");
+        QTest::addColumn<int>("seconds");
+        QTest::addColumn<double>("cost");
+        const QDateTime friday(QDate(2026, 6, 5), QTime(17, 59, 30));
+        QTest::newRow("17:59:30 on a Friday: peak") << "Peak" << true << friday << 60 << 0.10;
+        QTest::newRow("18:00:30 on a Friday: off-peak") << "Peak" << true << friday.addSecs(60) << 60 << 0.04;
+        QTest::newRow("over 18:00: a peak unit, then off-peak") << "Peak" << true << friday << 61 << 0.14;
+        QTest::newRow("Christmas Day") << "Peak" << true << QDateTime(QDate(2026, 12, 25), QTime(12, 0)) << 120 << 0.02;
+        // The contact's own charge: 2 a call.
+        QTest::newRow("no tariff") << "" << true << friday << 60 << 2.0;
+        QTest::newRow("a tariff that has gone") << "Gone" << true << friday << 60 << 2.0;
+        QTest::newRow("a file without tariffs") << "" << false << friday << 60 << 2.0;
+    }
+    void tariffCosts()
+    {
+        QFETCH(QString, contactTariff);
+        QFETCH(bool, tables);
+        QFETCH(QDateTime, start);
+        QFETCH(int, seconds);
+        QFETCH(double, cost);
+        Rig rig;
+        QVERIFY(rig.db.addContact(QStringLiteral("Ann"), QStringLiteral("2"), 0));
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("arrange"));
+            db.setDatabaseName(rig.db.path());
+            QVERIFY(db.open());
+            QString error;
+            const auto r = [](const char* days, const char* from, const char* to, const char* price) {
+                return TariffRate{QLatin1String(days), QLatin1String(from), QLatin1String(to), 60,
+                                  *Money::parse(QLatin1String(price), QLocale::c())};
+            };
+            const Tariff peak{QStringLiteral("Peak"), {}, 0, {}, {},
+                              {r("Mon-Fri", "08:00", "18:00", "0.10"), r("Mon-Fri", "18:00", "08:00", "0.04"),
+                               r("Sat-Sun", "00:00", "00:00", "0.02"), r("Holidays", "00:00", "00:00", "0.01")}};
+            QVERIFY2(tariffs::storeTariff(db, peak, &error), qPrintable(error));
+            QVERIFY2(tariffs::storeHoliday(db, {QDate(2026, 12, 25), QStringLiteral("Christmas Day")}, &error),
+                     qPrintable(error));
+            if (!contactTariff.isEmpty())
+                QVERIFY2(tariffs::setContactTariff(db, QStringLiteral("ann"), contactTariff, &error), qPrintable(error));
+            if (!tables) {
+                for (const char* t : {"Tariff", "Tariff Rate", "Holiday", "Contact Tariff", "Call Traffic"}) {
+                    QSqlQuery drop(db);
+                    QVERIFY(drop.exec(QStringLiteral("DROP TABLE \"%1\"").arg(QLatin1String(t))));
+                }
+            }
+            db.close();
+        }
+        QSqlDatabase::removeDatabase(QStringLiteral("arrange"));
+        QVERIFY(rig.open());
+        QCOMPARE(rig.call(start, start.addSecs(seconds), QStringLiteral("Ann")), CallWriter::Result::Logged);
+        QCOMPARE(rig.log().value(0).value("LocalCall").toDouble(), cost);
+        QVERIFY(rig.messages.isEmpty());
+    }
+
+    // A call's row and what it moved are stored together or not at all; a call kept meanwhile
+    // keeps its traffic, in the kept-calls file too.
+    void aCallAndItsTrafficAreStoredTogether()
+    {
+        Rig rig;
+        QVERIFY(rig.db.addContact(QStringLiteral("Ann"), QStringLiteral("2"), 0));
+        QVERIFY(rig.open(true));
+        QVERIFY(rig.db.exec(QStringLiteral("CREATE TRIGGER refuse BEFORE INSERT ON \"Call Traffic\" "
+                                           "BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END")));
+        rig.state.TrafficStart = LineTraffic{1000, 2000};
+        rig.state.TrafficSeen = LineTraffic{1100, 2200};
+        QCOMPARE(rig.call(on(5, "10:00:00"), on(5, "10:05:00"), QStringLiteral("Ann")), CallWriter::Result::Kept);
+        QCOMPARE(rig.rows(), 0);
+        QCOMPARE(fileLines(rig.keptFile()).value(0).section(QLatin1Char('\t'), 6), QStringLiteral("100\t200"));
+        QCOMPARE(rig.messages.size(), 1);
+        QVERIFY(rig.db.exec(QStringLiteral("DROP TRIGGER refuse")));
+        QVERIFY(rig.writer->retryKept());
+        QCOMPARE(rig.rows(), 1);
+        const QList<QVariantMap> traffic = rig.db.rows(QStringLiteral("SELECT * FROM \"Call Traffic\""));
+        QCOMPARE(traffic.size(), 1);
+        QCOMPARE(traffic[0].value("Start").toDouble(), toDateDouble(on(5, "10:00:00")));
+        QCOMPARE(traffic[0].value("Sent").toLongLong(), 100);
+        QCOMPARE(traffic[0].value("Received").toLongLong(), 200);
     }
 
     void untimedWithoutACostCopiesTheNull()

@@ -43,8 +43,17 @@ private slots:
         QCOMPARE(back->finish, call.finish);
         QCOMPARE(back->choice, call.choice);
         QVERIFY(back->fromFile);
-        for (const char* bad : {"", "just words", "a\tb\tc\td\te\tf", "x\ty\tAnn%2\tFax\t1\t2"})
+        for (const char* bad : {"", "just words", "a\tb\tc\td\te\tf", "x\ty\tAnn%2\tFax\t1\t2",
+                                "x\ty\tAnn\tFax\t1\t2\t3", "x\ty\tAnn\tFax\t1\t2\t3\tx", "x\ty\tAnn\tFax\t1\t2\t-3\t4"})
             QVERIFY2(!KeptCalls::parseLine(QLatin1String(bad)), bad);
+        QVERIFY(!back->traffic); // a line of an older version, or of a line that is no network interface
+
+        // A call on a network line keeps what it moved, after the fields older versions read.
+        call.traffic = LineTraffic{123, 4567890123LL};
+        const QString withTraffic = KeptCalls::lineFor(call);
+        QCOMPARE(withTraffic.section(QLatin1Char('\t'), 0, 5), line);
+        QCOMPARE(withTraffic.section(QLatin1Char('\t'), 6), QStringLiteral("123\t4567890123"));
+        QCOMPARE(KeptCalls::parseLine(withTraffic)->traffic, call.traffic);
     }
 
     // A line cut short by a crash is no call; a line that cannot be read stays in the file for a

@@ -4,6 +4,8 @@
 #include "gui/db/BoundControls.h"
 #include "db/DataSource.h"
 #include "gui/monitor/NewCall.h"
+#include "db/TariffStore.h"
+#include "db/Values.h"
 #include "support/TestDatabase.h"
 #include "support/TestMain.h"
 
@@ -61,7 +63,7 @@ private slots:
         NewCall* w = windows().window<NewCall>();
         QCOMPARE(w->objectName(), QStringLiteral("NewCall"));
         QCOMPARE(w->windowTitle(), QStringLiteral("New Call !!!"));
-        QCOMPARE(w->size(), QSize(286, 138)); // 4290 x 2070 twips
+        QCOMPARE(w->size(), QSize(286, 162)); // 4290 x 2430 twips: 2070 and the tariff's line
         QCOMPARE(w->minimumSize(), w->maximumSize());
         QCOMPARE(w->pos(), QPoint(107, 178)); // 1605, 2670 twips
         QVERIFY(w->windowFlags() & Qt::WindowCloseButtonHint);
@@ -71,6 +73,49 @@ private slots:
         QCOMPARE(w->property("helpTopic").toInt(), 20);
         QCOMPARE(w->windowIcon().pixmap(32).toImage(), icons::noteSheet().pixmap(32).toImage());
         QVERIFY(!w->isVisible()); // loading alone does not show it
+    }
+
+    // The contact's tariff and the cost so far, by the rule the call will be logged by.
+    void runningCost_data()
+    {
+        QTest::addColumn<QString>("name"); // typed into the box
+        QTest::addColumn<int>("seconds");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("a tariff: a peak unit, then off-peak") << "o'brien" << 61 << "Tariff: Peak \u2014 Cost so far: 0.14";
+        QTest::newRow("a tariff, its first unit") << "O'Brien" << 0 << "Tariff: Peak \u2014 Cost so far: 0.10";
+        QTest::newRow("its own charge: 2 a call") << "Ann" << 300 << "No tariff \u2014 Cost so far: 2.00";
+        QTest::newRow("not a contact") << "Zed" << 300 << "Not a contact: no charge \u2014 Cost so far: 0.00";
+    }
+    void runningCost()
+    {
+        QFETCH(QString, name);
+        QFETCH(int, seconds);
+        QFETCH(QString, shown);
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("arrange"));
+            db.setDatabaseName(m_db->path());
+            QVERIFY(db.open());
+            const auto r = [](const char* days, const char* from, const char* to, const char* price) {
+                return TariffRate{QLatin1String(days), QLatin1String(from), QLatin1String(to), 60,
+                                  *Money::parse(QLatin1String(price), QLocale::c())};
+            };
+            QString error;
+            QVERIFY2(tariffs::storeTariff(db,
+                                          {QStringLiteral("Peak"), {}, 0, {}, {},
+                                           {r("Mon-Fri", "08:00", "18:00", "0.10"), r("Mon-Fri", "18:00", "08:00", "0.04"),
+                                            r("Sat-Sun", "00:00", "00:00", "0.02")}},
+                                          &error),
+                     qPrintable(error));
+            QVERIFY2(tariffs::setContactTariff(db, QStringLiteral("O'Brien"), QStringLiteral("Peak"), &error),
+                     qPrintable(error));
+            db.close();
+        }
+        QSqlDatabase::removeDatabase(QStringLiteral("arrange"));
+        NewCall* w = windows().window<NewCall>();
+        w->setChoice({name, QStringLiteral("Internet")});
+        const QDateTime start(QDate(2026, 6, 5), QTime(17, 59, 30));
+        w->showCost(toDateDouble(start), toDateDouble(start.addSecs(seconds)));
+        QCOMPARE(w->TariffInfo()->text(), shown);
     }
 
     void controls_data()
@@ -86,6 +131,7 @@ private slots:
         QTest::newRow("DBCombo1") << "DBCombo1" << twipsRect(360, 960, 1815, 315) << "MS Sans Serif" << 8.25 << false;
         QTest::newRow("DBCombo2") << "DBCombo2" << twipsRect(2400, 960, 1695, 315) << "MS Sans Serif" << 8.25 << false;
         QTest::newRow("Command1") << "Command1" << twipsRect(1560, 1560, 1335, 375) << "" << 0.0 << false;
+        QTest::newRow("TariffInfo") << "TariffInfo" << twipsRect(120, 2010, 4050, 315) << "MS Sans Serif" << 8.25 << false;
     }
     void controls()
     {

@@ -1,9 +1,9 @@
 // A network interface as a port's line, against real kernel interfaces in a private network
 // namespace of the test's own: a tun device named like a modem's PPP link (a process of the
 // test attached to it gives it carrier, its exit takes the link away), a veth pair for a link
-// that reports its carrier, the built library's Modem, tallicor-line and a call logged by the
-// real program from a copy of the bundle. Making interfaces needs root; as another user every
-// test skips.
+// that reports its carrier, a link's byte counters against the traffic sent through it, the
+// built library's Modem, tallicor-line and a call logged by the real program from a copy of the
+// bundle. Making interfaces needs root; as another user every test skips.
 
 #include "support/TestDatabase.h"
 #include "support/TestMain.h"
@@ -20,6 +20,7 @@
 #include <fcntl.h>
 #include <linux/if.h>
 #include <linux/if_tun.h>
+#include <poll.h>
 #include <sched.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -57,8 +58,17 @@ public:
             (void)!::write(ready[1], &ok, 1);
             if (persist)
                 ::_exit(0);
-            char c;
-            while (::read(m_release[0], &c, 1) < 0) { }
+            // Takes what is sent out of the link, as the far end of a PPP link does, until released.
+            char packet[2048];
+            for (;;) {
+                pollfd wait[2] = { { m_release[0], POLLIN, 0 }, { fd, POLLIN, 0 } };
+                if (::poll(wait, 2, -1) < 0)
+                    continue;
+                if (wait[0].revents)
+                    break;
+                if (wait[1].revents & POLLIN)
+                    (void)!::read(fd, packet, sizeof packet);
+            }
             ::_exit(0);
         }
         ::close(ready[1]);
@@ -131,6 +141,43 @@ bool ip(const QStringList& arguments)
 QString stateOf(const char* name)
 {
     return QString::fromLatin1(linkStateName(linkState(name)));
+}
+
+// An IPv4 UDP datagram as the far end of a PPP link would send it, from one address to a port
+// at another: header checksum filled in, no UDP checksum (allowed over IPv4).
+QByteArray udpPacket(const char* from, const char* to, quint16 port, int payload)
+{
+    QByteArray packet(20 + 8 + payload, 'x');
+    auto* p = reinterpret_cast<unsigned char*>(packet.data());
+    std::memset(p, 0, 28);
+    p[0] = 0x45; // version 4, 5 words of header
+    p[2] = quint8(packet.size() >> 8);
+    p[3] = quint8(packet.size());
+    p[8] = 64; // time to live
+    p[9] = 17; // UDP
+    ::inet_pton(AF_INET, from, p + 12);
+    ::inet_pton(AF_INET, to, p + 16);
+    quint32 sum = 0;
+    for (int i = 0; i < 20; i += 2)
+        sum += quint32(p[i] << 8 | p[i + 1]);
+    while (sum >> 16)
+        sum = (sum & 0xffff) + (sum >> 16);
+    p[10] = quint8(~sum >> 8);
+    p[11] = quint8(~sum);
+    p[20] = 0x30; // source port 12345
+    p[21] = 0x39;
+    p[22] = quint8(port >> 8);
+    p[23] = quint8(port);
+    p[24] = quint8((8 + payload) >> 8);
+    p[25] = quint8(8 + payload);
+    return packet;
+}
+
+// Waits, at most timeoutMs, for the descriptor to have something to read.
+bool readable(int fd, int timeoutMs)
+{
+    pollfd wait { fd, POLLIN, 0 };
+    return ::poll(&wait, 1, timeoutMs) == 1;
 }
 
 bool writeAll(const QString& path, const QByteArray& content)
@@ -206,6 +253,84 @@ private slots:
         QCOMPARE(stateOf("wwan0"), QStringLiteral("missing"));
     }
 
+    // The byte counters of a PPP-like link move by exactly what went through it: datagrams the
+    // test sends out of the link (read back at its far end, the tun descriptor the test holds)
+    // and datagrams the far end sends in (received by a socket of the test's).
+    void countersCountWhatTheLinkCarried()
+    {
+        QVERIFY(!linkCounters("ppp9").has_value());
+        // Nothing but the test's own traffic: no IPv6 on new links, so no router solicitations.
+        QFile ipv6(QStringLiteral("/proc/sys/net/ipv6/conf/default/disable_ipv6"));
+        if (ipv6.exists())
+            QVERIFY(ipv6.open(QIODevice::WriteOnly) && ipv6.write("1\n") == 2);
+        ipv6.close();
+
+        const int tun = ::open("/dev/net/tun", O_RDWR | O_CLOEXEC | O_NONBLOCK);
+        QVERIFY2(tun >= 0, std::strerror(errno));
+        auto closeTun = qScopeGuard([tun] { ::close(tun); });
+        ifreq request {};
+        request.ifr_flags = IFF_TUN | IFF_NO_PI;
+        std::strncpy(request.ifr_name, "ppp9", IFNAMSIZ - 1);
+        QVERIFY2(::ioctl(tun, TUNSETIFF, &request) == 0, std::strerror(errno));
+        // Addressed as IPCP leaves a PPP link: ours at this end, the peer's at the far end.
+        QVERIFY(setUp("ppp9", true));
+        QVERIFY(ip({ QStringLiteral("addr"), QStringLiteral("add"), QStringLiteral("10.64.66.1"), QStringLiteral("peer"),
+            QStringLiteral("10.64.66.2"), QStringLiteral("dev"), QStringLiteral("ppp9") }));
+        const std::optional<LinkCounters> before = linkCounters("ppp9");
+        QVERIFY(before.has_value());
+
+        // Out: five datagrams of 100 bytes to the far end, 128 bytes each as IP packets.
+        const int out = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        QVERIFY(out >= 0);
+        auto closeOut = qScopeGuard([out] { ::close(out); });
+        sockaddr_in far {};
+        far.sin_family = AF_INET;
+        far.sin_port = htons(9);
+        ::inet_pton(AF_INET, "10.64.66.2", &far.sin_addr);
+        const QByteArray payload(100, 'p');
+        std::uint64_t sent = 0;
+        for (int i = 0; i < 5; ++i) {
+            const ssize_t n = ::sendto(
+                out, payload.constData(), std::size_t(payload.size()), 0, reinterpret_cast<sockaddr*>(&far), sizeof far);
+            QVERIFY2(n == ssize_t(payload.size()), std::strerror(errno));
+        }
+        // The link counts a packet sent once its far end has taken it.
+        char buffer[2048];
+        for (int i = 0; i < 5; ++i) {
+            QVERIFY2(readable(tun, 5000), "the datagram never reached the link's far end");
+            const ssize_t n = ::read(tun, buffer, sizeof buffer);
+            QCOMPARE(n, ssize_t(128));
+            sent += std::uint64_t(n);
+        }
+
+        // In: three datagrams of 300 bytes from the far end to a port the test listens on.
+        const int in = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        QVERIFY(in >= 0);
+        auto closeIn = qScopeGuard([in] { ::close(in); });
+        sockaddr_in here {};
+        here.sin_family = AF_INET;
+        ::inet_pton(AF_INET, "10.64.66.1", &here.sin_addr);
+        QVERIFY(::bind(in, reinterpret_cast<sockaddr*>(&here), sizeof here) == 0);
+        socklen_t length = sizeof here;
+        QVERIFY(::getsockname(in, reinterpret_cast<sockaddr*>(&here), &length) == 0);
+        const QByteArray packet = udpPacket("10.64.66.2", "10.64.66.1", ntohs(here.sin_port), 300);
+        std::uint64_t received = 0;
+        for (int i = 0; i < 3; ++i) {
+            QCOMPARE(::write(tun, packet.constData(), std::size_t(packet.size())), ssize_t(packet.size()));
+            received += std::uint64_t(packet.size());
+            QVERIFY2(readable(in, 5000), "the far end's datagram never arrived");
+            QCOMPARE(::recv(in, buffer, sizeof buffer, 0), ssize_t(300));
+        }
+
+        const std::optional<LinkCounters> after = linkCounters("ppp9");
+        QVERIFY(after.has_value());
+        QCOMPARE(after->sent - before->sent, sent);
+        QCOMPARE(after->received - before->received, received);
+        QCOMPARE(sent, std::uint64_t(5 * 128));
+        QCOMPARE(received, std::uint64_t(3 * 328));
+        QVERIFY(!readable(tun, 0)); // nothing else went out of the link
+    }
+
     // The built library and tallicor-line from a folder of their own, with port 1 on the link.
     void modemAndStatusAnswerFromTheLink()
     {
@@ -246,7 +371,8 @@ private slots:
     }
 
     // The real program, from a copy of the bundle, logs a call made on the link: up for about
-    // three seconds, ended by the holder's exit.
+    // three seconds, ended by the holder's exit, with what was sent through the link in the
+    // meantime stored beside it.
     void aCallOnTheLinkIsLogged()
     {
         const QString bundle = qEnvironmentVariable("TALLICOR_BUNDLE_DIR");
@@ -282,12 +408,39 @@ private slots:
             QFile::exists(runtime.filePath(QStringLiteral("tallicor-%1.lock").arg(::getuid()))), 10000);
         const auto rows = [&db] { return db.scalar(QStringLiteral("SELECT COUNT(*) FROM OutBoundData")).toInt(); };
 
+        // Nothing but the test's own traffic on new links: no IPv6 router solicitations.
+        QFile ipv6(QStringLiteral("/proc/sys/net/ipv6/conf/default/disable_ipv6"));
+        if (ipv6.exists())
+            QVERIFY(ipv6.open(QIODevice::WriteOnly) && ipv6.write("1\n") == 2);
+        ipv6.close();
         TunHolder holder(kLink);
         QVERIFY(holder.attached());
         QThread::msleep(1500);
         QCOMPARE(rows(), 0); // there, but not up: no call
         QVERIFY(setUp(kLink, true) && setAddress(kLink, "10.64.64.7"));
-        QThread::msleep(3000);
+        QVERIFY(ip({ QStringLiteral("route"), QStringLiteral("add"), QStringLiteral("10.64.64.0/24"), QStringLiteral("dev"),
+            QString::fromLatin1(kLink) }));
+        // The call has started, its counters read, once its record is written.
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(db.dir() + QStringLiteral("/Call in progress.txt")), 5000);
+        const std::optional<LinkCounters> before = linkCounters(kLink);
+        QVERIFY(before.has_value());
+        // Five datagrams of 100 bytes out of the link: 128 bytes each as IP packets.
+        const int out = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        QVERIFY(out >= 0);
+        sockaddr_in far {};
+        far.sin_family = AF_INET;
+        far.sin_port = htons(9);
+        ::inet_pton(AF_INET, "10.64.64.8", &far.sin_addr);
+        const QByteArray payload(100, 'p');
+        for (int i = 0; i < 5; ++i)
+            QVERIFY(::sendto(out, payload.constData(), std::size_t(payload.size()), 0, reinterpret_cast<sockaddr*>(&far),
+                        sizeof far)
+                == ssize_t(payload.size()));
+        ::close(out);
+        // Taken by the far end, then seen by two more of the program's ticks; the call lasts about
+        // three seconds.
+        QTRY_COMPARE_WITH_TIMEOUT(linkCounters(kLink)->sent - before->sent, std::uint64_t(640), 5000);
+        QThread::msleep(2500);
         holder.end();
         QTRY_COMPARE_WITH_TIMEOUT(rows(), 1, 5000);
         QThread::msleep(1500);
@@ -298,6 +451,12 @@ private slots:
             = (row.value(QStringLiteral("Finish")).toDouble() - row.value(QStringLiteral("Start")).toDouble()) * 86400;
         QVERIFY2(seconds >= 2 && seconds <= 5, qPrintable(QString::number(seconds)));
         QCOMPARE(row.value(QStringLiteral("Length")).toDouble(), 0.0);
+        const QList<QVariantMap> traffic = db.rows(QStringLiteral("SELECT * FROM \"Call Traffic\""));
+        QCOMPARE(traffic.size(), 1);
+        QCOMPARE(traffic[0].value(QStringLiteral("Start")).toDouble(), row.value(QStringLiteral("Start")).toDouble());
+        // From the call's first second to its last: the five packets and nothing else.
+        QCOMPARE(traffic[0].value(QStringLiteral("Sent")).toLongLong(), 640);
+        QCOMPARE(traffic[0].value(QStringLiteral("Received")).toLongLong(), 0);
     }
 };
 

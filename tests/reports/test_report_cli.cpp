@@ -53,6 +53,11 @@ private slots:
     {
         QVERIFY(m_db.isValid());
         QVERIFY(fillSmallLog(m_db));
+        // What four of those calls moved on a network line; one before the dates, one after.
+        QVERIFY(m_db.exec(QStringLiteral("INSERT INTO \"Call Traffic\" VALUES (?, 1200000, 3400000), (?, 0, 7), "
+                                         "(?, 98765432109, 12345678901), (?, 5, 5), (?, 1, 1)"),
+                          {at(1996, 1, 1, 0, 0, 10), at(1996, 1, 2, 23, 59, 30), at(1996, 2, 29, 10, 0, 0),
+                           at(1995, 12, 31, 12, 0, 0), at(2003, 1, 1, 8, 0, 0)}));
         QVERIFY(m_out.isValid());
     }
 
@@ -66,6 +71,8 @@ private slots:
         QTest::newRow("Tab Separated to a file") << QStringList{"--type", "Tab Separated", "Calls by Name"} << "by-name.tsv" << true;
         QTest::newRow("DIF Format, every call") << QStringList{"--type", "DIF Format", "Every Call"} << "ocxmdb.dif" << false;
         QTest::newRow("Text Format by date") << QStringList{"--type", "Text Format", "Calls by Date"} << "by-date.txt" << true;
+        QTest::newRow("Data by Month, Text Format") << QStringList{"--type", "Text Format", "Data by Month"} << "data-by-month.txt" << true;
+        QTest::newRow("Data by Month, Comma Separated") << QStringList{"Data by Month"} << "data-by-month.csv" << false;
     }
     void writesWhatTheReportWindowWrites()
     {

@@ -286,7 +286,7 @@ void TestReportWindows::listsAfterLoad_data()
     for (int y = 1996; y <= QDate::currentDate().year(); ++y)
         years.append(QString::number(y));
     QTest::newRow("OutputList") << "OutputList" << QStringList{"Window", "Printer", "File"} << "Window";
-    QTest::newRow("reportname") << "reportname" << QStringList{"Calls by Date", "Calls by Name", "Calls by Call Type", "Calls by Month"}
+    QTest::newRow("reportname") << "reportname" << QStringList{"Calls by Date", "Calls by Name", "Calls by Call Type", "Calls by Month", "Data by Month"}
                                 << "Calls by Date";
     QTest::newRow("FromYear") << "FromYear" << years << "1996";
     QTest::newRow("FromMonth") << "FromMonth" << months << "01";

@@ -114,12 +114,26 @@ private slots:
         w->FromYear()->setValue(2025);
         QCOMPARE(w->Charts()->figures().months.size(), 4);
         QTableWidget* t = w->Table();
-        QCOMPARE(tableLine(t, "Dec 2025"), (QStringList { "Dec 2025", "1", "5", "0.11", "6.1%" }));
-        QCOMPARE(tableLine(t, "Feb 2026"), (QStringList { "Feb 2026", "0", "0", "0.00", "0.0%" }));
-        QCOMPARE(tableLine(t, "Mar 2026"), (QStringList { "Mar 2026", "2", "23", "1.50", "87.7%" }));
-        QCOMPARE(tableLine(t, "Total"), (QStringList { "Total", "4", "38", "1.71", "100.0%" }));
-        QCOMPARE(tableLine(t, "Ann", "Contact"), (QStringList { "Ann", "2", "15", "0.21", "12.3%" }));
-        QCOMPARE(tableLine(t, "Fax", "Call type"), (QStringList { "Fax", "3", "28", "1.61", "93.9%" }));
+        QCOMPARE(tableLine(t, "Dec 2025"), (QStringList { "Dec 2025", "1", "5", "0.11", "6.1%", "0.00" }));
+        QCOMPARE(tableLine(t, "Feb 2026"), (QStringList { "Feb 2026", "0", "0", "0.00", "0.0%", "0.00" }));
+        QCOMPARE(tableLine(t, "Mar 2026"), (QStringList { "Mar 2026", "2", "23", "1.50", "87.7%", "0.00" }));
+        QCOMPARE(tableLine(t, "Total"), (QStringList { "Total", "4", "38", "1.71", "100.0%", "0.00" }));
+        QCOMPARE(tableLine(t, "Ann", "Contact"), (QStringList { "Ann", "2", "15", "0.21", "12.3%", "" }));
+        QCOMPARE(tableLine(t, "Fax", "Call type"), (QStringList { "Fax", "3", "28", "1.61", "93.9%", "" }));
+
+        // What calls on network lines moved, beside their minutes and cost, month by month.
+        QVERIFY(db.exec(QStringLiteral("INSERT INTO \"Call Traffic\" VALUES (?, 1500000, 2500000), (?, 10000, 0), "
+                                       "(?, 7, 7)"),
+            { toDateDouble(QDate(2025, 12, 31), QTime(23, 59)), toDateDouble(QDate(2026, 3, 1), QTime(0, 0)),
+                toDateDouble(QDate(2026, 4, 1), QTime(0, 0)) }));
+        w->FromYear()->setValue(2024);
+        w->FromYear()->setValue(2025); // shown afresh
+        QCOMPARE(tableLine(t, "Month").value(5), QStringLiteral("MB"));
+        QCOMPARE(tableLine(t, "Dec 2025").value(5), QStringLiteral("4.00"));
+        QCOMPARE(tableLine(t, "Jan 2026").value(5), QStringLiteral("0.00"));
+        QCOMPARE(tableLine(t, "Mar 2026").value(5), QStringLiteral("0.01"));
+        QCOMPARE(tableLine(t, "Total").value(5), QStringLiteral("4.01"));
+        QCOMPARE(tableLine(t, "Contact").value(5), QString());
 
         // The report over the same months prints the same grand total.
         QTemporaryDir out;

@@ -24,6 +24,7 @@
 #include "gui/reports/Form1.h"
 #include "stats/Budget.h"
 #include "gui/stats/Statistics.h"
+#include "gui/tariffs/Tariffs.h"
 
 #include <QAction>
 #include <QStatusBar>
@@ -164,6 +165,7 @@ void Tallicor::buildMenus()
     addItem(settings, QStringLiteral("Call &Setup"), QStringLiteral("CallSetup"), [] { windows().show<InfoCall>(); });
     addItem(settings, QStringLiteral("&Type Of Call Setup"), QStringLiteral("TypeCallSetup"),
             [] { windows().show<TypeSetup>(); });
+    addItem(settings, QStringLiteral("T&ariffs"), QStringLiteral("TariffSetup"), [] { windows().show<Tariffs>(); });
     addItem(settings, QStringLiteral("Central &Log\u2026"), QStringLiteral("CentralLog"), [this] { showCentralLog(); });
 
     QMenu* reports = addMenu(QStringLiteral("&Reports"), QStringLiteral("ReportMenu"), 230);
@@ -567,6 +569,10 @@ void Tallicor::WriteCall()
 void Tallicor::onTimer1()
 {
     m_session->tick();
+    // The New call dialog's running cost, to the tick's own moment.
+    const CallState& state = m_session->state();
+    if (m_newCall && equalsTrue(QVariant(int(state.InCall))))
+        m_newCall->showCost(state.CallStart, state.CallFinish);
     startDatabaseCheck();
 }
 

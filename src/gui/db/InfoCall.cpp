@@ -4,6 +4,8 @@
 #include "gui/db/BoundControls.h"
 #include "gui/db/DataControl.h"
 #include "db/DataSource.h"
+#include "db/Database.h"
+#include "db/TariffStore.h"
 #include "db/SchemaNames.h"
 #include "db/Values.h"
 #include "gui/db/WindowSupport.h"
@@ -91,6 +93,12 @@ InfoCall::InfoCall(QWidget* parent)
     m_outBound->setNewRowDefault(schema::field::Timed, int(VbFalse));
     bindCheck(m_check1, m_outBound, schema::field::Timed);
 
+    // Beside the cost, the tariff that replaces it where the contact has one.
+    dbui::makeLabel(frame2, QStringLiteral("Label10"), QStringLiteral("Tariff"), 7680, 300, 1005, 255);
+    m_tariffName = dbui::makeLabel(frame2, QStringLiteral("TariffName"), QString(), 7680, 540, 1005, 315);
+    m_tariffName->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    connect(m_outBound, &DataSource::currentChanged, this, &InfoCall::showTariff);
+
     auto* frame1 = new QGroupBox(QStringLiteral("Database Controls"), this);
     frame1->setObjectName(QStringLiteral("Frame1"));
     twips::place(frame1, 120, 2100, 8805, 780);
@@ -127,6 +135,29 @@ InfoCall::InfoCall(QWidget* parent)
     m_text[0]->setFocus();
 
     m_outBound->open();
+    showTariff();
+}
+
+void InfoCall::showTariff()
+{
+    const QString contact = m_outBound->hasCurrentRow() ? m_outBound->field(schema::field::Name).toString() : QString();
+    QString shown;
+    if (!contact.isEmpty()) {
+        const QString path = m_outBound->filePath();
+        QString error;
+        QSqlDatabase db = Database::acquire(path, &error);
+        tariffs::ContactPlan plan;
+        if (!db.isValid() || !tariffs::planForContact(db, contact, &plan, &error))
+            shown = QStringLiteral("(unreadable)");
+        else
+            shown = plan.plan ? plan.plan->tariff().name : QStringLiteral("none"); // none: its own charge, as why tells
+        m_tariffName->setToolTip(plan.plan ? QString() : plan.why.isEmpty() ? error : plan.why);
+        if (db.isValid()) {
+            db = QSqlDatabase();
+            Database::release(path);
+        }
+    }
+    m_tariffName->setText(shown);
 }
 
 void InfoCall::deleteRecord()

@@ -28,6 +28,8 @@ public:
     QCheckBox* Check1() const { return m_check1; }
     QPushButton* Command1() const { return m_command1; }
     QPushButton* Command3() const { return m_command3; }
+    // The tariff the contact shown is costed by, set in the Tariffs window.
+    QLabel* TariffName() const { return m_tariffName; }
 
 protected:
     void focusInEvent(QFocusEvent* event) override;
@@ -36,6 +38,7 @@ protected:
 private:
     void deleteRecord();
     void closeForm();
+    void showTariff();
 
     DataSource* m_outBound = nullptr;
     DataControl* m_bar = nullptr;
@@ -43,6 +46,7 @@ private:
     QCheckBox* m_check1 = nullptr;
     QPushButton* m_command1 = nullptr;
     QPushButton* m_command3 = nullptr;
+    QLabel* m_tariffName = nullptr;
 };
 
 } // namespace tallicor

@@ -5,6 +5,7 @@
 #include "gui/common/Twips.h"
 #include "gui/db/BoundControls.h"
 #include "db/DataSource.h"
+#include "db/Database.h"
 #include "db/SchemaNames.h"
 
 #include <QLabel>
@@ -50,7 +51,8 @@ NewCall::NewCall(QWidget* parent)
     setWindowIcon(icons::noteSheet());
     setAttribute(Qt::WA_DeleteOnClose);
     setProperty("helpTopic", 20);
-    twips::setClientSize(this, 4290, 2070);
+    // Taller than it once was by the line that tells the contact's tariff and the cost so far.
+    twips::setClientSize(this, 4290, 2430);
     twips::moveWindow(this, 1605, 2670);
 
     m_label1 = makeLabel(this, "Label1", QStringLiteral("Please Choose Call Details"), 360, 120, 3735, 375);
@@ -69,6 +71,12 @@ NewCall::NewCall(QWidget* parent)
     m_command1->setDefault(false);
     twips::place(m_command1, 1560, 1560, 1335, 375);
     connect(m_command1, &QPushButton::clicked, this, &QWidget::hide);
+
+    m_tariffInfo = new QLabel(this);
+    m_tariffInfo->setObjectName(QStringLiteral("TariffInfo"));
+    m_tariffInfo->setAlignment(Qt::AlignHCenter | Qt::AlignVCenter);
+    m_tariffInfo->setFont(tableFont(QStringLiteral("MS Sans Serif"), 8.25));
+    twips::place(m_tariffInfo, 120, 2010, 4050, 315);
 
     setTabOrder(m_dbCombo1, m_dbCombo2);
     setTabOrder(m_dbCombo2, m_command1);
@@ -106,6 +114,24 @@ NewCall::NewCall(QWidget* parent)
 CallChoice NewCall::choice() const
 {
     return {m_dbCombo1->value(), m_dbCombo2->value()};
+}
+
+void NewCall::showCost(double start, double now)
+{
+    const QString path = m_nameList->filePath();
+    QString error;
+    QSqlDatabase db = Database::acquire(path, &error);
+    const bool acquired = db.isValid();
+    const bool ok = acquired && m_cost.setContact(db, choice().name, &error);
+    db = QSqlDatabase();
+    if (acquired)
+        Database::release(path);
+    if (!ok) {
+        // Told in the dialog itself: the call is logged all the same, and the next tick tries again.
+        m_tariffInfo->setText(QStringLiteral("The contact's tariff could not be read: %1").arg(error.trimmed()));
+        return;
+    }
+    m_tariffInfo->setText(m_cost.tariffText() + QStringLiteral(" \u2014 ") + m_cost.costText(start, now));
 }
 
 void NewCall::setChoice(const CallChoice& choice)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "monitor/CallWriter.h"
+#include "monitor/RunningCost.h"
 
 #include <QWidget>
 
@@ -37,6 +38,11 @@ public:
     // Puts a call's choices back into the boxes (a call that goes on after a restart).
     void setChoice(const CallChoice& choice);
 
+    // Each tick of a call: the tariff of the contact in the box and what the call has cost so far
+    // under it, from start until now (as the call log keeps them).
+    void showCost(double start, double now);
+    QLabel* TariffInfo() const { return m_tariffInfo; }
+
 signals:
     // Either box's text changed, typed, picked or put there by the program.
     void choiceChanged(const CallChoice& choice);
@@ -49,6 +55,8 @@ private:
     DataCombo* m_dbCombo1;
     DataCombo* m_dbCombo2;
     QPushButton* m_command1;
+    QLabel* m_tariffInfo;
+    RunningCost m_cost;
     DataSource* m_nameList;
     DataSource* m_callType;
 };

@@ -133,10 +133,10 @@ Statistics::Statistics(QWidget* parent)
     rangeRow->addWidget(m_export);
 
     m_charts = new StatisticsCharts(this);
-    m_table = new QTableWidget(0, 5, this);
+    m_table = new QTableWidget(0, 6, this);
     m_table->setObjectName(QStringLiteral("Table"));
     m_table->setHorizontalHeaderLabels({ QString(), QStringLiteral("Calls"), QStringLiteral("Minutes"),
-        QStringLiteral("Cost"), QStringLiteral("Share") });
+        QStringLiteral("Cost"), QStringLiteral("Share"), QStringLiteral("MB") });
     m_table->verticalHeader()->hide();
     m_table->horizontalHeader()->hide();
     m_table->setEditTriggers(QAbstractItemView::NoEditTriggers);
