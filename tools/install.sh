@@ -78,7 +78,7 @@ installed_sum() {
 }
 
 install_bundle() {
-    local bundle=$build/bundle mkdb=$build/tools/mkdb/tallicor-mkdb icon_dir=$build/desktop/icons
+    local bundle=$build/bundle mkdb=$build/bundle/tallicor-mkdb icon_dir=$build/desktop/icons
     if [ ! -x "$bundle/tallicor" ] || [ ! -x "$mkdb" ] || [ ! -f "$icon_dir/tallicor.svg" ]; then
         echo "$me install: Tallicor is not built in $build; run tools/build.sh install." >&2
         exit 1

@@ -91,10 +91,10 @@ QString damaged(const QString& path, const QString& engineText)
 {
     const QFileInfo fi(path);
     return QStringLiteral("The call database \"%1\" in the folder \"%2\" is damaged (%3), so Tallicor cannot "
-                          "log calls in it.\n\nKeep a copy of the file as it is. The calls in it can usually be "
-                          "recovered into a new file with the sqlite3 program's \".recover\" command; the help topic \"A "
-                          "damaged call database\" and the README tell how. Put the recovered file (or a new one "
-                          "made with tallicor-mkdb) in its place and start Tallicor again. Calls Tallicor could not "
+                          "log calls in it.\n\nQuit Tallicor; then, in its folder, tallicor-mkdb --recover \"%1\" reads the calls "
+                          "that can be read into a new file beside it, leaving the damaged one as it is. The help topic "
+                          "\"A damaged call database\" and the README give the lines that put the recovered file (or a "
+                          "new one made with tallicor-mkdb) in its place; then start Tallicor again. Calls Tallicor could not "
                           "log are kept in the file \"%4\" beside it and are logged then.")
         .arg(fi.fileName(), QDir::toNativeSeparators(fi.absolutePath()), engineText.trimmed(),
              fi.fileName() + QStringLiteral(".kept.txt"));

@@ -55,6 +55,9 @@ public:
     // After each tick: writes the record when a call started, its boxes changed or a minute has
     // passed since the last write; removes it once no call is in progress.
     void follow(const CallState& state, const std::optional<CallChoice>& choice);
+    // Writes the record now, whatever was written last: the session is being saved, and the
+    // program may be killed next without ending in order.
+    void saveNow(const CallState& state, const std::optional<CallChoice>& choice);
     // Takes a record read at start-up as the one on disk (a call that goes on).
     void adopt(const Record& record) { m_saved = record; }
 

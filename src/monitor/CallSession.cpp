@@ -356,6 +356,13 @@ void CallSession::end(bool mayWait)
     m_host.endProgram();
 }
 
+void CallSession::saveSession()
+{
+    if (m_closed || m_stopped)
+        return;
+    m_inProgress->saveNow(m_state, m_choice);
+}
+
 void CallSession::endSession()
 {
     logCallAtEnd(false);

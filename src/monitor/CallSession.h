@@ -116,7 +116,12 @@ public:
     // Quit: the call in progress is logged with its finish now, and calls still not logged are
     // named in a last message the user reads; then the program ends.
     void quit();
-    // The user's session is ending: the call in progress is logged the same way; nothing waits.
+    // The session manager asks the program to save itself (before a log-off, or to save the
+    // session): the record of the call in progress is written now, so that a kill after this
+    // loses nothing, and the call goes on. It is logged once, when the program really ends.
+    void saveSession();
+    // The program is ending with the user's session: the call in progress is logged the same
+    // way as at Quit; nothing waits.
     void endSession();
     // Nothing is logged any more: a call in progress and the kept calls are dropped.
     void stopLogging();

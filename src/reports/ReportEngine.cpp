@@ -52,12 +52,6 @@ void ReportEngine::setPrintFileName(const QString& path)
     m_printFileName = path;
 }
 
-void ReportEngine::setPrintDevice(QIODevice* device, const QString& name)
-{
-    m_printDevice = device;
-    m_printDeviceName = name;
-}
-
 void ReportEngine::setSelectionFormula(const QString& formula)
 {
     m_selectionFormula = formula;
@@ -157,13 +151,10 @@ bool ReportEngine::prepare(Job* job)
                                        "Format), 1 (Tab Separated), 2 (Text Format), 3 (DIF Format), 4 (Comma Separated) and 6 "
                                        "(Tab Separated Text).")
                             .arg(fileType));
-        job->fileType = FileType(fileType);
-        if (m_printDevice) {
-            job->device = m_printDevice;
-            job->deviceName = m_printDeviceName;
-        } else if (m_printFileName.trimmed().isEmpty())
+        if (m_printFileName.trimmed().isEmpty())
             return fail(ReportError::NoOutputFileName,
                         QStringLiteral("No output file has been named, so the report cannot be written to a file."));
+        job->fileType = FileType(fileType);
         // "~/" at the start means the home folder, as everywhere on Linux.
         QString name = m_printFileName;
         if (name.startsWith(QLatin1String("~/")))
@@ -217,8 +208,6 @@ bool ReportEngine::execute(const Job& job, RunControl* control, ReportFailure* f
     case ToPrinter:
         return printToDefaultPrinter(*doc, job.copies, failure);
     case ToFile:
-        if (job.device)
-            return writeReportStream(*doc, job.fileType, *job.device, job.deviceName, failure);
         return writeReportFile(*doc, job.fileType, job.outputPath, failure);
     default:
         *shown = std::move(doc);

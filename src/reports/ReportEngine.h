@@ -52,9 +52,6 @@ public:
     // The properties, one setter for each.
     void setReportFileName(const QString& path); // the template's full path
     void setPrintFileName(const QString& path); // the output file, File destination
-    // An open device the File destination writes to as the report is made, in place of a file
-    // (tallicor-report's standard output); name is how failures speak of it. Not owned.
-    void setPrintDevice(QIODevice* device, const QString& name);
     void setSelectionFormula(const QString& formula);
     void setCopiesToPrinter(const QVariant& copies); // a whole number from 1 to 999, or its text
     void setDestination(const QVariant& destination); // 0, 1, 2, or an empty value (the window)
@@ -107,8 +104,6 @@ private:
         int copies = 1;
         FileType fileType = FileType::RecordFormat;
         QString outputPath;
-        QIODevice* device = nullptr; // written in place of outputPath when set
-        QString deviceName;
         QString templatePath;
         QString database;
         QString formula;
@@ -126,8 +121,6 @@ private:
 
     QString m_reportFileName;
     QString m_printFileName;
-    QIODevice* m_printDevice = nullptr;
-    QString m_printDeviceName;
     QString m_selectionFormula;
     QVariant m_copies;
     QVariant m_destination;

@@ -5,8 +5,6 @@
 
 #include <QString>
 
-class QIODevice;
-
 namespace tallicor::reports {
 
 // The output file types and their codes (5 is not used).
@@ -30,10 +28,6 @@ QString fileTypeName(int code);
 //   call, in the report's order, without groups or totals.
 //   Text Format, Tab Separated Text: the report's pages as they print.
 bool writeReportFile(ReportDocument& doc, FileType type, const QString& path, ReportFailure* failure);
-// Writes the report as it is made to a device already open, such as standard output: nothing
-// is held back, so a failure part way leaves what was written; name says where it went in the
-// failure's text ("standard output").
-bool writeReportStream(ReportDocument& doc, FileType type, QIODevice& out, const QString& name, ReportFailure* failure);
 
 // One printed line as fixed-width text (Text Format), and as fields between tabs (Tab
 // Separated Text; empty for a line that carries no text, such as a rule).

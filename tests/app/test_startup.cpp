@@ -5,6 +5,7 @@
 #include "gui/common/WindowRegistry.h"
 #include "monitor/CallWriter.h"
 #include "monitor/MonitorFakes.h"
+#include "support/ShellLock.h"
 #include "support/TestDatabase.h"
 #include "support/TestMain.h"
 
@@ -291,7 +292,7 @@ private slots:
         QVERIFY2(messages[0].contains(QStringLiteral("\"Modem Calls.mdb\" in the folder \"%1\" is damaged")
                                           .arg(QDir::toNativeSeparators(db.dir()))),
                  qPrintable(messages[0]));
-        QVERIFY(messages[0].contains(QStringLiteral(".recover")));
+        QVERIFY2(messages[0].contains(QStringLiteral("tallicor-mkdb --recover \"Modem Calls.mdb\"")) && !messages[0].contains(QStringLiteral(".recover")), qPrintable(messages[0]));
         QVERIFY(messages[0].contains(QStringLiteral("Modem Calls.mdb.kept.txt")));
 
         for (const qint16 answer : {VbTrue, VbTrue, VbFalse, VbFalse}) {
@@ -336,11 +337,13 @@ private slots:
             other.kill();
             other.waitForFinished(5000);
         });
-        other.write(QStringLiteral("BEGIN EXCLUSIVE;\nSELECT 'held';\n.shell sleep %1\nCOMMIT;\n.quit\n")
+        other.write(QStringLiteral(".bail on\nBEGIN EXCLUSIVE;\nSELECT 'held';\n.shell sleep %1\nCOMMIT;\n.quit\n")
                         .arg(heldSeconds)
                         .toUtf8());
         QVERIFY(other.waitForReadyRead(5000));
         QCOMPARE(other.readAllStandardOutput().trimmed(), QByteArray("held"));
+        QString why;
+        QVERIFY2(writeLockIsTaken(db.path(), &why), qPrintable(why)); // "held" follows a failed BEGIN too
 
         Tallicor w(options(db));
         const Tallicor::StartResult result = w.start();

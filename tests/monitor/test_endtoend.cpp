@@ -1,6 +1,7 @@
 #include "db/Database.h"
 #include "db/Values.h"
 #include "support/BundleCopy.h"
+#include "support/ShellLock.h"
 #include "support/TestMain.h"
 
 #include <QFile>
@@ -66,25 +67,22 @@ private slots:
             }
         });
         QVERIFY(bundle.waitRunning(program));
-        QProcess holder;
-        holder.setProcessChannelMode(QProcess::MergedChannels);
-        holder.start(QStringLiteral("sqlite3"), {bundle.db().path()});
-        if (!holder.waitForStarted())
-            QSKIP("sqlite3 cannot be run");
-        // The holder waits out a moment's lock of the program's own (sqlite3 gives up at once
-        // otherwise), and must really hold the lock before the call starts.
-        holder.write(".timeout 10000\nBEGIN IMMEDIATE;\n.print holding\n");
-        QByteArray said;
-        while (!said.contains("holding") && holder.waitForReadyRead(15000))
-            said += holder.readAll();
-        QVERIFY2(said.contains("holding") && !said.contains("Error"), said.constData());
+        ShellLock holder;
+        QString why;
+        bool skip = false;
+        if (!holder.start(bundle.db().path(), &why, &skip)) {
+            if (skip)
+                QSKIP(qPrintable(why));
+            QFAIL(qPrintable(why));
+        }
         QVERIFY(bundle.line({QStringLiteral("up")}));
         QThread::msleep(2200);
         QVERIFY(bundle.line({QStringLiteral("down")}));
         QThread::msleep(1500 + Database::kBusyTimeoutMs);
+        // Still held: the row must not be there because the lock is.
+        QVERIFY2(writeLockIsTaken(bundle.db().path(), &why), qPrintable(why));
         QCOMPARE(bundle.rows(), 0);
-        holder.write("ROLLBACK;\n.quit\n");
-        QVERIFY(holder.waitForFinished(10000));
+        QVERIFY(holder.release());
         QTRY_COMPARE_WITH_TIMEOUT(bundle.rows(), 1, 3 * Database::kBusyTimeoutMs);
 
         QVERIFY(bundle.line({QStringLiteral("up")}));

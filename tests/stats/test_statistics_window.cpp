@@ -104,7 +104,8 @@ private slots:
         QCOMPARE(windows().show<Statistics>()->FromYear()->value(), 2025);
     }
 
-    // The table's totals are the report's, to the cent (0.105 twice adds to 0.21, not 0.20).
+    // The table's totals are the report's, to the cent: each cost as shown, so 0.105 twice
+    // adds to 0.22, the sum of the two 0.11 a person reads.
     void tableAgreesWithTheReport()
     {
         TestDatabase db;
@@ -114,12 +115,12 @@ private slots:
         w->FromYear()->setValue(2025);
         QCOMPARE(w->Charts()->figures().months.size(), 4);
         QTableWidget* t = w->Table();
-        QCOMPARE(tableLine(t, "Dec 2025"), (QStringList { "Dec 2025", "1", "5", "0.11", "6.1%", "0.00" }));
+        QCOMPARE(tableLine(t, "Dec 2025"), (QStringList { "Dec 2025", "1", "5", "0.11", "6.4%", "0.00" }));
         QCOMPARE(tableLine(t, "Feb 2026"), (QStringList { "Feb 2026", "0", "0", "0.00", "0.0%", "0.00" }));
-        QCOMPARE(tableLine(t, "Mar 2026"), (QStringList { "Mar 2026", "2", "23", "1.50", "87.7%", "0.00" }));
-        QCOMPARE(tableLine(t, "Total"), (QStringList { "Total", "4", "38", "1.71", "100.0%", "0.00" }));
-        QCOMPARE(tableLine(t, "Ann", "Contact"), (QStringList { "Ann", "2", "15", "0.21", "12.3%", "" }));
-        QCOMPARE(tableLine(t, "Fax", "Call type"), (QStringList { "Fax", "3", "28", "1.61", "93.9%", "" }));
+        QCOMPARE(tableLine(t, "Mar 2026"), (QStringList { "Mar 2026", "2", "23", "1.50", "87.2%", "0.00" }));
+        QCOMPARE(tableLine(t, "Total"), (QStringList { "Total", "4", "38", "1.72", "100.0%", "0.00" }));
+        QCOMPARE(tableLine(t, "Ann", "Contact"), (QStringList { "Ann", "2", "15", "0.22", "12.8%", "" }));
+        QCOMPARE(tableLine(t, "Fax", "Call type"), (QStringList { "Fax", "3", "28", "1.61", "93.6%", "" }));
 
         // What calls on network lines moved, beside their minutes and cost, month by month.
         QVERIFY(db.exec(QStringLiteral("INSERT INTO \"Call Traffic\" VALUES (?, 1500000, 2500000), (?, 10000, 0), "
@@ -149,7 +150,7 @@ private slots:
         QFile f(out.filePath(QStringLiteral("r.txt")));
         QVERIFY(f.open(QIODevice::ReadOnly));
         const QString report = QString::fromUtf8(f.readAll());
-        QVERIFY2(report.contains(QRegularExpression(QStringLiteral("4 calls in all +38 +1\\.71"))), qPrintable(report));
+        QVERIFY2(report.contains(QRegularExpression(QStringLiteral("4 calls in all +38 +1\\.72"))), qPrintable(report));
         QVERIFY2(report.contains(QRegularExpression(QStringLiteral("2 calls in March 2026 +23 +1\\.50"))),
             qPrintable(report));
     }

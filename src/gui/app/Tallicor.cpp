@@ -122,9 +122,11 @@ Tallicor::Tallicor(const Options& options, QWidget* parent)
     qApp->installEventFilter(this);
     connect(qApp, &QCoreApplication::aboutToQuit, this, &Tallicor::endSession);
 #ifndef QT_NO_SESSIONMANAGER
-    // The session manager asks before the session ends; the program may be killed after that
-    // without reaching aboutToQuit.
-    connect(qApp, &QGuiApplication::commitDataRequest, this, [this] { m_session->endSession(); });
+    // The session manager asks before the session ends, and at a save of the session that
+    // goes on: the call in progress is made durable then, for the program may be killed after
+    // that without reaching aboutToQuit, and it is logged once, when the program really ends
+    // (or at the next start, after a kill).
+    connect(qApp, &QGuiApplication::commitDataRequest, this, [this] { m_session->saveSession(); });
 #endif
 }
 
