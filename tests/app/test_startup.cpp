@@ -251,9 +251,10 @@ private slots:
         QFile::setPermissions(db.path(), QFile::ReadOwner | QFile::WriteOwner);
     }
 
-    // A page of the call log overwritten: told once at start as damaged, with what the user can
-    // do; the program runs on, watching the line, and keeps each call beside the file without
-    // writing into it.
+    // A page of the call log overwritten: the start does not wait to read the whole file; the
+    // quick check after the first tick, off the window's thread, tells it once as damaged, with
+    // what the user can do; the program runs on, watching the line, and keeps each call beside
+    // the file without writing into it.
     void aDamagedPage()
     {
         TestDatabase db;
@@ -281,6 +282,11 @@ private slots:
         o.probe = &probe;
         Tallicor w(o);
         QCOMPARE(w.start(), Tallicor::StartResult::Running);
+        QVERIFY2(MessageBox::takeRecorded().isEmpty(), "the start reads only a few pages");
+        QVERIFY(!w.databaseCheck());
+        w.onTimer1();
+        QVERIFY(w.databaseCheck());
+        QTRY_VERIFY_WITH_TIMEOUT(w.databaseCheck()->isFinished(), 30000);
         QStringList messages = MessageBox::takeRecorded();
         QCOMPARE(messages.size(), 1);
         QVERIFY2(messages[0].contains(QStringLiteral("\"Modem Calls.mdb\" in the folder \"%1\" is damaged")
@@ -295,6 +301,7 @@ private slots:
             w.onTimer1();
         }
         QVERIFY2(MessageBox::takeRecorded().isEmpty(), "told once");
+        QCOMPARE(w.databaseCheck()->isFinished(), true);
         QCOMPARE(w.writer()->kept().size(), 1);
         QFile kept(db.path() + QStringLiteral(".kept.txt"));
         QVERIFY(kept.open(QIODevice::ReadOnly));

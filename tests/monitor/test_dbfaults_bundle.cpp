@@ -23,8 +23,8 @@ using namespace tallicor;
 
 namespace {
 
-// The probe library reads its settings file at every probe: the times it is opened are the
-// times the program probed the line.
+// On the simulated line the probe library reads the line's state file at every probe: the times
+// it is opened are the times the program probed the line.
 class ProbeWatch
 {
 public:
@@ -62,7 +62,7 @@ private:
             const double at = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
             for (ssize_t i = 0; i < n;) {
                 const auto* e = reinterpret_cast<const inotify_event*>(buffer + i);
-                if (e->len > 0 && qstrcmp(e->name, "PellwickMon.ini") == 0) {
+                if (e->len > 0 && qstrcmp(e->name, "PellwickMon.line") == 0) {
                     std::lock_guard<std::mutex> hold(m_mutex);
                     m_times.append(at);
                 }
@@ -123,7 +123,7 @@ private:
     }
 
     // Sets every port up or down as tallicor-line does, by replacing the line's state file whole,
-    // but without opening the probe's settings, whose opens count the program's probes.
+    // but without opening the state file itself, whose opens count the program's probes.
     static bool setLine(const TestDatabase& db, bool up)
     {
         QFile f(db.dir() + QStringLiteral("/PellwickMon.line.new"));
@@ -196,7 +196,7 @@ private slots:
               calls, int(stored.size()), merged, missed, lateness, gap, int(probed.size()));
         QCOMPARE(int(stored.size()), calls);
         QCOMPARE(merged, 0);
-        // A probe library that no longer opens its settings at every probe shows no probes. A
+        // A probe library that no longer opens the state file at every probe shows no probes. A
         // tick held up by the lock would leave a gap of about 5 s; a busy machine, a little over 1.
         if (probed.size() > calls)
             QVERIFY2(gap < 2.5, qPrintable(QString::number(gap)));

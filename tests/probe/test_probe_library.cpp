@@ -206,6 +206,9 @@ private slots:
         QVERIFY(QFile::remove(up.file("PellwickMon.ini")));
         QVERIFY(writeAll(up.file("PellwickMon.ini"), "line=simulated\n"));
         QCOMPARE(int(upModem(3)), -1);
+        // A change of the same size made in place at once after a probe is seen as well.
+        QVERIFY(writeAll(up.file("PellwickMon.ini"), "line=serial\n##\n"));
+        QCOMPARE(int(upModem(3)), 0);
     }
 
     void lineToolDrivesTheLibrary()

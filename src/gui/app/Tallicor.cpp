@@ -12,6 +12,7 @@
 #include "gui/db/Pin_Number.h"
 #include "gui/db/PortSet.h"
 #include "db/DataSource.h"
+#include "db/DatabaseCheck.h"
 #include "db/Schema.h"
 #include "db/SchemaNames.h"
 #include "gui/db/TypeSetup.h"
@@ -369,7 +370,8 @@ bool Tallicor::openDataSources()
 {
     const QString path = QDir::current().absoluteFilePath(schema::kDatabaseFile);
     bool damaged = false;
-    QString problem = schema::checkDatabase(path, &damaged);
+    // What grows with the log, the quick check of every page, runs after the first tick.
+    QString problem = schema::checkDatabase(path, &damaged, schema::QuickCheck::Later);
     // A damaged file that can still be read is used for reading only: the calls are watched
     // and kept beside it, never written into it, until it is mended.
     const QString damage = damaged ? problem : QString();
@@ -390,18 +392,36 @@ bool Tallicor::openDataSources()
         queryUnload();
         return false;
     }
-    if (damaged) {
-        trace(QStringLiteral("damaged"));
-        MessageBox::show(nullptr, kTitle,
-                         damage
-                             + QStringLiteral("\n\nUntil then Tallicor goes on watching the line and keeps every "
-                                              "call there."),
-                         kKeptCallsBox);
-        m_session->databaseDamaged();
-    }
+    if (damaged)
+        databaseFoundDamaged(damage);
     trace(QStringLiteral("sources"));
+    m_databasePath = path;
     m_budget->setDatabasePath(path);
     return true;
+}
+
+void Tallicor::databaseFoundDamaged(const QString& damage)
+{
+    trace(QStringLiteral("damaged"));
+    m_databaseDamaged = true;
+    MessageBox::show(nullptr, kTitle,
+                     damage + QStringLiteral("\n\nUntil then Tallicor goes on watching the line and keeps every call there."),
+                     kKeptCallsBox);
+    m_session->databaseDamaged();
+}
+
+void Tallicor::startDatabaseCheck()
+{
+    if (m_check || m_databaseDamaged || m_databasePath.isEmpty())
+        return;
+    m_check = std::make_unique<DatabaseCheck>();
+    // A check that could not run tells nothing: the file opened and its schema was read, and a
+    // write that fails later is told as it fails.
+    connect(m_check.get(), &DatabaseCheck::finished, this, [this](const QString& problem, bool damaged) {
+        if (damaged && !m_databaseDamaged && !m_unloaded)
+            databaseFoundDamaged(problem);
+    });
+    m_check->start(m_databasePath);
 }
 
 void Tallicor::initialize()
@@ -555,11 +575,16 @@ void Tallicor::onTimer1()
     const CallState& state = m_session->state();
     if (m_newCall && equalsTrue(QVariant(int(state.InCall))))
         m_newCall->showCost(state.CallStart, state.CallFinish);
+    startDatabaseCheck();
 }
 
 void Tallicor::setStatusText(int box, const QString& text)
 {
     QLineEdit* edit = m_text[box - 1];
+    // Every tick tells every box; most seconds nothing in them changes, and a box set again
+    // still tells its signals and the accessibility layer.
+    if (edit->text() == text && edit->cursorPosition() == 0)
+        return;
     edit->setText(text);
     edit->setCursorPosition(0);
 }

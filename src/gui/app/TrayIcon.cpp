@@ -104,7 +104,8 @@ QIcon TrayIcon::currentIcon() const
 void TrayIcon::setTip(const QString& tip)
 {
     m_tip = tip;
-    if (m_icon)
+    // Told every second, mostly the same.
+    if (m_icon && m_icon->toolTip() != tip)
         m_icon->setToolTip(tip);
 }
 
