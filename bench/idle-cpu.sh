@@ -1,19 +1,26 @@
 #!/usr/bin/env bash
-# The running program's CPU use while idle on the serial line:
-#   bench/idle-cpu.sh [SECONDS] [EXTRA_PROCESSES]    (defaults 120 and 0)
+# The running program's CPU use and resident memory while idle on the serial line, beside a bare
+# Qt program in the tray with a 1 s timer (bench_bare_tray) running over the same seconds:
+#   bench/idle-cpu.sh [SECONDS] [EXTRA_PROCESSES] [CALLS]    (defaults 120, 0 and 0)
 # Runs a copy of the built bundle (shipped PellwickMon.ini: serial line, port 1 on /dev/ttyS0,
-# which the probe only watches) for SECONDS and prints the CPU time it used, from the kernel's
-# per-thread run time. Under Xvfb with a tray host (trayer) when both are installed, so the main
-# window stays hidden as on a desktop; otherwise offscreen, where the window shows itself and
-# its painting is counted too. EXTRA_PROCESSES sleeping processes are started first, since
-# a probe that scans the processes costs more with each.
+# which the probe only watches) with a log of CALLS calls for SECONDS and prints the CPU time
+# each used, from the kernel's per-thread run time, their resident memory at the end, and the
+# ratios (targets: CPU at most 1.5, memory at most 1.3 times the bare program's). Under Xvfb
+# with a tray host (trayer) when both are installed, so the main window stays hidden as on a
+# desktop; otherwise offscreen, where the window shows itself and its painting is counted too.
+# EXTRA_PROCESSES sleeping processes are started first, since a probe that scans the processes
+# costs more with each.
 set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 seconds=${1:-120}
 extra=${2:-0}
-bundle=${TALLICOR_BUILD_DIR:-$here/build}/bundle
+calls=${3:-0}
+build=${TALLICOR_BUILD_DIR:-$here/build}
+bundle=${TALLICOR_BENCH_BUNDLE:-$build/bundle}
+bare=$build/bench/bench_bare_tray
 [ -x "$bundle/tallicor" ] || { echo "build the bundle first: tools/build.sh bundle" >&2; exit 2; }
+[ -x "$bare" ] || { echo "build the benchmarks first: cmake --build build --target bench_bare_tray" >&2; exit 2; }
 
 work=$(mktemp -d)
 pids=()
@@ -27,8 +34,12 @@ trap cleanup EXIT
 cp "$bundle/tallicor" "$bundle/libPellwickMon.so" "$bundle/Modem Calls.mdb" "$work/"
 cp "$here/data/bundle/PellwickMon.ini" "$work/"
 sqlite3 "$work/Modem Calls.mdb" \
-    "UPDATE System SET \"New Install\" = 0, \"Registered Name\" = 'Owner', PortNumber = 1"
-mkdir -m 700 "$work/runtime"
+    "UPDATE System SET \"New Install\" = 0, \"Registered Name\" = 'Owner', PortNumber = 1;
+     WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i + 1 < $calls)
+     INSERT INTO OutBoundData (Name, Start, Finish, Length, TypeOfCall, StartTime, FinishTime, LocalCall)
+     SELECT 'Contact ' || (i * 7919 % 250), 35065.33 + i * 0.0002, 35065.34 + i * 0.0002, i % 90 + 1,
+            'Type ' || (i % 6), '08:00', '09:00', (i % 90 + 1) * 0.035 FROM n WHERE $calls > 0;"
+mkdir -m 700 "$work/runtime" "$work/bare-runtime"
 
 for ((i = 0; i < extra; i++)); do
     sleep $((seconds + 60)) &
@@ -54,21 +65,34 @@ fi
 env "${env[@]}" "$work/tallicor" >/dev/null 2>&1 &
 program=$!
 pids+=("$program")
+env "${env[@]/#XDG_RUNTIME_DIR=*/XDG_RUNTIME_DIR=$work/bare-runtime}" "$bare" >/dev/null 2>&1 &
+baseline=$!
+pids+=("$baseline")
 sleep 6
 
 runTime() {
     local total=0 run rest
-    for f in /proc/"$program"/task/*/schedstat; do
+    for f in /proc/"$1"/task/*/schedstat; do
         read -r run rest <"$f"
         total=$((total + run))
     done
     echo "$total"
 }
-before=$(runTime)
+residentKiB() {
+    awk '/^VmRSS:/ { print $2 }' /proc/"$1"/status
+}
+before=$(runTime "$program")
+bareBefore=$(runTime "$baseline")
 start=$(date +%s%N)
 sleep "$seconds"
-used=$(($(runTime) - before))
+used=$(($(runTime "$program") - before))
+bareUsed=$(($(runTime "$baseline") - bareBefore))
 wall=$(($(date +%s%N) - start))
+rss=$(residentKiB "$program")
+bareRss=$(residentKiB "$baseline")
 processes=$(ls /proc | grep -c '^[0-9]')
-echo "idle on the serial line, $how, $processes processes: $((used / 1000000)) ms CPU in $((wall / 1000000000)) s" \
-    "= $(awk -v u="$used" -v w="$wall" 'BEGIN { printf "%.4f", 100 * u / w }')%"
+echo "idle on the serial line, $how, $processes processes, $calls calls logged, $((wall / 1000000000)) s:"
+echo "  tallicor:        $((used / 1000000)) ms CPU = $(awk -v u="$used" -v w="$wall" 'BEGIN { printf "%.4f", 100 * u / w }')%, resident $((rss / 1024)) MiB"
+echo "  bare tray timer: $((bareUsed / 1000000)) ms CPU = $(awk -v u="$bareUsed" -v w="$wall" 'BEGIN { printf "%.4f", 100 * u / w }')%, resident $((bareRss / 1024)) MiB"
+echo "  x_bare: CPU $(awk -v a="$used" -v b="$bareUsed" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }')" \
+    "(target 1.5), resident $(awk -v a="$rss" -v b="$bareRss" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }') (target 1.3)"

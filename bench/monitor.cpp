@@ -1,6 +1,7 @@
 // The call monitor runs on the program's one thread once a second: an idle tick, a connected
 // tick (three refreshes and StartCall) and WriteCall must stay quick however long the call log
-// grows. Each is measured over a log of 1,000 and of 1,000,000 calls with 10,000 contacts.
+// grows. Each is measured over a log of 1,000, 1,000,000 and (the ticks) 10,000,000 calls with
+// 10,000 contacts.
 // The connected tick is set against its bare baseline in the same run: the same three first-row
 // reads through SQLite's C API, each statement prepared once, plus the one probe call.
 //
@@ -463,9 +464,9 @@ void BM_TickKeepingTheCall(benchmark::State& state)
 
 } // namespace
 
-BENCHMARK(BM_TickIdle)->Arg(1000)->Arg(1000000)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
-BENCHMARK(BM_TickConnected)->Arg(1000)->Arg(1000000)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
-BENCHMARK(BM_TickConnectedBare)->Arg(1000)->Arg(1000000)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_TickIdle)->Arg(1000)->Arg(1000000)->Arg(10000000)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_TickConnected)->Arg(1000)->Arg(1000000)->Arg(10000000)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_TickConnectedBare)->Arg(1000)->Arg(1000000)->Arg(10000000)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_WriteCall)->ArgsProduct({{1000, 1000000}, {1, 0}})->UseManualTime()->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_TickKeepingTheCall)->Arg(1000000)->UseManualTime()->Iterations(600)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
 

@@ -1,15 +1,19 @@
-// The report engine over generated logs of 100,000 and 1,000,000 calls. The machine these run on
-// is shared, so every figure with a target is set beside a bare baseline measured in the same
+// The report engine over generated logs of 1,000,000 and 10,000,000 calls. The machine these run
+// on is shared, so every figure with a target is set beside a bare baseline measured in the same
 // run, and the ratio is what counts:
-//   - tallicor-report running "Calls by Name" to "Comma Separated" and to "Text Format", beside
-//     `sqlite3 -csv` writing the same rows in the same order (the engine's own query, its values
-//     bound), each a process of its own: the counter x_sqlite3 is tallicor-report's time over
-//     sqlite3's (targets: at most 1.1 and 1.3);
-//   - the preview's first page on screen, from the run to the first page painted (target: under
-//     300 ms at 1,000,000 calls), beside sqlite3 printing that page's rows; and the memory the
-//     open preview holds once every page is counted, in bytes a page (target: at most 300);
+//   - tallicor-report running "Calls by Name" to "Comma Separated" and to "Text Format" on its
+//     standard output, beside `sqlite3 -csv` writing the same rows in the same order with a plain
+//     ORDER BY (no subquery, no printf), each a process of its own writing to a file: x_cpu and
+//     x_wall are tallicor-report's CPU time (user and system, as the kernel counts them) and wall
+//     time over sqlite3's (targets: at most 1.1 for Comma Separated and 1.3 for Text Format);
+//   - every report's first page in the preview, from the run to the first page painted (target:
+//     under 300 ms at 10,000,000 calls), beside sqlite3 printing that page's rows with a plain
+//     ORDER BY; at 1,000,000 calls also the memory the open preview holds once every page is
+//     counted, in bytes a page (target: at most 300);
+//   - turning to a page far into the report once every page is counted (target: under 100 ms);
 //   - the longest wait of a 10 ms timer on the program's thread while a report runs to a file
 //     (target: under 100 ms), beside the longest wait of the same timer with nothing running.
+// TALLICOR_BENCH_BUNDLE names another bundle's folder whose tallicor-report is run instead.
 #include "db/Schema.h"
 #include "db/Values.h"
 #include "reports/ReportData.h"
@@ -34,6 +38,9 @@
 #include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QTimer>
+#include "Spawn.h"
+
+#include <cmath>
 #include <malloc.h>
 #include <map>
 #include <memory>
@@ -49,6 +56,16 @@ QString templatePath(const QString& name)
 
 const QString kFormula = QStringLiteral("{OutBoundData.Start} >= Date(1996,01,01) and {OutBoundData.Start} <= Date(2002,12,31)");
 const QString kByName = QStringLiteral("All by Name.rpt");
+// The templates by the argument that picks them.
+const QString kTemplates[] = {QStringLiteral("All by Date.rpt"), QStringLiteral("All by Name.rpt"),
+                              QStringLiteral("All by Call Type.rpt"), QStringLiteral("All by Month.rpt"),
+                              QStringLiteral("ocxmdb.rpt")};
+
+QString bundleDir()
+{
+    const QString other = qEnvironmentVariable("TALLICOR_BENCH_BUNDLE");
+    return other.isEmpty() ? QStringLiteral(TALLICOR_BENCH_BUNDLE_DIR) : other;
+}
 
 // A call database in a folder of its own with a log of `calls` calls spread over 1996 to 2002,
 // made to 250 contacts, a third of them at a cost stored as text.
@@ -96,68 +113,56 @@ Log& logOf(int calls)
     return *log;
 }
 
-// The engine's query as sqlite3 can run it: the engine sorts texts by their ICU sort keys, a
-// function of its own connection; the log's names are ASCII and alike in case, so sqlite3's
-// NOCASE gives the same order.
-QString baselineSql(const ReportData& data)
+// The report's rows as plain SQL: the calls from 1 January 1996 to the end of 31 December 2002,
+// the template's sort as a plain ORDER BY (names and call types are ASCII and alike in case here,
+// so NOCASE orders them as the engine's collation does), the columns the data files hold.
+QString plainSql(const QString& templateName, int limit)
 {
-    QString sql = data.selectSql();
-    static const QRegularExpression key(kSortKeyFunction + QStringLiteral("\\(([^()]*)\\)"));
-    return sql.replace(key, QStringLiteral("\\1 COLLATE NOCASE"));
+    QString order = QStringLiteral("Start");
+    QString first;
+    if (templateName == QLatin1String("All by Name.rpt")) {
+        order = QStringLiteral("Name COLLATE NOCASE, Start");
+        first = QStringLiteral("Name, ");
+    } else if (templateName == QLatin1String("All by Call Type.rpt")) {
+        order = QStringLiteral("TypeOfCall COLLATE NOCASE, Start");
+    }
+    const double from = tallicor::toDateDouble(QDate(1996, 1, 1), QTime(0, 0));
+    const double to = tallicor::toDateDouble(QDate(2003, 1, 1), QTime(0, 0));
+    return QStringLiteral("SELECT %1strftime('%Y-%m-%d %H:%M:%S', Start + 2415018.5) AS Started, "
+                          "strftime('%Y-%m-%d %H:%M:%S', Finish + 2415018.5) AS Finished, TypeOfCall AS \"Call Type\", "
+                          "Length AS Minutes, LocalCall AS Cost FROM OutBoundData WHERE Start >= %2 AND Start < %3 "
+                          "ORDER BY %4%5;")
+        .arg(first)
+        .arg(from, 0, 'f', 1)
+        .arg(to, 0, 'f', 1)
+        .arg(order, limit > 0 ? QStringLiteral(" LIMIT %1").arg(limit) : QString());
 }
 
-// sqlite3 -csv runs the engine's own query for "Calls by Name", its values set as parameters,
-// writing the same columns as the engine's data files; `limit` keeps only the first rows.
-// Returns the seconds it took, or a negative number with the reason.
-double runSqlite3(const Log& log, const QString& out, int limit, QString* error)
+// sqlite3 -csv -header runs the plain query with its output into out.
+bench::Cost runSqlite3(const Log& log, const QString& templateName, const QString& out, int limit, QString* error)
 {
-    ReportTemplate t;
-    if (!ReportTemplate::load(templatePath(kByName), &t, error))
-        return -1;
-    ReportData data;
-    ReportFailure failure;
-    if (!data.open(log.path, t, kFormula, &failure)) {
-        *error = failure.text;
-        return -1;
-    }
-    QString script;
-    const QVariantList values = data.selectValues();
-    for (int i = 0; i < values.size(); ++i)
-        script += QStringLiteral(".parameter set ?%1 %2\n").arg(i + 1).arg(values.at(i).toString());
-    script += QStringLiteral(".output '%1'\n").arg(out);
-    script += QStringLiteral(
-                  "SELECT Name, strftime('%Y-%m-%d %H:%M:%S', Start + 2415018.5) AS Started, "
-                  "strftime('%Y-%m-%d %H:%M:%S', Finish + 2415018.5) AS Finished, TypeOfCall AS \"Call Type\", "
-                  "printf('%d', Length) AS Minutes, printf('%.2f', LocalCall) AS Cost FROM (")
-        + baselineSql(data) + (limit > 0 ? QStringLiteral(" LIMIT %1").arg(limit) : QString()) + QStringLiteral(");\n");
-    QElapsedTimer timer;
-    timer.start();
-    QProcess p;
-    p.start(QStringLiteral("sqlite3"), {QStringLiteral("-csv"), QStringLiteral("-header"), log.path});
-    p.write(script.toUtf8());
-    p.closeWriteChannel();
-    if (!p.waitForFinished(300000) || p.exitCode() != 0) {
-        *error = QString::fromUtf8(p.readAllStandardError());
-        return -1;
-    }
-    return timer.nsecsElapsed() / 1e9;
+    const bench::Cost c = bench::run({"/usr/bin/sqlite3", "-csv", "-header", "-cmd", ".timeout 5000",
+                                      log.path.toStdString(), plainSql(templateName, limit).toStdString()},
+                                     out.toStdString(), (out + QStringLiteral(".err")).toStdString());
+    if (!c.ok)
+        *error = QStringLiteral("sqlite3 failed (status %1)").arg(c.status);
+    return c;
 }
 
-// tallicor-report runs "Calls by Name" to a file of the given type, as a script would.
-double runTallicorReport(const Log& log, int fileType, const QString& out, QString* error)
+// tallicor-report runs "Calls by Name" to its standard output in the given type, as a script
+// would, into out.
+bench::Cost runTallicorReport(const Log& log, int fileType, const QString& out, QString* error)
 {
-    QElapsedTimer timer;
-    timer.start();
-    QProcess p;
-    p.start(QStringLiteral(TALLICOR_BENCH_BUNDLE_DIR "/tallicor-report"),
-            {QStringLiteral("--from"), QStringLiteral("1996-01-01"), QStringLiteral("--to"),
-             QStringLiteral("2002-12-31"), QStringLiteral("--type"), fileTypeName(fileType), QStringLiteral("--output"),
-             out, QStringLiteral("--database"), log.path, QStringLiteral("Calls by Name")});
-    if (!p.waitForFinished(300000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
-        *error = QStringLiteral("tallicor-report: ") + QString::fromUtf8(p.readAllStandardError()) + p.errorString();
-        return -1;
+    const bench::Cost c = bench::run({(bundleDir() + QStringLiteral("/tallicor-report")).toStdString(), "--from",
+                                      "1996-01-01", "--to", "2002-12-31", "--type", fileTypeName(fileType).toStdString(),
+                                      "--database", log.path.toStdString(), "Calls by Name"},
+                                     out.toStdString(), (out + QStringLiteral(".err")).toStdString());
+    if (!c.ok) {
+        QFile err(out + QStringLiteral(".err"));
+        err.open(QIODevice::ReadOnly);
+        *error = QStringLiteral("tallicor-report: ") + QString::fromUtf8(err.readAll());
     }
-    return timer.nsecsElapsed() / 1e9;
+    return c;
 }
 
 // range(0): calls; range(1): the file type. Each iteration runs sqlite3 and the engine in turn,
@@ -167,24 +172,31 @@ void BM_ReportFile(benchmark::State& state)
     Log& log = logOf(int(state.range(0)));
     const int type = int(state.range(1));
     const QString out = log.dir.filePath(QStringLiteral("engine.out"));
-    double engine = 0;
-    double sqlite = 0;
+    double engineWall = 0, engineCpu = 0, bareWall = 0, bareCpu = 0;
     for (auto _ : state) {
         QString error;
-        const double s = runSqlite3(log, log.dir.filePath(QStringLiteral("sqlite3.csv")), 0, &error);
-        const double e = s < 0 ? -1 : runTallicorReport(log, type, out, &error);
-        if (e < 0) {
+        const bench::Cost s = runSqlite3(log, kByName, log.dir.filePath(QStringLiteral("sqlite3.csv")), 0, &error);
+        const bench::Cost e = s.ok ? runTallicorReport(log, type, out, &error) : bench::Cost{};
+        if (!e.ok) {
             state.SkipWithError(qPrintable(error));
             break;
         }
-        sqlite += s;
-        engine += e;
-        state.SetIterationTime(e);
+        bareWall += s.wallSeconds;
+        bareCpu += s.cpuSeconds;
+        engineWall += e.wallSeconds;
+        engineCpu += e.cpuSeconds;
+        state.SetIterationTime(e.wallSeconds);
     }
+    const double n = double(state.iterations());
     state.SetLabel(type == 4 ? "Comma Separated" : "Text Format");
-    state.counters["sqlite3_ms"] = sqlite * 1000 / double(state.iterations());
-    state.counters["x_sqlite3"] = sqlite > 0 ? engine / sqlite : 0;
+    state.counters["cpu_ms"] = engineCpu * 1000 / n;
+    state.counters["sqlite3_ms"] = bareWall * 1000 / n;
+    state.counters["sqlite3_cpu_ms"] = bareCpu * 1000 / n;
+    state.counters["x_wall"] = bareWall > 0 ? engineWall / bareWall : 0;
+    state.counters["x_cpu"] = bareCpu > 0 ? engineCpu / bareCpu : 0;
     state.counters["MB"] = double(QFileInfo(out).size()) / 1e6;
+    QFile::remove(out);
+    QFile::remove(log.dir.filePath(QStringLiteral("sqlite3.csv")));
 }
 
 // The heap this process has in use, in bytes (resident memory would count what the allocator
@@ -215,9 +227,9 @@ bool waitForAllPages(ReportPreview* preview, int ms)
 
 // Starts "Calls by Name" to the window as the report window does, and runs the event loop until
 // the preview shows its first page; null when it does not within the time.
-ReportPreview* previewFirstPage(ReportEngine& e, const Log& log, int ms, QString* error)
+ReportPreview* previewFirstPage(ReportEngine& e, const Log& log, const QString& templateName, int ms, QString* error)
 {
-    e.setReportFileName(templatePath(kByName));
+    e.setReportFileName(templatePath(templateName));
     e.setDataFiles(0, log.path);
     e.setSelectionFormula(kFormula);
     e.setDestination(ReportEngine::ToWindow);
@@ -237,61 +249,75 @@ ReportPreview* previewFirstPage(ReportEngine& e, const Log& log, int ms, QString
     return error->isEmpty() ? preview : nullptr;
 }
 
+// range(0): calls; range(1): the template, as in kTemplates.
 void BM_PreviewFirstPage(benchmark::State& state)
 {
     Log& log = logOf(int(state.range(0)));
+    const QString name = kTemplates[state.range(1)];
     ReportTemplate t;
     QString error;
-    if (!ReportTemplate::load(templatePath(kByName), &t, &error)) {
+    if (!ReportTemplate::load(templatePath(name), &t, &error)) {
         state.SkipWithError(qPrintable(error));
         return;
     }
+    // Memory is counted at 1,000,000 calls, where counting every page takes no minutes.
+    const bool countPages = state.range(0) <= 1000000;
     double bare = 0;
     double heldPerPage = 0;
     int pages = 0;
     for (auto _ : state) {
-        const double s = runSqlite3(log, log.dir.filePath(QStringLiteral("page1.csv")), t.bodyLines(), &error);
-        if (s < 0) {
+        const bench::Cost s = runSqlite3(log, name, log.dir.filePath(QStringLiteral("page1.csv")), t.bodyLines(), &error);
+        if (!s.ok) {
             state.SkipWithError(qPrintable(error));
             break;
         }
-        bare += s;
+        bare += s.wallSeconds;
         ReportEngine e;
         const double before = heapInUse();
         QElapsedTimer timer;
         timer.start();
-        ReportPreview* preview = previewFirstPage(e, log, 60000, &error);
+        ReportPreview* preview = previewFirstPage(e, log, name, 600000, &error);
         if (!preview) {
             state.SkipWithError(qPrintable(error));
             break;
         }
         preview->findChild<QWidget*>(QStringLiteral("pageView"))->repaint();
         state.SetIterationTime(timer.nsecsElapsed() / 1e9);
-        if (!waitForAllPages(preview, 120000)) {
-            state.SkipWithError("the pages were not counted in time");
-            break;
+        if (countPages) {
+            if (!waitForAllPages(preview, 600000)) {
+                state.SkipWithError("the pages were not counted in time");
+                break;
+            }
+            pages = preview->pageCount();
+            heldPerPage = qMax(heldPerPage, (heapInUse() - before) / qMax(1, pages));
         }
-        pages = preview->pageCount();
-        heldPerPage = qMax(heldPerPage, (heapInUse() - before) / qMax(1, pages));
         delete preview;
         QCoreApplication::processEvents();
     }
+    state.SetLabel(name.toStdString());
     state.counters["sqlite3_page_ms"] = bare * 1000 / double(state.iterations());
-    state.counters["pages"] = pages;
-    state.counters["held_B_per_page"] = heldPerPage;
+    if (countPages) {
+        state.counters["pages"] = pages;
+        state.counters["held_B_per_page"] = heldPerPage;
+    }
 }
 
-// Turning to a page far into a long report, once every page is counted.
+// Turning to a page far into a long report, once every page is counted. range(0): calls;
+// range(1): the template.
 void BM_PreviewTurnToPage(benchmark::State& state)
 {
     Log& log = logOf(int(state.range(0)));
+    const QString name = kTemplates[state.range(1)];
     ReportEngine e;
     QString error;
-    ReportPreview* preview = previewFirstPage(e, log, 60000, &error);
-    if (!preview || !waitForAllPages(preview, 120000)) {
+    QElapsedTimer counting;
+    counting.start();
+    ReportPreview* preview = previewFirstPage(e, log, name, 600000, &error);
+    if (!preview || !waitForAllPages(preview, 1200000)) {
         state.SkipWithError(error.isEmpty() ? "the pages were not counted in time" : qPrintable(error));
         return;
     }
+    const double countedMs = double(counting.elapsed());
     QWidget* view = preview->findChild<QWidget*>(QStringLiteral("pageView"));
     int page = preview->pageCount() / 2;
     for (auto _ : state) {
@@ -304,6 +330,9 @@ void BM_PreviewTurnToPage(benchmark::State& state)
         view->repaint();
         state.SetIterationTime(timer.nsecsElapsed() / 1e9);
     }
+    state.SetLabel(name.toStdString());
+    state.counters["pages"] = preview->pageCount();
+    state.counters["all_counted_ms"] = countedMs;
     delete preview;
 }
 
@@ -385,17 +414,20 @@ void BM_UiStallDuringRun(benchmark::State& state)
 } // namespace
 
 BENCHMARK(BM_ReportFile)
-    ->ArgsProduct({{100000, 1000000}, {4, 2}})
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(3);
-BENCHMARK(BM_PreviewFirstPage)
-    ->Arg(100000)
-    ->Arg(1000000)
+    ->ArgsProduct({{1000000, 10000000}, {4, 2}})
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(2);
-BENCHMARK(BM_PreviewTurnToPage)->Arg(1000000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(4);
+BENCHMARK(BM_PreviewFirstPage)
+    ->ArgsProduct({{1000000, 10000000}, {0, 1, 2, 3, 4}})
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+BENCHMARK(BM_PreviewTurnToPage)
+    ->ArgsProduct({{1000000, 10000000}, {0, 1}})
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(4);
 BENCHMARK(BM_UiStallDuringRun)
     ->ArgsProduct({{100000, 1000000}, {2, 0}})
     ->UseManualTime()

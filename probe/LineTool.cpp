@@ -10,6 +10,8 @@
 
 #include <climits>
 #include <cstdio>
+#include <grp.h>
+#include <sys/stat.h>
 #include <set>
 #include <string>
 #include <unistd.h>
@@ -78,6 +80,19 @@ int setState(const std::string& folder, const Settings& settings, bool up, int p
     return 0;
 }
 
+// How a user comes to read a device: through its group, where the group may read it and is not
+// root's own (serial ports belong to the group dialout).
+std::string readersHint(const std::string& device)
+{
+    struct stat info;
+    if (::stat(device.c_str(), &info) != 0 || !(info.st_mode & S_IRGRP) || info.st_gid == 0)
+        return {};
+    const struct group* g = ::getgrgid(info.st_gid);
+    if (!g || !g->gr_name)
+        return {};
+    return std::string(" (add yourself to the group ") + g->gr_name + ")";
+}
+
 // What the probe would answer from, and what it finds there. A serial device is never opened
 // here (an open raises DTR); whether a dialer holds it is what the probe first looks at.
 std::string portState(const Settings& settings, int port)
@@ -90,6 +105,10 @@ std::string portState(const Settings& settings, int port)
     const std::string canonical = devices.resolve(device);
     if (canonical.empty())
         return device + " (missing)";
+    // The probe opens the device read-only: a user who may not read it sees no call there, so
+    // say so rather than "not in use". access() only asks; it opens nothing.
+    if (::access(canonical.c_str(), R_OK) != 0)
+        return device + " not readable by this user" + readersHint(canonical);
     const HolderScan scan("/proc", { "/run/lock", "/var/lock" }, ::getpid());
     return device + (scan.heldElsewhere(canonical) ? " (in use by another program)" : " (not in use)");
 }

@@ -1,9 +1,11 @@
 // The line probe's one export: Modem(port) answers -1 when the modem on that port holds a
-// connection and 0 otherwise. The settings are read at every call (a small file, once a second),
-// so a change to them or to the simulated line takes effect at the next probe.
+// connection and 0 otherwise. The settings file is looked at every call (one stat, once a second)
+// and read again only when it changed, so a change to it or to the simulated line takes effect at
+// the next probe.
 
 #include "probe/Answer.h"
 #include "probe/Holders.h"
+#include "probe/SettingsCache.h"
 #include "probe/TextFile.h"
 
 #include <cstdint>
@@ -46,8 +48,9 @@ extern "C" std::int16_t Modem(std::int16_t port)
         // The program probes from one thread; the lock only keeps a second caller harmless.
         static std::mutex busy;
         const std::lock_guard<std::mutex> lock(busy);
-        const pellwick::Settings settings = pellwick::readSettings(pellwick::joinPath(folder, pellwick::kSettingsFile));
-        return pellwick::answer(settings, folder, port, carrier);
+        static const std::string settingsPath = pellwick::joinPath(folder, pellwick::kSettingsFile);
+        static pellwick::SettingsCache settings;
+        return pellwick::answer(settings.get(settingsPath), folder, port, carrier);
     } catch (...) {
         // Nothing may escape into the caller; a failing probe is a line that is not connected.
         return pellwick::kNotConnected;

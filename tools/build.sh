@@ -36,6 +36,13 @@ case "$mode" in
     install | uninstall)
         if [ $# -eq 3 ] && [ "$2" = --prefix ] && [ -n "$3" ]; then
             prefix=(--prefix "$3")
+            case "$3" in
+                *%* | *$'\n'*)
+                    # Refused before anything is built: no desktop entry can name such a folder.
+                    echo "$me $mode: the folder \"$3\" holds a % or a line break, which a desktop entry cannot name; choose another with --prefix." >&2
+                    exit 1
+                    ;;
+            esac
         elif [ $# -ne 1 ]; then
             usage >&2
             exit 2
@@ -109,11 +116,19 @@ if [ "$mode" = test ] || [ "$mode" = test-sanitized ]; then
         dbus
         dbus-x11
         xdotool
+        # A desktop as people set one up: a window manager, a notification daemon, a dark
+        # theme with a font of its own, and a look at what the window manager allows.
+        openbox
+        dunst
+        qt6ct
+        x11-utils
         # The installed launcher is checked and started by the desktop's own tools.
         desktop-file-utils
         libglib2.0-bin
         # As root, an immutable file stands in for a read-only one.
         e2fsprogs
+        # The set-up script is tried with a sudo that does not let the user in.
+        sudo
         # The desktop's session manager ending a session: the test speaks XSMP through libSM.
         libsm-dev
         # Daylight-saving days are checked in several time zones, read from the zone files.
@@ -140,9 +155,18 @@ done
 if [ ${#missing[@]} -gt 0 ]; then
     as_root=()
     if [ "$(id -u)" -ne 0 ]; then
+        # The command the script itself would run, for root to run instead.
+        hint="Install them as root (su -c 'apt-get update && apt-get install --no-install-recommends ${missing[*]}'), then run $me $mode again."
         if ! command -v sudo >/dev/null 2>&1; then
             echo "$me: these packages are missing and this user has no sudo to install them: ${missing[*]}" >&2
-            echo "Install them as root (su -c 'apt-get install ${missing[*]}'), then run $me $mode again." >&2
+            echo "$hint" >&2
+            exit 1
+        fi
+        # sudo may be there and still not let this user in; a password is asked for once, on
+        # a terminal only.
+        if ! sudo -n true 2>/dev/null && { [ ! -t 0 ] || ! sudo -v; }; then
+            echo "$me: these packages are missing and sudo does not let this user install them: ${missing[*]}" >&2
+            echo "$hint" >&2
             exit 1
         fi
         as_root=(sudo)
@@ -171,7 +195,8 @@ case "$mode" in
         ;;
     test)
         cd "$build"
-        ctest --output-on-failure --parallel "$(nproc)" --timeout 600
+        # ctest, then each skipped case with its reason.
+        "$here/tools/run-ctest.sh" --output-on-failure --parallel "$(nproc)" --timeout 600
         ;;
     test-sanitized)
         cd "$build"

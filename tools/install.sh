@@ -78,7 +78,7 @@ installed_sum() {
 }
 
 install_bundle() {
-    local bundle=$build/bundle mkdb=$build/tools/mkdb/tallicor-mkdb icon_dir=$build/desktop/icons
+    local bundle=$build/bundle mkdb=$build/bundle/tallicor-mkdb icon_dir=$build/desktop/icons
     if [ ! -x "$bundle/tallicor" ] || [ ! -x "$mkdb" ] || [ ! -f "$icon_dir/tallicor.svg" ]; then
         echo "$me install: Tallicor is not built in $build; run tools/build.sh install." >&2
         exit 1
@@ -133,11 +133,13 @@ install_bundle() {
     local exec
     exec=$(exec_value "$prefix/tallicor")
     mkdir -p "$(dirname "$launcher")" "$(dirname "$autostart")"
-    local entry
-    entry=$(<"$here/data/desktop/tallicor.desktop")
-    entry=${entry//@EXEC@/$exec}
-    entry=${entry//@PATH@/${prefix//\\/\\\\}}
+    local template entry
+    template=$(<"$here/data/desktop/tallicor.desktop")
+    template=${template//@PATH@/${prefix//\\/\\\\}}
+    # Started from the menu the program shows itself; at log-in it waits in the notification area.
+    entry=${template//@EXEC@/$exec --show}
     printf '%s\n' "$entry" >"$launcher"
+    entry=${template//@EXEC@/$exec}
     printf '%s\n' "$entry" >"$autostart"
     local size
     for size in 16 22 24 32 48 64 128 256; do

@@ -1,4 +1,5 @@
 #include "gui/app/Tallicor.h"
+#include "gui/app/TrayIcon.h"
 
 #include "gui/common/ProgramWindows.h"
 #include "gui/common/Twips.h"
@@ -17,12 +18,18 @@ int main(int argc, char** argv)
     tallicor::setUpProgramWindows(&app);
     tallicor::installHelpKeys(&app);
 
+    // Started from the desktop's menu (its entry passes --show) the program shows its main
+    // window; started with the session, or by hand, it waits in the notification area.
+    const bool show = QApplication::arguments().contains(QStringLiteral("--show"));
+
     tallicor::Tallicor::Options options;
     // Started with the session, the program may come up before the desktop's notification area.
     options.trayWaitMs = 10000;
     tallicor::Tallicor main(options);
     switch (main.start()) {
     case tallicor::Tallicor::StartResult::Running:
+        if (show)
+            emit main.trayIcon()->showRequested();
         break;
     case tallicor::Tallicor::StartResult::SecondInstance:
         return 0;

@@ -488,6 +488,9 @@ bool DataSource::update()
             QVariant amount;
             if (!storedAmount(m_values[i], &amount))
                 return fail(notAnAmountMessage(m_values[i].toString()));
+            // The money fields are costs: nothing is paid back for a call.
+            if (const std::optional<Money> m = Money::fromStored(amount); m && m->units() < 0)
+                return fail(negativeAmountMessage(m_values[i].toString()));
             values.append(amount);
         }
     }

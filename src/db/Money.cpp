@@ -1,5 +1,7 @@
 #include "db/Money.h"
 
+#include <limits>
+
 #include <algorithm>
 #include <cmath>
 
@@ -398,6 +400,13 @@ QString notAnAmountMessage(const QString& typed)
         .arg(typed);
 }
 
+QString negativeAmountMessage(const QString& typed)
+{
+    return QStringLiteral("\"%1\" is below zero, and a cost cannot be, so it was not stored. Type the cost as 0 or "
+                          "more, such as 0.25.")
+        .arg(typed);
+}
+
 std::optional<qint64> storedUnits(const QVariant& stored, const QLocale& locale)
 {
     const std::optional<Money> m = Money::fromStored(stored, locale);
@@ -415,18 +424,84 @@ QString amountText(qint64 units)
     return Money::fromUnits(units).toString(2);
 }
 
+Money Money::rounded(int decimals) const
+{
+    if (decimals >= 4)
+        return *this;
+    qint64 step = 1;
+    for (int i = std::max(decimals, 0); i < 4; ++i)
+        step *= 10;
+    const qint64 whole = m_units / step, rest = m_units % step;
+    // Half away from zero; never beyond the largest amount, which has no rounding up.
+    qint64 n = whole;
+    if (2 * (rest < 0 ? -rest : rest) >= step)
+        n += m_units < 0 ? -1 : 1;
+    qint64 out = 0;
+    if (__builtin_mul_overflow(n, step, &out))
+        return *this;
+    return Money(out);
+}
+
+void MoneyTotal::addUnits(__int128 units)
+{
+    exact += units;
+    constexpr __int128 most = std::numeric_limits<qint64>::max(), least = std::numeric_limits<qint64>::min();
+    sum = Money::fromUnits(qint64(exact > most ? most : exact < least ? least : exact));
+}
+
 void MoneyTotal::add(const QVariant& stored)
 {
     if (const std::optional<Money> m = Money::fromStored(stored))
-        sum += *m;
+        addUnits(m->units());
+    else
+        ++unreadable;
+}
+
+void MoneyTotal::addShown(const QVariant& stored, int decimals)
+{
+    if (const std::optional<Money> m = Money::fromStored(stored))
+        addUnits(m->rounded(decimals).units());
     else
         ++unreadable;
 }
 
 void MoneyTotal::add(const MoneyTotal& other)
 {
-    sum += other.sum;
+    addUnits(other.exact);
     unreadable += other.unreadable;
+}
+
+QString MoneyTotal::toString(int decimals) const
+{
+    if (decimals > 4)
+        return toString(4) + QString(decimals - 4, QLatin1Char('0'));
+    decimals = std::max(decimals, 0);
+    unsigned __int128 divisor = 1;
+    for (int i = decimals; i < 4; ++i)
+        divisor *= 10;
+    const unsigned __int128 magnitude = exact < 0 ? (unsigned __int128)(-(exact + 1)) + 1 : (unsigned __int128)exact;
+    const unsigned __int128 rounded = (magnitude + divisor / 2) / divisor;
+    unsigned __int128 pow = 1;
+    for (int i = 0; i < decimals; ++i)
+        pow *= 10;
+    char buf[64];
+    char* end = buf + sizeof buf;
+    char* p = end;
+    unsigned __int128 fraction = rounded % pow;
+    for (int i = 0; i < decimals; ++i) {
+        *--p = char('0' + int(fraction % 10));
+        fraction /= 10;
+    }
+    if (decimals > 0)
+        *--p = '.';
+    unsigned __int128 whole = rounded / pow;
+    do {
+        *--p = char('0' + int(whole % 10));
+        whole /= 10;
+    } while (whole > 0);
+    if (exact < 0 && rounded != 0)
+        *--p = '-';
+    return QString::fromLatin1(p, qsizetype(end - p));
 }
 
 } // namespace tallicor

@@ -52,6 +52,9 @@ public:
     QString toPlainText() const;
     // The amount as a double, for a column or reader that wants a number.
     double toDouble() const;
+    // The amount as shown with the given decimals: rounded half away from zero, as toString
+    // rounds it.
+    Money rounded(int decimals) const;
 
 private:
     explicit Money(qint64 units) : m_units(units) {}
@@ -64,6 +67,8 @@ private:
 bool storedAmount(const QVariant& typed, QVariant* stored, const QLocale& locale = QLocale());
 // What the user is told when a money field refuses a text.
 QString notAnAmountMessage(const QString& typed);
+// What the user is told when a money field (a cost) refuses an amount below zero.
+QString negativeAmountMessage(const QString& typed);
 
 // Amounts as a count of Money's units (1/10,000), as the statistics add them up. A stored cost in
 // units, none for a value that holds no amount; an amount the user typed, in their locale's form
@@ -73,13 +78,23 @@ std::optional<qint64> storedUnits(const QVariant& stored, const QLocale& locale 
 std::optional<qint64> typedUnits(const QString& text, const QLocale& locale = QLocale());
 QString amountText(qint64 units);
 
-// A running total that also counts the stored costs it could not read.
+// A running total that also counts the stored costs it could not read. It adds exactly
+// however large it grows (in 128 bits; sum alone stops at the largest amount a Money holds
+// rather than wrap). A total of amounts as shown adds each rounded to the decimals shown, so
+// that it is the sum of the column a person reads.
 struct MoneyTotal
 {
     Money sum;
     int unreadable = 0;
+    __int128 exact = 0; // in Money's units
     void add(const QVariant& stored);
+    void addShown(const QVariant& stored, int decimals);
     void add(const MoneyTotal& other);
+    // The exact total as Money::toString shows an amount.
+    QString toString(int decimals) const;
+
+private:
+    void addUnits(__int128 units);
 };
 
 } // namespace tallicor

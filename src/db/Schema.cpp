@@ -7,12 +7,14 @@
 #include "db/TariffStore.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QSqlRecord>
 #include <QUuid>
+#include <sqlite3.h>
 
 namespace tallicor::schema {
 
@@ -89,10 +91,10 @@ QString damaged(const QString& path, const QString& engineText)
 {
     const QFileInfo fi(path);
     return QStringLiteral("The call database \"%1\" in the folder \"%2\" is damaged (%3), so Tallicor cannot "
-                          "log calls in it.\n\nKeep a copy of the file as it is. The calls in it can usually be "
-                          "recovered into a new file with the sqlite3 program's \".recover\" command; the help topic \"A "
-                          "damaged call database\" and the README tell how. Put the recovered file (or a new one "
-                          "made with tallicor-mkdb) in its place and start Tallicor again. Calls Tallicor could not "
+                          "log calls in it.\n\nQuit Tallicor; then, in its folder, tallicor-mkdb --recover \"%1\" reads the calls "
+                          "that can be read into a new file beside it, leaving the damaged one as it is. The help topic "
+                          "\"A damaged call database\" and the README give the lines that put the recovered file (or a "
+                          "new one made with tallicor-mkdb) in its place; then start Tallicor again. Calls Tallicor could not "
                           "log are kept in the file \"%4\" beside it and are logged then.")
         .arg(fi.fileName(), QDir::toNativeSeparators(fi.absolutePath()), engineText.trimmed(),
              fi.fileName() + QStringLiteral(".kept.txt"));
@@ -158,7 +160,51 @@ bool createDatabase(const QString& path, QString* error)
     return ok;
 }
 
-QString checkDatabase(const QString& path, bool* foundDamage)
+QString quickCheck(const QString& path, bool* foundDamage, const std::atomic<bool>* stop, bool* stopped)
+{
+    *foundDamage = false;
+    if (stopped)
+        *stopped = false;
+    sqlite3* db = nullptr;
+    QString problem;
+    const QByteArray name = QFile::encodeName(path);
+    if (sqlite3_open_v2(name.constData(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+        problem = fail(path, QStringLiteral("it cannot be opened (%1).").arg(QString::fromUtf8(sqlite3_errmsg(db))));
+        sqlite3_close(db);
+        return problem;
+    }
+    sqlite3_busy_timeout(db, Database::kBusyTimeoutMs);
+    if (stop) {
+        sqlite3_progress_handler(
+            db, 1000, [](void* flag) { return static_cast<const std::atomic<bool>*>(flag)->load() ? 1 : 0; },
+            const_cast<std::atomic<bool>*>(stop));
+    }
+    sqlite3_stmt* statement = nullptr;
+    int rc = sqlite3_prepare_v2(db, "PRAGMA quick_check(1)", -1, &statement, nullptr);
+    if (rc == SQLITE_OK)
+        rc = stop && stop->load() ? SQLITE_INTERRUPT : sqlite3_step(statement);
+    if (rc == SQLITE_ROW) {
+        const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, 0));
+        const QString result = QString::fromUtf8(text ? text : "");
+        if (result != QLatin1String("ok")) {
+            problem = damaged(path, result);
+            *foundDamage = true;
+        }
+    } else if (rc == SQLITE_INTERRUPT || (stop && stop->load())) {
+        if (stopped)
+            *stopped = true;
+    } else {
+        const QString text = QString::fromUtf8(sqlite3_errmsg(db));
+        const EngineFault fault = classifyEngineError(sqlite3_extended_errcode(db), text);
+        *foundDamage = fault == EngineFault::Damaged;
+        problem = *foundDamage ? damaged(path, text) : fail(path, QStringLiteral("it could not be checked (%1).").arg(text));
+    }
+    sqlite3_finalize(statement);
+    sqlite3_close(db);
+    return problem;
+}
+
+QString checkDatabase(const QString& path, bool* foundDamage, QuickCheck quick)
 {
     const QFileInfo fi(path);
     if (!fi.exists())
@@ -200,7 +246,7 @@ QString checkDatabase(const QString& path, bool* foundDamage)
             }
             // The quick check reads every page once; a damaged file otherwise starts silently and
             // fails at the first call's end.
-            if (problem.isEmpty()) {
+            if (problem.isEmpty() && quick == QuickCheck::Now) {
                 if (!q.exec(QStringLiteral("PRAGMA quick_check(1)"))) {
                     problem = engineFault(path, q.lastError());
                     isDamaged = classifyEngineError(q.lastError()) == EngineFault::Damaged;
@@ -222,6 +268,17 @@ QString checkDatabase(const QString& path, bool* foundDamage)
                         problem = fail(path, QStringLiteral("the table \"%1\" has no field \"%2\".").arg(t.name, f));
                         break;
                     }
+                }
+            }
+            // Left for later, the quick check leaves at least the call log's first and last rows
+            // read now (a few pages whatever its length), so that a file cut short or with a
+            // damaged root is still refused at once.
+            if (problem.isEmpty() && quick == QuickCheck::Later) {
+                const QString sql = QStringLiteral("SELECT (SELECT max(rowid) FROM %1), (SELECT min(rowid) FROM %1)")
+                                        .arg(Database::quoteName(table::OutBoundData));
+                if (!q.exec(sql) || !q.next()) {
+                    problem = engineFault(path, q.lastError());
+                    isDamaged = classifyEngineError(q.lastError()) == EngineFault::Damaged;
                 }
             }
             if (problem.isEmpty()) {

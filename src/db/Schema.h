@@ -3,6 +3,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <atomic>
+
 // The call database: its file name, its tables and fields, how a new one is made and how an
 // existing one is checked before the program relies on it.
 namespace tallicor::schema {
@@ -29,7 +31,18 @@ bool createDatabase(const QString& path, QString* error);
 // A damaged file (failing the engine's quick check) is told as damaged, with what the user can
 // do, and damaged set when given; a lock another program holds is waited for as long as the
 // program waits at start, then told as a lock. A file refused is left as it was found.
-QString checkDatabase(const QString& path, bool* damaged = nullptr);
+// With QuickCheck::Later the engine's quick check, which reads every page of the file and so
+// grows with the log, is left out: what remains reads the file's header, its schema and a few
+// pages, in bounded time, and quickCheck() does the rest (DatabaseCheck, off the window's thread).
+enum class QuickCheck { Now, Later };
+QString checkDatabase(const QString& path, bool* damaged = nullptr, QuickCheck quick = QuickCheck::Now);
+
+// The engine's quick check of every page of the database at path, on a read-only connection of
+// its own; safe on any thread. Returns the empty text when the file holds together, else the
+// message for the user (damaged set when the file is damaged). A set stop ends it early, with
+// the empty text and stopped set.
+QString quickCheck(const QString& path, bool* damaged, const std::atomic<bool>* stop = nullptr,
+                   bool* stopped = nullptr);
 
 // The message for a damaged database at path, with the engine's words and what the user can do.
 QString damaged(const QString& path, const QString& engineText);

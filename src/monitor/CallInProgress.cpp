@@ -213,6 +213,16 @@ void CallInProgress::follow(const CallState& state, const std::optional<CallChoi
     m_saved = now;
 }
 
+void CallInProgress::saveNow(const CallState& state, const std::optional<CallChoice>& choice)
+{
+    if (m_path.isEmpty() || !equalsTrue(QVariant(int(state.InCall))))
+        return;
+    const Record now{state.CallStart, std::max(state.CallStart, state.CallFinish), choice};
+    QString error;
+    tell(save(now, &error), error);
+    m_saved = now;
+}
+
 void CallInProgress::tell(bool ok, const QString& error)
 {
     if (!ok && !m_failing && m_notify)

@@ -65,6 +65,9 @@ public:
     // endedCallUnsafe: the call that ended could be kept in memory only (neither the database
     // nor the kept-calls file took it), so its record stays until the next call's replaces it.
     void follow(const CallState& state, const std::optional<CallChoice>& choice, bool endedCallUnsafe = false);
+    // Writes the record now, whatever was written last: the session is being saved, and the
+    // program may be killed next without ending in order.
+    void saveNow(const CallState& state, const std::optional<CallChoice>& choice);
     // Takes a record read at start-up as the one on disk (a call that goes on).
     void adopt(const Record& record) { m_saved = record; }
 

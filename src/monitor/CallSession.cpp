@@ -4,6 +4,7 @@
 #include "central/Sender.h"
 #include "db/DataSource.h"
 #include "db/Database.h"
+#include "db/Money.h"
 #include "db/SchemaNames.h"
 #include "db/Values.h"
 #include "monitor/CallInProgress.h"
@@ -189,6 +190,15 @@ void CallSession::start()
     connect(ExitSignals::instance(), &ExitSignals::exitRequested, this, &CallSession::endOnSignal,
             Qt::UniqueConnection);
     storeKeptCalls();
+    // The last-call boxes show the last call in the log from the start, not an empty call. A log
+    // that cannot be read leaves them empty; the sources' own checks have told why.
+    QString error;
+    if (m_state.InCall != VbTrue) {
+        if (const auto last = m_writer->lastLogged(&error)) {
+            m_state.CallStart = last->first;
+            m_state.CallFinish = last->second;
+        }
+    }
     startCentralLog();
 }
 
@@ -310,6 +320,48 @@ void CallSession::tick()
     }
 }
 
+namespace {
+
+QString rowText(const CallRow& row)
+{
+    QStringList parts;
+    for (const auto& f : row) {
+        if (f.first == schema::field::LocalCall) {
+            const std::optional<Money> m = Money::fromStored(f.second);
+            parts.append(m ? m->toPlainText() : f.second.toString());
+        } else {
+            parts.append(f.second.toString());
+        }
+    }
+    return parts.join(QStringLiteral(", "));
+}
+
+} // namespace
+
+QString CallSession::loggedAs(const FinishedCall& call)
+{
+    CallRow row;
+    QString error;
+    return m_writer->loggedRow(call, &row, &error) ? rowText(row) : QString();
+}
+
+bool CallSession::correctLoggedCall(const FinishedCall& call, const CallChoice& choice)
+{
+    CallRow before, after;
+    QString error;
+    const QString when = generalDateText(call.start);
+    if (m_writer->loggedRow(call, &before, &error) && m_writer->correctCall(call, choice, &after, &error)) {
+        if (rowText(before) != rowText(after))
+            m_host.tell(Message::Plain,
+                        QStringLiteral("The call of %1 is now logged as %2.").arg(when, rowText(after)));
+        return true;
+    }
+    m_host.tell(Message::Plain, QStringLiteral("The call of %1 could not be corrected: %2 It stays logged as it was; "
+                                               "press OK again to try once more.")
+                                    .arg(when, CallWriter::reasonFor(error)));
+    return false;
+}
+
 void CallSession::startCall()
 {
     // The call is timed on the clocks that never jump. A watch broken since the last tick (the
@@ -390,6 +442,13 @@ void CallSession::end(bool mayWait)
 {
     logCallAtEnd(mayWait);
     m_host.endProgram();
+}
+
+void CallSession::saveSession()
+{
+    if (m_closed || m_stopped)
+        return;
+    m_inProgress->saveNow(m_state, m_choice);
 }
 
 void CallSession::endSession()

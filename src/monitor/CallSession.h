@@ -114,10 +114,23 @@ public:
     // What the New call dialog's boxes hold, on every change; none once it is unloaded.
     void setChoice(const std::optional<CallChoice>& choice) { m_choice = choice; }
 
+    // A call logged while its dialog was still open, as its row stands: "Bob, Work, 2.00"; empty
+    // when the row cannot be read.
+    QString loggedAs(const FinishedCall& call);
+    // The user chose again for a call already logged: its row takes the new contact and call
+    // type, and the cost by the same rule, told in one line. False, told why, when the row
+    // cannot be corrected (it stays as it was).
+    bool correctLoggedCall(const FinishedCall& call, const CallChoice& choice);
+
     // Quit: the call in progress is logged with its finish now, and calls still not logged are
     // named in a last message the user reads; then the program ends.
     void quit();
-    // The user's session is ending: the call in progress is logged the same way; nothing waits.
+    // The session manager asks the program to save itself (before a log-off, or to save the
+    // session): the record of the call in progress is written now, so that a kill after this
+    // loses nothing, and the call goes on. It is logged once, when the program really ends.
+    void saveSession();
+    // The program is ending with the user's session: the call in progress is logged the same
+    // way as at Quit; nothing waits.
     void endSession();
     // Nothing is logged any more: a call in progress and the kept calls are dropped.
     void stopLogging();

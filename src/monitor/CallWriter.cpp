@@ -283,6 +283,118 @@ bool CallWriter::isLogged(double start, bool* logged, QString* error)
     return ok;
 }
 
+std::optional<QPair<double, double>> CallWriter::lastLogged(QString* error)
+{
+    if (!prepare(error))
+        return std::nullopt;
+    QSqlQuery q(m_statements->db);
+    q.setForwardOnly(true);
+    const QString log = Database::quoteName(Database::resolveTable(m_statements->db, schema::table::OutBoundData));
+    const QString start = Database::quoteName(schema::field::Start);
+    const QString finish = Database::quoteName(schema::field::Finish);
+    // The index on Start makes this one step, however long the log.
+    std::optional<QPair<double, double>> last;
+    if (!q.exec(QStringLiteral("SELECT %1, %2 FROM %3 WHERE %1 IS NOT NULL ORDER BY %1 DESC LIMIT 1")
+                    .arg(start, finish, log))) {
+        *error = q.lastError().text();
+    } else if (q.next()) {
+        bool startOk = false, finishOk = false;
+        const double s = q.value(0).toDouble(&startOk);
+        const double f = q.value(1).toDouble(&finishOk);
+        if (startOk && finishOk)
+            last = qMakePair(s, f);
+    }
+    q.finish();
+    return last;
+}
+
+namespace {
+
+QString rowOfCall(const QSqlDatabase& db)
+{
+    const QString log = Database::quoteName(Database::resolveTable(db, schema::table::OutBoundData));
+    return QStringLiteral("SELECT rowid FROM %1 WHERE %2 = ? AND %3 = ? ORDER BY rowid DESC LIMIT 1")
+        .arg(log, Database::quoteName(schema::field::Start), Database::quoteName(schema::field::Finish));
+}
+
+} // namespace
+
+bool CallWriter::loggedRow(const FinishedCall& call, CallRow* row, QString* error)
+{
+    if (!prepare(error))
+        return false;
+    const QString log = Database::quoteName(Database::resolveTable(m_statements->db, schema::table::OutBoundData));
+    QSqlQuery q(m_statements->db);
+    q.setForwardOnly(true);
+    using namespace schema;
+    const bool ok = q.prepare(QStringLiteral("SELECT %1, %2, %3 FROM %4 WHERE rowid = (%5)")
+                                  .arg(Database::quoteName(field::Name), Database::quoteName(field::TypeOfCall),
+                                       Database::quoteName(field::LocalCall), log, rowOfCall(m_statements->db)));
+    if (ok) {
+        q.addBindValue(call.start);
+        q.addBindValue(call.finish);
+    }
+    if (!ok || !q.exec()) {
+        *error = q.lastError().text();
+        return false;
+    }
+    if (!q.next()) {
+        *error = QStringLiteral("the call's row is not in the call log.");
+        return false;
+    }
+    *row = {{field::Name, q.value(0)}, {field::TypeOfCall, q.value(1)}, {field::LocalCall, q.value(2)}};
+    q.finish();
+    return true;
+}
+
+bool CallWriter::correctCall(const FinishedCall& call, const CallChoice& choice, CallRow* corrected, QString* error)
+{
+    if (!prepare(error))
+        return false;
+    Contact contact;
+    if (!findContact(choice.name, &contact, error))
+        return false;
+    FinishedCall again = call;
+    again.choice = choice;
+    const CallRow full = rowFor(again, contact);
+    CallRow changed;
+    for (const auto& f : full) {
+        if (f.first == schema::field::Name || f.first == schema::field::TypeOfCall || f.first == schema::field::LocalCall)
+            changed.append(f);
+    }
+    const QString refusal = Database::writeRefusal(m_calldata->filePath());
+    if (!refusal.isEmpty()) {
+        *error = refusal;
+        return false;
+    }
+    const QString log = Database::quoteName(Database::resolveTable(m_statements->db, schema::table::OutBoundData));
+    QStringList sets;
+    for (const auto& f : changed)
+        sets.append(Database::quoteName(f.first) + QStringLiteral(" = ?"));
+    QSqlQuery q(m_statements->db);
+    // One statement is one transaction: the row is corrected whole or not at all.
+    bool ok = q.prepare(QStringLiteral("UPDATE %1 SET %2 WHERE rowid = (%3)")
+                            .arg(log, sets.join(QStringLiteral(", ")), rowOfCall(m_statements->db)));
+    if (ok) {
+        for (const auto& f : changed)
+            q.addBindValue(f.second);
+        q.addBindValue(call.start);
+        q.addBindValue(call.finish);
+        ok = q.exec();
+    }
+    if (!ok) {
+        *error = q.lastError().text();
+        return false;
+    }
+    if (q.numRowsAffected() != 1) {
+        *error = QStringLiteral("the call's row is not in the call log.");
+        return false;
+    }
+    q.finish();
+    *corrected = changed;
+    return true;
+}
+
 bool CallWriter::findContact(const QString& name, Contact* contact, QString* error)
 {
     *contact = Contact();

@@ -99,6 +99,17 @@ public:
     Result logCall(const FinishedCall& call);
     // Whether the log holds a call that started at start; false with error when it cannot be read.
     bool isLogged(double start, bool* logged, QString* error);
+    // The start and finish of the call that started last in the log; none for an empty log (or
+    // one that cannot be read, with error).
+    std::optional<QPair<double, double>> lastLogged(QString* error);
+    // The row a call was logged with, as it now stands: its contact, call type and cost. Found
+    // by the call's start and finish (the last such row); false with error when it is not there.
+    bool loggedRow(const FinishedCall& call, CallRow* row, QString* error);
+    // Corrects the row of a call just logged to another choice: its contact and call type, and
+    // its cost by the same rule as any call, in one statement. Nothing else of the row, and no
+    // other row, changes. False with error when it cannot be stored (the row stays as it was).
+    bool correctCall(const FinishedCall& call, const CallChoice& choice, CallRow* corrected, QString* error);
+
     // Lets go of the writer's statements and its hold on the connection, so that the sources
     // closing at the program's end close the file.
     void closeStatements();

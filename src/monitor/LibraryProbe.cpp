@@ -82,7 +82,10 @@ QString LibraryProbe::settingsPath() const
 
 void LibraryProbe::checkSettings()
 {
-    const QByteArray path = QFile::encodeName(settingsPath());
+    // Found once: the program's folder does not move while it runs.
+    if (m_settingsFile.isEmpty())
+        m_settingsFile = QFile::encodeName(settingsPath());
+    const QByteArray& path = m_settingsFile;
     struct stat info
     {
     };

@@ -50,6 +50,7 @@ private:
     QString m_error;
     // The settings file as last checked (size, change and modification times, inode), so that
     // an unchanged file costs one stat a probe.
+    QByteArray m_settingsFile;
     std::array<qint64, 6> m_settingsStamp{};
     QString m_settingsTold;
     QString m_settingsProblem;

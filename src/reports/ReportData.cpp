@@ -1,6 +1,7 @@
 #include "reports/ReportData.h"
 
 #include "db/Database.h"
+#include "db/EngineError.h"
 #include "db/SchemaNames.h"
 #include "db/Values.h"
 #include "reports/ReportWorker.h"
@@ -9,6 +10,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QHash>
+#include <QRegularExpression>
 #include <QSqlError>
 #include <QUuid>
 
@@ -38,6 +40,30 @@ ReportData::~ReportData()
     QSqlDatabase::removeDatabase(m_connection);
 }
 
+QString databaseFault(const QString& path, const QString& engineText)
+{
+    // The engine's words alone: Qt's driver adds what it was doing ("Unable to fetch row").
+    static const QRegularExpression driverWords(QStringLiteral("\\s+(Unable to [A-Za-z ]+|Error opening database)$"));
+    QString text = engineText.trimmed();
+    text.remove(driverWords);
+    switch (classifyEngineError(text)) {
+    case EngineFault::Locked:
+        return QStringLiteral("another program keeps it locked (%1); close that program or wait until it is done, "
+                              "then run the report again")
+            .arg(text);
+    case EngineFault::Damaged:
+        return QStringLiteral("the file is damaged (%1); the calls that can still be read are recovered into a new file "
+                              "with tallicor-mkdb --recover \"%2\" (the help topic \"A damaged call database\" tells how)")
+            .arg(text, QFileInfo(path).fileName());
+    case EngineFault::NotADatabase:
+        return QStringLiteral("it is not a call database (%1)").arg(text);
+    case EngineFault::InputOutput:
+        return QStringLiteral("the disk could not read it (%1)").arg(text);
+    default:
+        return text;
+    }
+}
+
 bool ReportData::open(const QString& databasePath, const ReportTemplate& t, const QString& formulaText,
                       ReportFailure* failure, RunControl* control)
 {
@@ -63,7 +89,7 @@ bool ReportData::open(const QString& databasePath, const ReportTemplate& t, cons
         return false;
     };
     if (!db.open())
-        return unusable(db.lastError().text());
+        return unusable(databaseFault(databasePath, db.lastError().text()));
     m_handle = sqliteHandle(db);
     if (control && m_handle) {
         m_control = control;
@@ -77,7 +103,7 @@ bool ReportData::open(const QString& databasePath, const ReportTemplate& t, cons
     if (m_table.isEmpty()) {
         QSqlQuery probe(db);
         if (!probe.exec(QStringLiteral("SELECT count(*) FROM sqlite_master")))
-            return unusable(QStringLiteral("it is not a call database (%1)").arg(probe.lastError().text()));
+            return unusable(databaseFault(databasePath, probe.lastError().text()));
         return unusable(QStringLiteral("it has no table \"%1\"").arg(t.table));
     }
     const QStringList stored = Database::fieldNames(db, m_table);
@@ -140,10 +166,14 @@ bool ReportData::open(const QString& databasePath, const ReportTemplate& t, cons
         const QString q = Database::quoteName(field);
         const QString dir = descending ? QStringLiteral(" DESC") : QString();
         // Texts sort as people of the user's locale read them; a missing and an empty text sort
-        // as one; equal texts of different case stay apart.
-        if (textFields.contains(field))
+        // as one, and so do canonically equal texts (NFC), so that each is one run of rows in
+        // the order of the keys that follow; equal texts of different case stay apart.
+        if (textFields.contains(field)) {
             order.append(kSortKeyFunction + QLatin1Char('(') + q + QLatin1Char(')') + dir);
-        order.append(q + dir);
+            order.append(kSameTextFunction + QLatin1Char('(') + q + QLatin1Char(')') + dir);
+        } else {
+            order.append(q + dir);
+        }
     };
     if (t.group && (t.sort.isEmpty() || resolve(t.sort.first().field) != groupField))
         addOrder(groupField, false);

@@ -41,6 +41,7 @@ public:
     // of the columns.
     int fieldCount() const { return int(m_fields.size()); }
     int groupIndex() const { return m_groupIndex; }
+    QString databasePath() const { return m_path; }
     QString groupField() const { return m_groupIndex < 0 ? QString() : m_fields.at(m_groupIndex); }
     const SelectionFormula& formula() const { return m_formula; }
     // The owner's name from the System table's first row; empty where there is none.
@@ -88,5 +89,10 @@ private:
     QString m_keptColumns;
     RunControl* m_control = nullptr;
 };
+
+// Why the call database at path could not be read, in the report's words, from the engine's
+// text: locked by another program, damaged (with what to do), no database at all, or the
+// engine's own words.
+QString databaseFault(const QString& path, const QString& engineText);
 
 } // namespace tallicor::reports

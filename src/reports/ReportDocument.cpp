@@ -66,7 +66,9 @@ bool sameKey(const QVariant& a, const QVariant& b)
         return false;
     if (a.typeId() == QMetaType::Double)
         return a.toDouble() == b.toDouble();
-    return a.toString() == b.toString();
+    // Canonically equal texts are one group, shown as its first row has it.
+    const QString x = a.toString(), y = b.toString();
+    return x == y || x.normalized(QString::NormalizationForm_C) == y.normalized(QString::NormalizationForm_C);
 }
 
 QString oneLine(QString s)
@@ -294,10 +296,12 @@ private:
         } else if (b.kind == Band::Kind::Detail) {
             ++s.group.count;
             ++s.grand.count;
+            // A total is the sum of its column as shown: each amount rounded as it is printed.
             for (int k = 0; k < m_t.totals.size(); ++k) {
                 const QVariant& v = b.values.at(m_t.totals.at(k));
-                s.group.sums[k].add(v);
-                s.grand.sums[k].add(v);
+                const int decimals = m_t.columns.at(m_t.totals.at(k)).decimals;
+                s.group.sums[k].addShown(v, decimals);
+                s.grand.sums[k].addShown(v, decimals);
             }
         }
     }
@@ -399,7 +403,7 @@ private:
     QString totalText(const Totals& totals, int column) const
     {
         const int k = int(m_t.totals.indexOf(column));
-        return k < 0 ? QString() : totals.sums.at(k).sum.toString(m_t.columns.at(column).decimals);
+        return k < 0 ? QString() : totals.sums.at(k).toString(m_t.columns.at(column).decimals);
     }
 
     ReportLine totalsLine(const QString& label, const Totals& totals) const
@@ -606,7 +610,8 @@ bool ReportDocument::readFailed(ReportFailure* failure, const QString& error) co
         failure->set(ReportError::Cancelled, QStringLiteral("The report was cancelled."));
     else
         failure->set(ReportError::DatabaseUnusable,
-                     QStringLiteral("The calls could not be read for the report: %1.").arg(error));
+                     QStringLiteral("The calls could not be read for the report: %1.")
+                         .arg(databaseFault(m_data->databasePath(), error)));
     return false;
 }
 

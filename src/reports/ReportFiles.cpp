@@ -11,11 +11,25 @@
 #include <QRegularExpression>
 #include <QIODevice>
 
+#include <cerrno>
+
 namespace tallicor::reports {
 
 namespace {
 
 using Format = ReportTemplate::Format;
+
+// A failed write of the output, told as a full disk where it was one: the file's own text is
+// read before the write is cancelled, which would replace it.
+QString writeFault(int code, const QString& text)
+{
+    const bool full = code == ENOSPC || code == EDQUOT;
+    if (full || text == qt_error_string(ENOSPC) || text == qt_error_string(EDQUOT))
+        return QStringLiteral("there is no space left on the device that holds it (%1); make room there or write the "
+                              "report elsewhere")
+            .arg(full ? qt_error_string(code) : text);
+    return text;
+}
 
 // Output goes through a buffer that is written out in large pieces.
 class Sink
@@ -36,18 +50,23 @@ public:
     }
     bool flush()
     {
-        if (m_ok && !m_buf.isEmpty() && m_file.write(m_buf) != m_buf.size())
+        if (m_ok && !m_buf.isEmpty() && m_file.write(m_buf) != m_buf.size()) {
             m_ok = false;
+            m_error = writeFault(errno, m_file.errorString());
+        }
         m_buf.clear();
         return m_ok;
     }
     bool ok() const { return m_ok; }
+    // Why a write failed, in the report's words; empty while none has.
+    QString error() const { return m_error; }
 
 private:
     static constexpr int kChunk = 256 * 1024;
     QIODevice& m_file;
     QByteArray m_buf;
     bool m_ok = true;
+    QString m_error;
 };
 
 // A value as the data files hold it.
@@ -117,11 +136,13 @@ bool looksLikeNumber(const QByteArray& text)
 }
 
 // A text as spreadsheets show it as text: one that would be a formula, or would be read as a
-// number, gets the leading apostrophe that marks a text. Numbers and dates never pass through
-// here.
+// number, gets the leading apostrophe that marks a text; so does one that itself begins with an
+// apostrophe, which a reader would otherwise take as the mark and drop. Numbers and dates
+// never pass through here.
 QByteArray asText(const QByteArray& text)
 {
-    return looksLikeFormula(text) || looksLikeNumber(text) ? '\'' + text : text;
+    const bool markFirst = !text.isEmpty() && text.front() == '\'';
+    return markFirst || looksLikeFormula(text) || looksLikeNumber(text) ? '\'' + text : text;
 }
 
 // A number for a spreadsheet in any locale: a point is a decimal separator only where the
@@ -337,10 +358,12 @@ bool writeData(const ReportDocument& doc, FileType type, Sink& sink, QString* er
             *readFault = true;
             return false;
         }
+        // A number column grows to its widest value, a value that is no amount (shown as
+        // stored) included: nothing in a number column is cut.
         while (q.next()) {
             for (int i = 0; i < n; ++i) {
                 dataValue(q.value(cols.at(i).index), cols.at(i).column, &v);
-                if (v.kind == DataValue::Kind::Number)
+                if (v.kind == DataValue::Kind::Number || cols.at(i).column.format == Format::Number)
                     widths[i] = qMax(widths.at(i), int(v.bytes.size()));
             }
         }
@@ -404,7 +427,7 @@ bool writeData(const ReportDocument& doc, FileType type, Sink& sink, QString* er
             break;
         }
         if (!sink.maybeFlush()) {
-            *error = QStringLiteral("the disk refused the data");
+            *error = sink.error();
             return false;
         }
     }
@@ -503,7 +526,7 @@ bool writePages(ReportDocument& doc, FileType type, Sink& sink, ReportFailure* f
                 first = false;
             }
             if (!sink.maybeFlush()) {
-                *error = QStringLiteral("the disk refused the data");
+                *error = sink.error();
                 return false;
             }
             return true;
@@ -695,8 +718,12 @@ bool writeReportFile(ReportDocument& doc, FileType type, const QString& path, Re
         ok = writeData(doc, type, sink, &error, &readFault);
     if (ok)
         ok = sink.flush();
-    if (ok && !file.commit(&error))
+    if (!ok && error.isEmpty())
+        error = sink.error();
+    if (ok && !file.commit(&error)) {
+        error = writeFault(errno, error);
         ok = false;
+    }
     if (!ok) {
         const QString written = file.device() ? file.device()->errorString() : QString();
         file.cancel();
@@ -716,7 +743,7 @@ bool writeReportFile(ReportDocument& doc, FileType type, const QString& path, Re
             failure->set(ReportError::DatabaseUnusable,
                          QStringLiteral("The calls could not be read for the report: %1. Any file already at \"%2\" was left as "
                                         "it was.")
-                             .arg(error, shown));
+                             .arg(databaseFault(doc.data().databasePath(), error), shown));
             return false;
         }
         return refuse(error.isEmpty() ? written : error);

@@ -65,6 +65,26 @@ void sortKey(sqlite3_context* context, int, sqlite3_value** args)
     sqlite3_result_blob(context, kept.data(), int(kept.size()), SQLITE_STATIC);
 }
 
+void sameText(sqlite3_context* context, int, sqlite3_value** args)
+{
+    const auto* utf8 = reinterpret_cast<const char*>(sqlite3_value_text(args[0]));
+    const int bytes = sqlite3_value_bytes(args[0]);
+    if (!utf8 || bytes == 0) {
+        sqlite3_result_text(context, "", 0, SQLITE_STATIC);
+        return;
+    }
+    // Plain ASCII, most names, is its own normal form.
+    bool ascii = true;
+    for (int i = 0; i < bytes && ascii; ++i)
+        ascii = static_cast<unsigned char>(utf8[i]) < 0x80;
+    if (ascii) {
+        sqlite3_result_text(context, utf8, bytes, SQLITE_TRANSIENT);
+        return;
+    }
+    const QByteArray normal = QString::fromUtf8(utf8, bytes).normalized(QString::NormalizationForm_C).toUtf8();
+    sqlite3_result_text(context, normal.constData(), int(normal.size()), SQLITE_TRANSIENT);
+}
+
 void closeCollation(void* collation)
 {
     auto* c = static_cast<Collation*>(collation);
@@ -98,6 +118,13 @@ bool installSortKey(const QSqlDatabase& db, QString* error)
                                               &closeCollation);
     if (rc != SQLITE_OK) {
         *error = QString::fromUtf8(sqlite3_errstr(rc));
+        return false;
+    }
+    const int same = sqlite3_create_function_v2(connection, kSameTextFunction.toLatin1().constData(), 1,
+                                                SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr, &sameText, nullptr, nullptr,
+                                                nullptr);
+    if (same != SQLITE_OK) {
+        *error = QString::fromUtf8(sqlite3_errstr(same));
         return false;
     }
     return true;

@@ -202,11 +202,15 @@ void BudgetWatch::callLogged(double start)
         return; // told again after the next call, rather than told without being kept
     if (!m_notify)
         return;
+    // The share as it stands, in whole per cent rounded down: a call that takes the month from
+    // 70% to 85% says 85%, and 79.9% is never called 80%.
+    const qint64 share = cost * 100 / budget;
     const QString message = reached == 100
         ? QStringLiteral("The calls of %1 have cost %2: the monthly budget of %3 is used up.")
-        : QStringLiteral("The calls of %1 have cost %2: 80% of the monthly budget of %3 is used.");
+        : QStringLiteral("The calls of %1 have cost %2: %4% of the monthly budget of %3 is used.");
     m_notify(QStringLiteral("Tallicor: monthly budget"),
-        message.arg(monthName(month), amountText(cost), amountText(budget)));
+        reached == 100 ? message.arg(monthName(month), amountText(cost), amountText(budget))
+                       : message.arg(monthName(month), amountText(cost), amountText(budget)).arg(share));
 }
 
 } // namespace tallicor::stats

@@ -135,8 +135,10 @@ namespace {
                 cost = it->second;
             }
             }
+            // Each cost as the reports show it, to the cent, so that every total is the sum of
+            // the amounts a person reads, and agrees with the reports' totals.
             if (cost)
-                one.cost = *cost;
+                one.cost = Money::fromUnits(*cost).rounded(2).units();
             else
                 one.unreadable = 1;
             part->months[size_t(month)].add(one);

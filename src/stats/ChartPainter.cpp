@@ -100,6 +100,8 @@ ChartColours ChartColours::from(const QPalette& palette)
     QColor s = c.first.toHsv();
     s.setHsv((s.hsvHue() < 0 ? 210 : s.hsvHue() + 150) % 360, qMax(120, s.hsvSaturation()), qMax(140, s.value()));
     c.second = QColor(s.rgb()); // to 8 bits a channel, as devices keep colours
+    // The budget line in red, dark on a light background and light on a dark one.
+    c.line = c.background.lightnessF() > 0.5 ? QColor(200, 0, 0) : QColor(255, 110, 110);
     return c;
 }
 
@@ -126,6 +128,9 @@ void paintBars(QPainter& p, const QRectF& box, const Bars& bars, const ChartColo
     qint64 largest = 0;
     for (qint64 v : bars.values)
         largest = qMax(largest, v);
+    // The scale reaches the line too, so that it is seen however far below it the bars stay.
+    if (bars.line && *bars.line > 0)
+        largest = qMax(largest, *bars.line);
     const qint64 step = niceStep(largest);
     const int steps = int(qMax<qint64>(1, (largest + step - 1) / step));
     const qint64 top = step * steps;
@@ -179,6 +184,18 @@ void paintBars(QPainter& p, const QRectF& box, const Bars& bars, const ChartColo
                 QRectF(plot.left() + slot * i, labelBox.top() + lh,
                     qMax(slot * 3, plot.right() - plot.left() - slot * i), lh),
                 bars.subLabels.at(i), Qt::AlignLeft);
+    }
+    if (bars.line && *bars.line > 0 && top > 0) {
+        const double y = plot.bottom() - plot.height() * double(*bars.line) / double(top);
+        QPen pen(c.line);
+        pen.setWidthF(qMax(1.5, lh / 8));
+        pen.setStyle(Qt::DashLine);
+        p.setPen(pen);
+        p.drawLine(QPointF(plot.left(), y), QPointF(plot.right(), y));
+        if (!bars.lineLabel.isEmpty()) {
+            p.setPen(c.text);
+            text(p, QRectF(plot.left(), y - lh - 1, plot.width(), lh), bars.lineLabel, Qt::AlignRight);
+        }
     }
     p.restore();
 }
@@ -264,7 +281,8 @@ void paintShares(
     p.restore();
 }
 
-void paintCharts(QPainter& p, const QRectF& box, const CallFigures& figures, const ChartColours& c)
+void paintCharts(QPainter& p, const QRectF& box, const CallFigures& figures, const ChartColours& c,
+    std::optional<qint64> monthlyBudget)
 {
     p.save();
     p.fillRect(box, c.background);
@@ -272,6 +290,10 @@ void paintCharts(QPainter& p, const QRectF& box, const CallFigures& figures, con
     cost.title = QStringLiteral("Cost per month");
     cost.valueText = costScaleText;
     cost.colour = c.first;
+    if (monthlyBudget && *monthlyBudget > 0) {
+        cost.line = monthlyBudget;
+        cost.lineLabel = QStringLiteral("budget %1").arg(costScaleText(*monthlyBudget));
+    }
     Bars minutes;
     minutes.title = QStringLiteral("Minutes per month");
     minutes.valueText = minutesText;
@@ -377,7 +399,7 @@ namespace {
 
     // Charts above, the table below, in device pixels; the table's lines in points.
     void paintSheet(QPainter& p, const QSizeF& size, double chartHeight, const QString& heading,
-        const CallFigures& figures, bool tableBelow)
+        const CallFigures& figures, bool tableBelow, std::optional<qint64> budget = std::nullopt)
     {
         ChartColours c;
         c.background = Qt::white;
@@ -389,7 +411,8 @@ namespace {
         QFont f(QStringLiteral("DejaVu Sans"));
         f.setPixelSize(13);
         p.setFont(f);
-        paintCharts(p, QRectF(0, 0, size.width(), chartHeight), figures, c);
+        c.line = QColor(200, 0, 0);
+        paintCharts(p, QRectF(0, 0, size.width(), chartHeight), figures, c, budget);
         if (!tableBelow)
             return;
         const reports::ReportTemplate t = tableTemplate();
@@ -409,7 +432,98 @@ namespace {
 
 } // namespace
 
-bool exportStatistics(const QString& path, const QString& heading, const CallFigures& figures, QString* error)
+QString groupedAmountText(qint64 units, const QLocale& locale)
+{
+    // The rounding is amountText's, the grouping the locale's.
+    QString plain = amountText(units);
+    const bool negative = plain.startsWith(QLatin1Char('-'));
+    if (negative)
+        plain.remove(0, 1);
+    const qsizetype point = plain.indexOf(QLatin1Char('.'));
+    const QString whole = point < 0 ? plain : plain.left(point);
+    const QString fraction = point < 0 ? QString() : plain.mid(point + 1);
+    QString out = locale.toString(whole.toLongLong());
+    if (!fraction.isEmpty())
+        out += locale.decimalPoint() + fraction;
+    return negative ? locale.negativeSign() + out : out;
+}
+
+QList<reports::PageLines> statisticsTablePages(const QString& heading, const CallFigures& figures,
+    int charsPerLine, int linesPerPage, const QLocale& locale)
+{
+    using reports::LineCell;
+    using reports::ReportLine;
+    constexpr int gap = reports::ReportTemplate::kColumnGap;
+    // The numbers keep their room; the names take the rest of the line.
+    int widths[] = { 0, 10, 12, 18, 8 };
+    widths[0] = qMax(16, charsPerLine - (widths[1] + widths[2] + widths[3] + widths[4]) - 4 * gap);
+    const auto cellsOf = [&](const TableRow& r) {
+        if (r.kind == TableRow::Kind::Heading)
+            return r.cells;
+        return QStringList { r.cells.at(0), locale.toString(r.cells.at(1).toLongLong()),
+            locale.toString(r.cells.at(2).toLongLong()), r.cells.at(3), r.cells.at(4) };
+    };
+    // The amounts again from the figures, so that the grouping is exact, not re-read from text.
+    QList<qint64> costs;
+    {
+        const auto add = [&](const Figures& f) { costs.append(f.cost); };
+        costs.append(-1);
+        for (const MonthFigures& m : figures.months)
+            add(m.figures);
+        add(figures.total);
+        costs.append(-1);
+        for (const NamedFigures& f : figures.contacts)
+            add(f.figures);
+        add(figures.total);
+        costs.append(-1);
+        for (const NamedFigures& f : figures.types)
+            add(f.figures);
+        add(figures.total);
+    }
+    ReportLine title;
+    title.kind = ReportLine::Kind::Bold;
+    title.cells.append(LineCell { 0, charsPerLine, 5, LineCell::Align::Left, heading });
+
+    QList<reports::PageLines> pages;
+    reports::PageLines page;
+    const auto startPage = [&] {
+        if (!page.isEmpty())
+            pages.append(page);
+        page.clear();
+        page.append(title);
+        page.append(ReportLine { ReportLine::Kind::Blank, {} });
+    };
+    startPage();
+    const QList<TableRow> rows = tableRows(figures);
+    for (int i = 0; i < rows.size(); ++i) {
+        const TableRow& r = rows.at(i);
+        QStringList cells = cellsOf(r);
+        if (r.kind != TableRow::Kind::Heading && i < costs.size() && costs.at(i) >= 0)
+            cells[3] = groupedAmountText(costs.at(i), locale);
+        // A part's heading starts on a page where at least one of its rows fits under it.
+        const int need = r.kind == TableRow::Kind::Heading ? 3 : 1;
+        if (page.size() + need > linesPerPage && page.size() > 2)
+            startPage();
+        if (r.kind == TableRow::Kind::Heading && page.size() > 2)
+            page.append(ReportLine { ReportLine::Kind::Blank, {} });
+        ReportLine l;
+        l.kind = r.kind == TableRow::Kind::Item ? ReportLine::Kind::Text : ReportLine::Kind::Bold;
+        int x = 0;
+        for (int c = 0; c < cells.size() && c < 5; ++c) {
+            QString s = cells.at(c);
+            if (s.size() > widths[c])
+                s = s.left(widths[c] - 1) + QChar(0x2026);
+            l.cells.append(LineCell { x, widths[c], 1, c == 0 ? LineCell::Align::Left : LineCell::Align::Right, s });
+            x += widths[c] + gap;
+        }
+        page.append(l);
+    }
+    pages.append(page);
+    return pages;
+}
+
+bool exportStatistics(const QString& path, const QString& heading, const CallFigures& figures, QString* error,
+    const ExportDetails& details)
 {
     const QString suffix = QFileInfo(path).suffix().toLower();
     const QString shown = QDir::toNativeSeparators(path);
@@ -440,15 +554,51 @@ bool exportStatistics(const QString& path, const QString& heading, const CallFig
         QPainter p;
         if (p.begin(&pdf)) {
             const QSizeF page = pdf.pageLayout().paintRectPixels(kDpi).size();
-            paintSheet(p, page, page.height(), heading, figures, false);
-            pdf.newPage();
             p.fillRect(QRectF(QPointF(0, 0), page), Qt::white);
-            const reports::ReportTemplate t = tableTemplate();
-            const double scale = reports::pointsToPixels(p.device()->logicalDpiY());
+            // The first page: what the figures are and whose, then the charts.
+            QFont big(QStringLiteral("DejaVu Sans"));
+            big.setPixelSize(22);
+            big.setBold(true);
+            QFont small(QStringLiteral("DejaVu Sans"));
+            small.setPixelSize(13);
+            p.setPen(Qt::black);
+            p.setFont(big);
+            const double bigLine = QFontMetricsF(big, p.device()).height();
+            const double smallLine = QFontMetricsF(small, p.device()).height();
+            reports::drawFittedText(p, QRectF(0, 0, page.width(), bigLine), heading, Qt::AlignLeft);
+            p.setFont(small);
+            QStringList about;
+            if (!details.owner.trimmed().isEmpty())
+                about.append(QStringLiteral("Registered to: %1").arg(details.owner.trimmed()));
+            if (details.made.isValid())
+                about.append(QStringLiteral("Made on %1").arg(details.locale.toString(details.made, QLocale::LongFormat)));
+            double y = bigLine + 4;
+            for (const QString& line : about) {
+                reports::drawFittedText(p, QRectF(0, y, page.width(), smallLine), line, Qt::AlignLeft);
+                y += smallLine;
+            }
+            y += 8;
             p.save();
-            p.scale(scale, scale);
-            reports::paintPage(p, t, tableLines(heading, figures, t));
+            p.translate(0, y);
+            paintSheet(p, QSizeF(page.width(), page.height() - y), page.height() - y, heading, figures, false,
+                details.monthlyBudget);
             p.restore();
+            // The table over the pages that follow, in a size that spreads it across the page.
+            reports::ReportTemplate t = tableTemplate();
+            t.fontSize = 11;
+            const double pointsWide = page.width() * 72.0 / kDpi;
+            const double pointsHigh = page.height() * 72.0 / kDpi;
+            const int chars = int(pointsWide / t.charPitch());
+            const int lines = qMax(8, int(pointsHigh / t.lineHeight()));
+            const double scale = reports::pointsToPixels(p.device()->logicalDpiY());
+            for (const reports::PageLines& lines_ : statisticsTablePages(heading, figures, chars, lines, details.locale)) {
+                pdf.newPage();
+                p.fillRect(QRectF(QPointF(0, 0), page), Qt::white);
+                p.save();
+                p.scale(scale, scale);
+                reports::paintPage(p, t, lines_);
+                p.restore();
+            }
             painted = p.end();
         }
     } else {
@@ -462,7 +612,7 @@ bool exportStatistics(const QString& path, const QString& heading, const CallFig
             svg.setTitle(heading);
             QPainter p;
             if (p.begin(&svg)) {
-                paintSheet(p, size, chartHeight, heading, figures, true);
+                paintSheet(p, size, chartHeight, heading, figures, true, details.monthlyBudget);
                 painted = p.end();
             }
         } else {
@@ -472,7 +622,7 @@ bool exportStatistics(const QString& path, const QString& heading, const CallFig
             QPainter p;
             if (p.begin(&image)) {
                 p.setRenderHint(QPainter::Antialiasing);
-                paintSheet(p, size, chartHeight, heading, figures, true);
+                paintSheet(p, size, chartHeight, heading, figures, true, details.monthlyBudget);
                 painted = p.end();
             }
             painted = painted && image.save(&out, "PNG");

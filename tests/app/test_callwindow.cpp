@@ -16,6 +16,7 @@
 #include "support/WriteLock.h"
 #include "support/TestMain.h"
 
+#include <QLabel>
 #include <QAction>
 #include <QApplication>
 #include <QFile>
@@ -217,6 +218,124 @@ private slots:
         QCOMPARE(rows.size(), 3);
         QCOMPARE(rows[0].value("Name").toString(), QStringLiteral("Bob"));
         QCOMPARE(rows[1].value("Name").toString(), QStringLiteral("Bob"));
+    }
+
+    // Left alone while a short call ends: the dialog says the call is logged and how; a choice
+    // made then and OK correct that one row (contact, type and cost by the same rule), told in
+    // one line; the next call is asked about afresh and its row is its own.
+    void aChoiceAfterTheCallEndedCorrectsItsRow()
+    {
+        Tallicor* w = started();
+        QVERIFY(w);
+        tick(VbTrue); // 10:00:01
+        NewCall* dialog = windows().find<NewCall>();
+        QVERIFY(dialog && dialog->isVisible());
+        tick(VbTrue, 179);
+        tick(VbFalse, 60); // 10:04:00: logged with what the boxes hold, Ann at 2 a call
+        QCOMPARE(log().size(), 1);
+        QCOMPARE(log().value(0).value("Name").toString(), QStringLiteral("Ann"));
+        QVERIFY(dialog->isVisible());
+        QVERIFY(dialog->showsEndedCall());
+        QVERIFY(dialog->Label4()->isVisible());
+        QVERIFY2(dialog->Label4()->toolTip().contains(QStringLiteral("Logged as Ann, Internet, 2.00")),
+                 qPrintable(dialog->Label4()->toolTip()));
+
+        dialog->DBCombo1()->setCurrentIndex(1); // Bob, timed at 0.5 a minute
+        dialog->DBCombo2()->setEditText(QStringLiteral("Work"));
+        dialog->Command1()->click();
+        QVERIFY(!dialog->isVisible());
+        const QList<QVariantMap> rows = log();
+        QCOMPARE(rows.size(), 1);
+        QCOMPARE(rows[0].value("Name").toString(), QStringLiteral("Bob"));
+        QCOMPARE(rows[0].value("TypeOfCall").toString(), QStringLiteral("Work"));
+        QCOMPARE(rows[0].value("Length").toDouble(), 3.0);
+        QCOMPARE(rows[0].value("LocalCall").toDouble(), 1.5);
+        QCOMPARE(rows[0].value("StartTime").toString(), QStringLiteral("10:00"));
+        QCOMPARE(MessageBox::takeRecorded(),
+                 QStringList{QStringLiteral("Tallicor: The call of 05/03/2024 10:00:01 is now logged as Bob, Work, 1.50.")});
+
+        // The next call: asked about afresh, and logged as a row of its own.
+        tick(VbTrue, 60);
+        QVERIFY(dialog->isVisible());
+        QVERIFY(!dialog->showsEndedCall());
+        QVERIFY(!dialog->Label4()->isVisible());
+        dialog->DBCombo1()->setCurrentIndex(0);
+        dialog->Command1()->click();
+        tick(VbFalse, 60);
+        QCOMPARE(log().size(), 2);
+        QCOMPARE(log().value(0).value("Name").toString(), QStringLiteral("Bob"));
+        QCOMPARE(log().value(1).value("Name").toString(), QStringLiteral("Ann"));
+        QVERIFY(MessageBox::takeRecorded().isEmpty());
+    }
+
+    // A correction the database refuses is told and changes nothing; the dialog stays, and OK
+    // tries again once the cause is gone. OK without a change says nothing.
+    void aRefusedCorrectionIsToldAndCanBeMadeAgain()
+    {
+        Tallicor* w = started();
+        QVERIFY(w);
+        tick(VbTrue);
+        NewCall* dialog = windows().find<NewCall>();
+        tick(VbFalse, 60);
+        QVERIFY(dialog->showsEndedCall());
+        QVERIFY(m_db->exec(QStringLiteral("CREATE TRIGGER refuse BEFORE UPDATE ON OutBoundData "
+                                          "BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END")));
+        dialog->DBCombo1()->setCurrentIndex(1);
+        dialog->Command1()->click();
+        QVERIFY(dialog->isVisible());
+        QCOMPARE(log().value(0).value("Name").toString(), QStringLiteral("Ann"));
+        const QStringList told = MessageBox::takeRecorded();
+        QCOMPARE(told.size(), 1);
+        QVERIFY2(told.first().contains(QStringLiteral("could not be corrected")) && told.first().contains(QStringLiteral("full")),
+                 qPrintable(told.first()));
+        QVERIFY(m_db->exec(QStringLiteral("DROP TRIGGER refuse")));
+        dialog->Command1()->click();
+        QVERIFY(!dialog->isVisible());
+        QCOMPARE(log().value(0).value("Name").toString(), QStringLiteral("Bob"));
+        QCOMPARE(MessageBox::takeRecorded().size(), 1);
+
+        // Ended again with the boxes as they are: OK leaves the row as logged, and says nothing.
+        tick(VbTrue);
+        tick(VbFalse, 60);
+        QVERIFY(dialog->showsEndedCall());
+        dialog->Command1()->click();
+        QVERIFY(!dialog->isVisible());
+        QCOMPARE(log().size(), 2);
+        QVERIFY(MessageBox::takeRecorded().isEmpty());
+    }
+
+    // The last-call boxes show the log's last call from the start, not 00:00:00.
+    void theBoxesShowTheLastLoggedCallAfterARestart()
+    {
+        QVERIFY(m_db->exec(QStringLiteral("INSERT INTO OutBoundData (Name, Start, Finish, Length, TypeOfCall) "
+                                          "VALUES ('Ann', ?, ?, 5, 'Fax'), ('Bob', ?, ?, 2, 'Fax')"),
+                           {toDateDouble(QDate(2024, 3, 4), QTime(9, 0, 0)), toDateDouble(QDate(2024, 3, 4), QTime(9, 5, 30)),
+                            toDateDouble(QDate(2024, 2, 1), QTime(8, 0, 0)), toDateDouble(QDate(2024, 2, 1), QTime(8, 2, 0))}));
+        Tallicor* w = started();
+        QVERIFY(w);
+        tick(VbFalse);
+        QCOMPARE(w->Text1()->text(), QStringLiteral("04/03/2024 09:00:00"));
+        QCOMPARE(w->Text2()->text(), QStringLiteral("04/03/2024 09:05:30"));
+        QCOMPARE(w->Text3()->text(), QStringLiteral("00:05"));
+    }
+
+    // The tray icon shows the line: the wrist watch idle, another picture while connected.
+    void theTrayIconShowsACall()
+    {
+        Tallicor* w = started();
+        QVERIFY(w);
+        const QImage idle = w->trayIcon()->currentIcon().pixmap(32).toImage();
+        tick(VbFalse);
+        QVERIFY(!w->trayIcon()->isConnected());
+        tick(VbTrue);
+        windows().find<NewCall>()->Command1()->click();
+        tick(VbTrue); // the tick after the first connected one shows it
+        QVERIFY(w->trayIcon()->isConnected());
+        QVERIFY(w->trayIcon()->currentIcon().pixmap(32).toImage() != idle);
+        tick(VbFalse);
+        tick(VbFalse);
+        QVERIFY(!w->trayIcon()->isConnected());
+        QCOMPARE(w->trayIcon()->currentIcon().pixmap(32).toImage(), idle);
     }
 
     // Closed with its close box before the call ends: the call is logged with what a freshly

@@ -5,6 +5,7 @@
 #include "monitor/CallWriter.h"
 #include "monitor/MonitorFakes.h"
 #include "monitor/KeptCalls.h"
+#include "support/ShellLock.h"
 #include "support/TestDatabase.h"
 #include "support/TestMain.h"
 
@@ -42,7 +43,7 @@ class TestDbFaults : public QObject
 private:
     QTemporaryDir m_scratch;
     QString m_mount;   // the small filesystem, while mounted
-    QProcess m_holder; // the other program holding the lock
+    std::unique_ptr<ShellLock> m_holder; // the other program holding the lock
     std::unique_ptr<TestDatabase> m_db;
     std::unique_ptr<Tallicor> m_w;
     FakeClock m_clock;
@@ -107,14 +108,15 @@ private:
             return true;
         }
         if (fault == QLatin1String("locked")) {
-            m_holder.setProcessChannelMode(QProcess::MergedChannels);
-            m_holder.start(QStringLiteral("sqlite3"), {m_db->path()});
-            if (!m_holder.waitForStarted()) {
-                *skip = QStringLiteral("sqlite3 cannot be run");
+            m_holder = std::make_unique<ShellLock>();
+            QString why;
+            bool cannotRun = false;
+            if (!m_holder->start(m_db->path(), &why, &cannotRun)) {
+                if (cannotRun)
+                    *skip = why;
+                else
+                    qWarning("%s", qPrintable(why));
                 return false;
-            }
-            m_holder.write("BEGIN IMMEDIATE;\n.print holding\n");
-            while (!m_holder.readAll().contains("holding") && m_holder.waitForReadyRead(10000)) {
             }
             return true;
         }
@@ -126,8 +128,9 @@ private:
             for (const char* suffix : {"", "-wal"})
                 run(QStringLiteral("chattr"), {QStringLiteral("-i"), file(suffix)});
         } else if (fault == QLatin1String("locked")) {
-            m_holder.write("ROLLBACK;\n.quit\n");
-            m_holder.waitForFinished(10000);
+            if (m_holder)
+                m_holder->release();
+            m_holder.reset();
         } else {
             QFile::remove(m_mount + QStringLiteral("/filler"));
         }
@@ -140,10 +143,7 @@ private slots:
         m_w.reset();
         windows().destroyAll();
         m_db.reset();
-        if (m_holder.state() != QProcess::NotRunning) {
-            m_holder.kill();
-            m_holder.waitForFinished(5000);
-        }
+        m_holder.reset();
         if (!m_mount.isEmpty()) {
             run(QStringLiteral("umount"), {m_mount});
             m_mount.clear();

@@ -454,8 +454,9 @@ private slots:
         }
     }
 
-    // The window manager may draw a close box anyway; using it leaves the window as it was.
-    void titleBarCloseIsRefused()
+    // The window manager may draw a close box anyway; it puts the window away as "M&inimise"
+    // does, and the program goes on.
+    void titleBarCloseHidesTheWindow()
     {
         Tallicor* w = started();
         QVERIFY(w);
@@ -466,8 +467,11 @@ private slots:
         // Delivered as the platform delivers it; sendEvent() would clear the spontaneous mark.
         qApp->notify(w, &fromTitleBar);
         QVERIFY(!fromTitleBar.isAccepted());
-        QVERIFY(w->isVisible());
+        QVERIFY(!w->isVisible());
         QVERIFY(w->trayIcon()->isAdded());
+        QVERIFY(w->Timer1()->isActive());
+        w->findChild<QAction*>(QStringLiteral("Maximise"))->trigger();
+        QVERIFY(w->isVisible());
         QVERIFY(w->SystemDat()->isOpen());
         // A close the program asks for itself (the application quitting) still goes through.
         QVERIFY(w->close());

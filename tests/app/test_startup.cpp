@@ -5,6 +5,7 @@
 #include "gui/common/WindowRegistry.h"
 #include "monitor/CallWriter.h"
 #include "monitor/MonitorFakes.h"
+#include "support/ShellLock.h"
 #include "support/TestDatabase.h"
 #include "support/TestMain.h"
 
@@ -259,9 +260,10 @@ private slots:
         QFile::setPermissions(db.path(), QFile::ReadOwner | QFile::WriteOwner);
     }
 
-    // A page of the call log overwritten: told once at start as damaged, with what the user can
-    // do; the program runs on, watching the line, and keeps each call beside the file without
-    // writing into it.
+    // A page of the call log overwritten: the start does not wait to read the whole file; the
+    // quick check after the first tick, off the window's thread, tells it once as damaged, with
+    // what the user can do; the program runs on, watching the line, and keeps each call beside
+    // the file without writing into it.
     void aDamagedPage()
     {
         TestDatabase db;
@@ -289,12 +291,17 @@ private slots:
         o.probe = &probe;
         Tallicor w(o);
         QCOMPARE(w.start(), Tallicor::StartResult::Running);
+        QVERIFY2(MessageBox::takeRecorded().isEmpty(), "the start reads only a few pages");
+        QVERIFY(!w.databaseCheck());
+        w.onTimer1();
+        QVERIFY(w.databaseCheck());
+        QTRY_VERIFY_WITH_TIMEOUT(w.databaseCheck()->isFinished(), 30000);
         QStringList messages = MessageBox::takeRecorded();
         QCOMPARE(messages.size(), 1);
         QVERIFY2(messages[0].contains(QStringLiteral("\"Modem Calls.mdb\" in the folder \"%1\" is damaged")
                                           .arg(QDir::toNativeSeparators(db.dir()))),
                  qPrintable(messages[0]));
-        QVERIFY(messages[0].contains(QStringLiteral(".recover")));
+        QVERIFY2(messages[0].contains(QStringLiteral("tallicor-mkdb --recover \"Modem Calls.mdb\"")) && !messages[0].contains(QStringLiteral(".recover")), qPrintable(messages[0]));
         QVERIFY(messages[0].contains(QStringLiteral("Modem Calls.mdb.kept.txt")));
 
         for (const qint16 answer : {VbTrue, VbTrue, VbFalse, VbFalse}) {
@@ -303,6 +310,7 @@ private slots:
             w.onTimer1();
         }
         QVERIFY2(MessageBox::takeRecorded().isEmpty(), "told once");
+        QCOMPARE(w.databaseCheck()->isFinished(), true);
         QCOMPARE(w.writer()->kept().size(), 1);
         QFile kept(db.path() + QStringLiteral(".kept.txt"));
         QVERIFY(kept.open(QIODevice::ReadOnly));
@@ -338,11 +346,13 @@ private slots:
             other.kill();
             other.waitForFinished(5000);
         });
-        other.write(QStringLiteral("BEGIN EXCLUSIVE;\nSELECT 'held';\n.shell sleep %1\nCOMMIT;\n.quit\n")
+        other.write(QStringLiteral(".bail on\nBEGIN EXCLUSIVE;\nSELECT 'held';\n.shell sleep %1\nCOMMIT;\n.quit\n")
                         .arg(heldSeconds)
                         .toUtf8());
         QVERIFY(other.waitForReadyRead(5000));
         QCOMPARE(other.readAllStandardOutput().trimmed(), QByteArray("held"));
+        QString why;
+        QVERIFY2(writeLockIsTaken(db.path(), &why), qPrintable(why)); // "held" follows a failed BEGIN too
 
         Tallicor w(options(db));
         const Tallicor::StartResult result = w.start();

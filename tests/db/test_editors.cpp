@@ -237,8 +237,9 @@ private slots:
         auto* caption = w->bar()->findChild<QLabel*>(QStringLiteral("caption"));
         QVERIFY(caption->fontMetrics().horizontalAdvance(caption->text()) <= caption->contentsRect().width());
 
-        QCOMPARE(tabOrder(w->text(1), 9), (QStringList{"Text1", "Text2", "Text3", "Text4", "Text5", "Check1", "Command1",
-                                                      "Command3", "Text1"}));
+        // The record arrows come last, so that they are reached from the keyboard too.
+        QCOMPARE(tabOrder(w->text(1), 13), (QStringList{"Text1", "Text2", "Text3", "Text4", "Text5", "Check1", "Command1",
+                                                       "Command3", "first", "previous", "next", "last", "Text1"}));
         QVERIFY(QTest::qWaitForWindowActive(w));
         QCOMPARE(QApplication::focusWidget(), w->text(1));
         QCOMPARE(w->OutBound()->recordSource(), QStringLiteral("OutBound"));
@@ -297,7 +298,9 @@ private slots:
         auto* caption = w->bar()->findChild<QLabel*>(QStringLiteral("caption"));
         QVERIFY(caption->fontMetrics().horizontalAdvance(caption->text()) <= caption->contentsRect().width());
 
-        QCOMPARE(tabOrder(w->Command3(), 4), (QStringList{"Command3", "Command1", "Text2", "Command3"}));
+        // The record arrows come last, so that they are reached from the keyboard too.
+        QCOMPARE(tabOrder(w->Command3(), 8), (QStringList{"Command3", "Command1", "Text2", "first", "previous", "next",
+                                                          "last", "Command3"}));
         QVERIFY(QTest::qWaitForWindowActive(w));
         QCOMPARE(QApplication::focusWidget(), w->Text2());
         QCOMPARE(w->TypeCall()->recordSource(), QStringLiteral("TypeOfCall"));
@@ -316,7 +319,9 @@ private slots:
             QTest::keyClick(QApplication::focusWidget(), key);
         QCOMPARE(m_db->rows(QStringLiteral("SELECT TypeOfCall FROM TypeOfCall ORDER BY ID")).size(), 2);
         QCOMPARE(w->Text2()->text(), QStringLiteral(" Alpha"));
-        QCOMPARE(tabOrder(w->Command3(), 4), (QStringList{"Command3", "Command1", "Text2", "Command3"}));
+        // The record arrows come last, so that they are reached from the keyboard too.
+        QCOMPARE(tabOrder(w->Command3(), 8), (QStringList{"Command3", "Command1", "Text2", "first", "previous", "next",
+                                                          "last", "Command3"}));
         QCOMPARE(MessageBox::takeRecorded(), QStringList());
     }
 
@@ -363,6 +368,72 @@ private slots:
         click(e.bar->previousButton());
         QCOMPARE(names(e), (QStringList{"Alpha", "Beta", "Gamma Two", "O'Brien's"}));
         QCOMPARE(MessageBox::takeRecorded(), QStringList());
+    }
+
+    // Without a mouse: Page Down and Page Up move a row on and back, Ctrl+End and Ctrl+Home to
+    // the last and the first, from the name box (which keeps them from its own text); the
+    // arrows take the focus and Space presses them. Typing is stored as a move by the mouse.
+    void keysMoveBetweenRows_data() { editors_data(); }
+    void keysMoveBetweenRows()
+    {
+        QFETCH(QString, which);
+        const Editor e0 = showEditor(which);
+        fill(e0.table, {"Alpha", "Beta", "Gamma"});
+        windows().destroyAll();
+        const Editor e = showEditor(which);
+        QVERIFY(QTest::qWaitForWindowActive(e.window));
+        e.nameBox->setFocus();
+        QCOMPARE(e.nameBox->text(), QStringLiteral("Alpha"));
+        QTest::keyClick(e.nameBox, Qt::Key_PageDown);
+        QCOMPARE(e.nameBox->text(), QStringLiteral("Beta"));
+        QTest::keyClick(e.nameBox, Qt::Key_End, Qt::ControlModifier);
+        QCOMPARE(e.nameBox->text(), QStringLiteral("Gamma"));
+        retype(e.nameBox, QStringLiteral("Gamma Two"));
+        QTest::keyClick(e.nameBox, Qt::Key_PageUp);
+        QCOMPARE(e.nameBox->text(), QStringLiteral("Beta"));
+        QCOMPARE(names(e), (QStringList{"Alpha", "Beta", "Gamma Two"}));
+        QTest::keyClick(e.nameBox, Qt::Key_Home, Qt::ControlModifier);
+        QCOMPARE(e.nameBox->text(), QStringLiteral("Alpha"));
+        // Past the last row, as the arrow does: a new row.
+        QTest::keyClick(e.nameBox, Qt::Key_End, Qt::ControlModifier);
+        QTest::keyClick(e.nameBox, Qt::Key_PageDown);
+        QVERIFY(e.nameBox->text().isEmpty());
+        QTest::keyClick(e.nameBox, Qt::Key_PageUp);
+        QCOMPARE(e.nameBox->text(), QStringLiteral("Gamma Two"));
+
+        // The arrows are in the Tab order and act on Space.
+        for (QToolButton* arrow : {e.bar->firstButton(), e.bar->previousButton(), e.bar->nextButton(),
+                                   e.bar->lastButton()})
+            QVERIFY(arrow->focusPolicy() & Qt::TabFocus);
+        e.bar->firstButton()->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+        QCOMPARE(e.nameBox->text(), QStringLiteral("Alpha"));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(e.bar->nextButton()));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+        QCOMPARE(e.nameBox->text(), QStringLiteral("Beta"));
+        QCOMPARE(MessageBox::takeRecorded(), QStringList());
+    }
+
+    // Call Information: Enter in a box goes on to the next box; Escape is "Close Form", storing
+    // what was typed.
+    void infoCallEnterAndEscape()
+    {
+        InfoCall* w0 = windows().show<InfoCall>();
+        Q_UNUSED(w0);
+        fill(QStringLiteral("OutBound"), {"Alpha"});
+        windows().destroyAll();
+        InfoCall* w = windows().show<InfoCall>();
+        QVERIFY(QTest::qWaitForWindowActive(w));
+        w->text(1)->setFocus();
+        QTest::keyClick(w->text(1), Qt::Key_Return);
+        QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(w->text(2)));
+        QTest::keyClicks(w->text(2), QStringLiteral("0123 456"));
+        QTest::keyClick(w->text(2), Qt::Key_Escape);
+        QVERIFY(!w->isVisible());
+        QCOMPARE(m_db->rows(QStringLiteral("SELECT \"Telepone Number\" AS t FROM OutBound")).value(0).value("t").toString(),
+                 QStringLiteral("0123 456"));
     }
 
     void contactFieldsAreStored()
@@ -688,6 +759,25 @@ private slots:
         QVERIFY(!told.first().contains(QStringLiteral("Details")));
         QCOMPARE(m_db->scalar(QStringLiteral("SELECT LocalCall FROM OutBound WHERE Name = 'Ann'")).toString(),
                  stored.toString());
+
+        // A cost below zero is refused in words of its own, and what was typed stays; zero is a cost.
+        for (const QString& negative : {QStringLiteral("-5"), QString::fromUtf8("-£0.25")}) {
+            retype(cost, negative);
+            click(w->bar()->nextButton());
+            QCOMPARE(cost->text(), negative);
+            const QStringList refused = MessageBox::takeRecorded();
+            QCOMPARE(refused.size(), 1);
+            QVERIFY2(refused.first().startsWith(QStringLiteral("Call Information: \"%1\" is below zero, and a cost cannot be").arg(negative)),
+                     qPrintable(refused.first()));
+            QVERIFY(refused.first().contains(QStringLiteral("Nothing you typed has been lost")));
+            QCOMPARE(m_db->scalar(QStringLiteral("SELECT LocalCall FROM OutBound WHERE Name = 'Ann'")).toString(),
+                     stored.toString());
+        }
+        retype(cost, QStringLiteral("0"));
+        click(w->bar()->nextButton());
+        QCOMPARE(m_db->scalar(QStringLiteral("SELECT LocalCall FROM OutBound WHERE Name = 'Ann'")).toDouble(), 0.0);
+        QCOMPARE(MessageBox::takeRecorded(), QStringList());
+        click(w->bar()->firstButton());
 
         // Emptied, the contact has no cost.
         cost->clear();

@@ -1,6 +1,8 @@
 #include "db/Money.h"
 #include "support/TestMain.h"
 
+#include <limits>
+
 using namespace tallicor;
 
 namespace {
@@ -140,6 +142,56 @@ private slots:
         grand.add(total);
         QCOMPARE(grand.sum.toString(), QStringLiteral("5.85"));
         QCOMPARE(grand.unreadable, 2);
+    }
+
+    // A total of amounts as shown adds each as it is printed: the column a person adds up and
+    // the total under it agree.
+    void totalsOfAmountsAsShown_data()
+    {
+        QTest::addColumn<QVariantList>("stored");
+        QTest::addColumn<int>("decimals");
+        QTest::addColumn<QString>("total");
+        QTest::newRow("thirds") << QVariantList{0.3333, 0.3333, 0.3333} << 2 << "0.99";
+        QTest::newRow("half cents up") << QVariantList{0.105, 0.105, 0.105} << 2 << "0.33";
+        QTest::newRow("half cents away from zero") << QVariantList{-0.105, -0.105} << 2 << "-0.22";
+        QTest::newRow("whole numbers") << QVariantList{2.5, 2.5, 0.4} << 0 << "6";
+        QTest::newRow("four decimals as they are") << QVariantList{0.0125, 0.0125} << 4 << "0.0250";
+        QTest::newRow("a text amount") << QVariantList{QStringLiteral("£0.125"), 0.125} << 2 << "0.26";
+    }
+    void totalsOfAmountsAsShown()
+    {
+        QFETCH(QVariantList, stored);
+        QFETCH(int, decimals);
+        QFETCH(QString, total);
+        MoneyTotal shown;
+        for (const QVariant& v : stored)
+            shown.addShown(v, decimals);
+        QCOMPARE(shown.toString(decimals), total);
+        QCOMPARE(shown.unreadable, 0);
+    }
+
+    // Totals add exactly beyond 64 bits, never wrapping to a negative or smaller number; sum
+    // alone stops at the largest amount.
+    void totalsNeverWrap()
+    {
+        MoneyTotal big;
+        for (int i = 0; i < 10; ++i)
+            big.add(QVariant(qlonglong(99999999999999)));
+        QCOMPARE(big.toString(2), QStringLiteral("999999999999990.00"));
+        QCOMPARE(big.sum, Money::fromUnits(std::numeric_limits<qint64>::max()));
+        MoneyTotal shown;
+        for (int i = 0; i < 10; ++i)
+            shown.addShown(QVariant(qlonglong(99999999999999)), 2);
+        QCOMPARE(shown.toString(2), QStringLiteral("999999999999990.00"));
+        MoneyTotal grand;
+        grand.add(big);
+        grand.add(big);
+        QCOMPARE(grand.toString(2), QStringLiteral("1999999999999980.00"));
+        MoneyTotal low;
+        for (int i = 0; i < 10; ++i)
+            low.add(QVariant(qlonglong(-99999999999999)));
+        QCOMPARE(low.toString(2), QStringLiteral("-999999999999990.00"));
+        QCOMPARE(low.sum, Money::fromUnits(std::numeric_limits<qint64>::min()));
     }
 
     void arithmeticAndText()

@@ -82,6 +82,63 @@ private slots:
         QVERIFY(problem.contains(db.dir()));
     }
 
+    // A page in the middle of the log overwritten: the whole check finds it; the bounded one,
+    // which reads a few pages whatever the log's length, leaves it to the quick check, which
+    // finds it on a read-only connection (the file stays as it was) and stops when told to.
+    void damageInTheMiddleOfTheLog()
+    {
+        TestDatabase db;
+        QVERIFY(db.exec(QStringLiteral("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n "
+                                       "WHERE i < 3000) INSERT INTO OutBoundData (Name, Start, Finish) "
+                                       "SELECT 'Ann', i, i + 0.01 FROM n")));
+        bool damaged = false;
+        bool stopped = true;
+        QCOMPARE(schema::quickCheck(db.path(), &damaged, nullptr, &stopped), QString());
+        QVERIFY(!damaged && !stopped);
+        {
+            QFile f(db.path());
+            QVERIFY(f.open(QIODevice::ReadWrite));
+            QVERIFY(f.seek((f.size() / 4096 / 2) * 4096));
+            QCOMPARE(f.write(QByteArray(4096, '\x5a')), qint64(4096));
+        }
+        const auto contents = [&] {
+            QFile f(db.path());
+            return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+        };
+        const QByteArray before = contents();
+
+        QString problem = schema::checkDatabase(db.path(), &damaged);
+        QVERIFY2(damaged && problem.contains(QStringLiteral("is damaged")), qPrintable(problem));
+        damaged = true;
+        QCOMPARE(schema::checkDatabase(db.path(), &damaged, schema::QuickCheck::Later), QString());
+        QVERIFY(!damaged);
+
+        problem = schema::quickCheck(db.path(), &damaged, nullptr, &stopped);
+        QVERIFY2(damaged && problem.contains(QStringLiteral("is damaged")), qPrintable(problem));
+        QVERIFY(!stopped);
+        const std::atomic<bool> stop = true;
+        QCOMPARE(schema::quickCheck(db.path(), &damaged, &stop, &stopped), QString());
+        QVERIFY(stopped && !damaged);
+        QCOMPARE(contents(), before);
+    }
+
+    // The bounded check still refuses a file whose log's root page is gone.
+    void boundedCheckReadsTheLogsEnds()
+    {
+        TestDatabase db;
+        const int root = db.scalar(QStringLiteral("SELECT rootpage FROM sqlite_master WHERE name = 'OutBoundData'")).toInt();
+        QVERIFY(root > 1);
+        {
+            QFile f(db.path());
+            QVERIFY(f.open(QIODevice::ReadWrite));
+            QVERIFY(f.seek(qint64(root - 1) * 4096));
+            QCOMPARE(f.write(QByteArray(4096, '\x5a')), qint64(4096));
+        }
+        bool damaged = false;
+        const QString problem = schema::checkDatabase(db.path(), &damaged, schema::QuickCheck::Later);
+        QVERIFY2(damaged && problem.contains(QStringLiteral("is damaged")), qPrintable(problem));
+    }
+
     void missingAndGarbageFiles()
     {
         TestDatabase db;

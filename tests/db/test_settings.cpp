@@ -216,15 +216,19 @@ private slots:
     {
         QTest::addColumn<QString>("typed");
         QTest::addColumn<bool>("asksAgain");
-        QTest::newRow("empty") << QString() << true;
-        QTest::newRow("a name") << QStringLiteral("Ann Smith") << false;
-        QTest::newRow("an apostrophe") << QStringLiteral("Pat O'Neill") << false;
-        QTest::newRow("blanks kept") << QStringLiteral("  Bo  ") << false;
+        QTest::addColumn<bool>("byEnter"); // Enter in the name box presses "Update"
+        QTest::newRow("empty") << QString() << true << false;
+        QTest::newRow("a name") << QStringLiteral("Ann Smith") << false << false;
+        QTest::newRow("an apostrophe") << QStringLiteral("Pat O'Neill") << false << false;
+        QTest::newRow("blanks kept") << QStringLiteral("  Bo  ") << false << false;
+        QTest::newRow("a name, Enter") << QStringLiteral("Ann Smith") << false << true;
+        QTest::newRow("empty, Enter") << QString() << true << true;
     }
     void updateStoresTheTextAsTyped()
     {
         QFETCH(QString, typed);
         QFETCH(bool, asksAgain);
+        QFETCH(bool, byEnter);
         QVERIFY(m_db->exec(QStringLiteral("UPDATE System SET \"Registered Name\" = ''")));
         Tallicor::Options o;
         o.programDir = m_db->dir();
@@ -242,7 +246,10 @@ private slots:
 
         QTest::keyClicks(w->Text1(), QStringLiteral("x")); // something pending, then the final text
         typeInto(w->Text1(), typed);
-        QTest::mouseClick(w->Command1(), Qt::LeftButton);
+        if (byEnter)
+            QTest::keyClick(w->Text1(), Qt::Key_Return);
+        else
+            QTest::mouseClick(w->Command1(), Qt::LeftButton);
         QVERIFY(w->isHidden());
         QCOMPARE(windows().find<Pin_Number>(), w); // hidden, not unloaded
         QCOMPARE(storedName().toString(), typed);

@@ -139,7 +139,7 @@ bool DesktopSession::startDisplay()
     if (::pipe(fds) != 0)
         return fail(std::strerror(errno));
     // Xvfb picks a free display number itself and tells it once it accepts clients.
-    spawn({"Xvfb", "-displayfd", "3", "-screen", "0", "1024x768x24", "-nolisten", "tcp"}, fds[1]);
+    spawn({"Xvfb", "-displayfd", "3", "-screen", "0", m_screenSize + "x24", "-nolisten", "tcp"}, fds[1]);
     ::close(fds[1]);
     const std::string number = readLine(fds[0], 15000);
     ::close(fds[0]);
@@ -179,4 +179,47 @@ bool DesktopSession::startBus()
         return fail("dbus-daemon did not start");
     ::setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
     return true;
+}
+
+bool DesktopSession::startWindowManager()
+{
+    if (!has("openbox"))
+        return fail("openbox is not installed (package openbox)");
+    spawn({"openbox", "--sm-disable"});
+    // Ready once it manages the desktop: it then names the number of desktops on the root.
+    for (int i = 0; i < 150; ++i) {
+        if (run({"xdotool", "get_num_desktops"}, 5) == 0)
+            return true;
+        ::usleep(100000);
+    }
+    return fail("openbox did not start");
+}
+
+bool DesktopSession::startNotifications()
+{
+    if (!has("dunst"))
+        return fail("dunst is not installed (package dunst)");
+    m_notifications = spawn({"dunst"});
+    return m_notifications > 0 || fail("dunst could not be started");
+}
+
+void DesktopSession::stopNotifications()
+{
+    if (m_notifications <= 0)
+        return;
+    ::kill(m_notifications, SIGTERM);
+    int status = 0;
+    for (int i = 0; i < 100 && ::waitpid(m_notifications, &status, WNOHANG) == 0; ++i)
+        ::usleep(50000);
+    if (::waitpid(m_notifications, &status, WNOHANG) == 0) {
+        ::kill(m_notifications, SIGKILL);
+        ::waitpid(m_notifications, &status, 0);
+    }
+    for (auto it = m_children.begin(); it != m_children.end(); ++it) {
+        if (*it == m_notifications) {
+            m_children.erase(it);
+            break;
+        }
+    }
+    m_notifications = -1;
 }

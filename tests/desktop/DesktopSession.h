@@ -20,6 +20,16 @@ public:
     bool startDisplay();
     bool startTray();
     bool startBus();
+    // A real window manager (openbox) on the display, ready once it has set up the desktop.
+    bool startWindowManager();
+    // A real notification daemon (dunst) on the session bus and the display. Whether it has
+    // taken its name on the bus is for the test to see, with the toolkit's bus connection.
+    bool startNotifications();
+    // Ends the notification daemon again, and waits for it to be gone.
+    void stopNotifications();
+
+    // The virtual screen's size, before startDisplay: "1024x768" unless set.
+    void setScreenSize(const std::string& size) { m_screenSize = size; }
 
     // Why the last start failed, in words for a skipped test.
     const std::string& problem() const { return m_problem; }
@@ -36,6 +46,8 @@ private:
     bool fail(const std::string& problem);
 
     std::vector<pid_t> m_children;
+    pid_t m_notifications = -1;
+    std::string m_screenSize = "1024x768";
     std::string m_display;
     std::string m_problem;
 };

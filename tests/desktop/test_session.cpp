@@ -4,7 +4,7 @@
 // the item's tip and activation are read and used over D-Bus. And a log-in: the program as
 // installed, started from its autostart entry by the desktop's own launcher in a new session
 // whose notification area comes up a moment later, is hidden in the tray; a start from the
-// menu then shows the running copy.
+// menu then shows the running copy, and, with none running, starts one showing its window.
 #include "DesktopTestMain.h"
 #include "XWindows.h"
 
@@ -291,6 +291,18 @@ private slots:
         QCOMPARE(lockHolder(runtime.path()), pid);
         QVERIFY2(!contents(runtime.filePath(QStringLiteral("output"))).contains("Could not"),
                  contents(runtime.filePath(QStringLiteral("output"))).constData());
+
+        // Started from the menu while not running, it shows its main window at once (the start
+        // at log-in above stayed in the tray).
+        end.dismiss();
+        endProcess(pid);
+        QTRY_VERIFY_WITH_TIMEOUT(visibleWindows().isEmpty(), 10000);
+        QVERIFY(launch(home.path() + QStringLiteral("/.local/share/applications/tallicor.desktop")));
+        QTRY_VERIFY_WITH_TIMEOUT(lockHolder(runtime.path()) > 0 && lockHolder(runtime.path()) != pid, 15000);
+        const qint64 fromMenu = lockHolder(runtime.path());
+        auto endMenu = qScopeGuard([fromMenu] { endProcess(fromMenu); });
+        QTRY_VERIFY_WITH_TIMEOUT(mainWindowShown(), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(dockedIcons(), 1, 10000);
     }
 };
 

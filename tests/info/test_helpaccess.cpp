@@ -334,6 +334,22 @@ private slots:
         QCOMPARE(viewers, 1);
     }
 
+    // Escape puts the viewer away, as its close box does: the next help comes in a new one.
+    void escapeClosesTheViewer()
+    {
+        QTemporaryDir dir;
+        setHelpFilePath(writeHelpFile(dir));
+        showHelpTopic(20);
+        QPointer<HelpViewer> v = windows().find<HelpViewer>();
+        QVERIFY(v);
+        v->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(v));
+        QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : v.data(), Qt::Key_Escape);
+        QVERIFY(!v || !v->isVisible());
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QVERIFY(v.isNull());
+    }
+
     void viewerFollowsLinksAndGoesBack()
     {
         QTemporaryDir dir;

@@ -253,6 +253,35 @@ private slots:
         QCOMPARE(onDisk().start, at("10:01:03"));
     }
 
+    // A save of the session writes the record at once, with the call as last seen, between
+    // the once-a-minute writes; with no call in progress it writes nothing.
+    void aSaveWritesTheRecordAtOnce()
+    {
+        QTemporaryDir dir;
+        CallInProgress keep;
+        keep.setPath(dir.filePath(CallInProgress::kFileName));
+        CallState state;
+        const CallChoice ann{QStringLiteral("Ann"), QStringLiteral("Internet")};
+        keep.saveNow(state, ann);
+        QVERIFY(!QFile::exists(keep.path()));
+
+        state.InCall = VbTrue;
+        state.CallStart = at("10:00:00");
+        state.CallFinish = at("10:00:00");
+        keep.follow(state, ann);
+        state.CallFinish = at("10:00:20");
+        keep.follow(state, ann); // not due yet
+        keep.saveNow(state, ann);
+        QString error;
+        const std::optional<Record> saved = keep.load(&error);
+        QVERIFY2(saved, qPrintable(error));
+        QCOMPARE(*saved, (Record{at("10:00:00"), at("10:00:20"), ann}));
+        // The minute counts on from the save.
+        state.CallFinish = at("10:01:10");
+        keep.follow(state, ann);
+        QCOMPARE(keep.load(&error)->seen, at("10:00:20"));
+    }
+
     // A record that cannot be written is told once, and tried again on a change or a minute
     // on, not on every tick.
     void aRecordThatCannotBeKeptIsToldOnce()

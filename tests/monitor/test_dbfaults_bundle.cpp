@@ -69,7 +69,7 @@ private:
     }
 
     // Sets every port up or down as tallicor-line does, by replacing the line's state file whole,
-    // but without opening the probe's settings, whose opens count the program's probes.
+    // but without opening the state file itself, whose opens count the program's probes.
     static bool setLine(const TestDatabase& db, bool up)
     {
         QFile f(db.dir() + QStringLiteral("/PellwickMon.line.new"));
@@ -142,7 +142,7 @@ private slots:
               calls, int(stored.size()), merged, missed, lateness, gap, int(probed.size()));
         QCOMPARE(int(stored.size()), calls);
         QCOMPARE(merged, 0);
-        // A probe library that no longer opens its settings at every probe shows no probes. A
+        // A probe library that no longer opens the state file at every probe shows no probes. A
         // tick held up by the lock would leave a gap of about 5 s; a busy machine, a little over 1.
         if (probed.size() > calls)
             QVERIFY2(gap < 2.5, qPrintable(QString::number(gap)));

@@ -1,6 +1,7 @@
 #include "db/Database.h"
 #include "db/Values.h"
 #include "support/BundleCopy.h"
+#include "support/ShellLock.h"
 #include "support/TestMain.h"
 
 #include <QFile>
@@ -66,21 +67,22 @@ private slots:
             }
         });
         QVERIFY(bundle.waitRunning(program));
-        QProcess holder;
-        holder.setProcessChannelMode(QProcess::MergedChannels);
-        holder.start(QStringLiteral("sqlite3"), {bundle.db().path()});
-        if (!holder.waitForStarted())
-            QSKIP("sqlite3 cannot be run");
-        holder.write("BEGIN IMMEDIATE;\n.print holding\n");
-        while (!holder.readAll().contains("holding") && holder.waitForReadyRead(10000)) {
+        ShellLock holder;
+        QString why;
+        bool skip = false;
+        if (!holder.start(bundle.db().path(), &why, &skip)) {
+            if (skip)
+                QSKIP(qPrintable(why));
+            QFAIL(qPrintable(why));
         }
         QVERIFY(bundle.line({QStringLiteral("up")}));
         QThread::msleep(2200);
         QVERIFY(bundle.line({QStringLiteral("down")}));
         QThread::msleep(1500 + Database::kBusyTimeoutMs);
+        // Still held: the row must not be there because the lock is.
+        QVERIFY2(writeLockIsTaken(bundle.db().path(), &why), qPrintable(why));
         QCOMPARE(bundle.rows(), 0);
-        holder.write("ROLLBACK;\n.quit\n");
-        QVERIFY(holder.waitForFinished(10000));
+        QVERIFY(holder.release());
         QTRY_COMPARE_WITH_TIMEOUT(bundle.rows(), 1, 3 * Database::kBusyTimeoutMs);
 
         QVERIFY(bundle.line({QStringLiteral("up")}));

@@ -2,6 +2,7 @@
 // port these tests name is mapped to a path that does not exist, so no real device is touched.
 
 #include "support/IdlePort.h"
+#include "support/Privileges.h"
 #include "support/TestMain.h"
 
 #include <QCoreApplication>
@@ -11,6 +12,8 @@
 #include <QStandardPaths>
 #include <cstdint>
 #include <dlfcn.h>
+#include <grp.h>
+#include <sys/stat.h>
 
 namespace {
 
@@ -203,6 +206,9 @@ private slots:
         QVERIFY(QFile::remove(up.file("PellwickMon.ini")));
         QVERIFY(writeAll(up.file("PellwickMon.ini"), "line=simulated\n"));
         QCOMPARE(int(upModem(3)), -1);
+        // A change of the same size made in place at once after a probe is seen as well.
+        QVERIFY(writeAll(up.file("PellwickMon.ini"), "line=serial\n##\n"));
+        QCOMPARE(int(upModem(3)), 0);
     }
 
     void lineToolDrivesTheLibrary()
@@ -285,6 +291,66 @@ private slots:
         QVERIFY2(held.contains(QStringLiteral("\nport1=%1 (in use by another program)\n").arg(device)),
             qPrintable(held));
         QVERIFY(bundle.line({ QStringLiteral("status") }).out.contains(idle));
+    }
+
+    // A serial port this user may not read: the probe could see no call there, and status says
+    // so and names the group that reads it, rather than "not in use". As root the tool runs
+    // as a user with no rights ("nobody", no groups), on a port of the group dialout.
+    void statusTellsAPortThisUserCannotRead()
+    {
+        IdlePort port;
+        QVERIFY(!port.path().empty());
+        const QByteArray device = QByteArray::fromStdString(port.path());
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString tool = dir.filePath(QStringLiteral("tallicor-line"));
+        QVERIFY(QFile::copy(QStringLiteral(LINE_TOOL), tool));
+        QVERIFY(writeAll(dir.filePath(QStringLiteral("PellwickMon.ini")), "line=serial\nport1=" + device + "\n"));
+        QString group;
+        const bool root = ::geteuid() == 0;
+        if (root) {
+            const struct group* dialout = ::getgrnam("dialout");
+            if (!dialout)
+                QSKIP("this system has no group dialout");
+            QCOMPARE(::chown(device.constData(), uid_t(-1), dialout->gr_gid), 0);
+            QCOMPARE(::chmod(device.constData(), 0660), 0);
+            group = QStringLiteral("dialout");
+            // The other user must reach the tool and its settings.
+            QVERIFY(QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner
+                                                          | QFile::ReadOther | QFile::ExeOther));
+        } else {
+            // Its owner may not read it; its group (the terminals' own) may.
+            QCOMPARE(::chmod(device.constData(), 0040), 0);
+            const struct group* g = ::getgrgid(QFileInfo(QString::fromLocal8Bit(device)).groupId());
+            QVERIFY(g);
+            group = QString::fromLocal8Bit(g->gr_name);
+        }
+        QProcess process;
+        if (root)
+            process.setChildProcessModifier([] {
+                if (!testsupport::becomeNobody())
+                    ::_exit(99);
+            });
+        process.start(tool, {QStringLiteral("status")});
+        QVERIFY(process.waitForFinished(30000));
+        QCOMPARE(process.exitCode(), 0);
+        const QString out = QString::fromLocal8Bit(process.readAllStandardOutput());
+        QVERIFY2(out.contains(QStringLiteral("\nport1=%1 not readable by this user (add yourself to the group %2)\n")
+                                  .arg(QString::fromLocal8Bit(device), group)),
+            qPrintable(out));
+
+        // Readable again: the port is told as before.
+        QCOMPARE(::chmod(device.constData(), root ? 0666 : 0600), 0);
+        QProcess again;
+        if (root)
+            again.setChildProcessModifier([] {
+                if (!testsupport::becomeNobody())
+                    ::_exit(99);
+            });
+        again.start(tool, {QStringLiteral("status")});
+        QVERIFY(again.waitForFinished(30000));
+        const QByteArray readable = again.readAllStandardOutput();
+        QVERIFY2(readable.contains("\nport1=" + device + " (not in use)\n"), readable.constData());
     }
 
     void lineToolMakesMissingFiles()

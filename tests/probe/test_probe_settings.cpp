@@ -1,4 +1,5 @@
 #include "probe/Settings.h"
+#include "probe/SettingsCache.h"
 #include "probe/SimulatedLine.h"
 #include "probe/TextFile.h"
 #include "support/Privileges.h"
@@ -6,6 +7,8 @@
 
 #include <QCoreApplication>
 #include <QFile>
+#include <cstring>
+#include <fcntl.h>
 #include <unistd.h>
 
 using namespace pellwick;
@@ -195,6 +198,53 @@ private slots:
         }
         QCOMPARE(problems.size(), std::size_t(1));
         QVERIFY2(problems[0].find("cannot be read (Permission denied)") != std::string::npos, problems[0].c_str());
+    }
+
+    // The probe reads its settings again only when the file may have changed: an old, unchanged
+    // file is not read at every probe, while a change, even one of the same size made in place
+    // within the same instant as the last read, is seen at the next.
+    void settingsReadAgainOnlyWhenChanged()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const std::string path = dir.filePath(QStringLiteral("PellwickMon.ini")).toStdString();
+        const auto rewriteInPlace = [&](const char* text) {
+            const int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC);
+            const bool ok = fd >= 0 && ::write(fd, text, std::strlen(text)) == ssize_t(std::strlen(text));
+            return ::close(fd) == 0 && ok;
+        };
+        timespec now {};
+        QCOMPARE(::clock_gettime(CLOCK_REALTIME, &now), 0);
+        const timespec later { now.tv_sec + 60, 0 };
+        const timespec later2 { now.tv_sec + 120, 0 };
+
+        SettingsCache cache;
+        QVERIFY(cache.get(path, now) == Settings {}); // missing: the defaults
+        QVERIFY(writeFileAtomically(path, "line=simulated\n").empty());
+        QVERIFY(cache.get(path, now).line == Line::Simulated);
+        const long read = cache.reads();
+        // Long after its last change, an unchanged file costs no read.
+        for (int i = 0; i < 3; ++i)
+            QVERIFY(cache.get(path, later).line == Line::Simulated);
+        QCOMPARE(cache.reads(), read);
+
+        // The same size, rewritten in place right after a read: the stamp may well be the same,
+        // but the file is that new, so it is read again.
+        QVERIFY(cache.get(path, now).line == Line::Simulated);
+        QVERIFY(rewriteInPlace("line=serial\n##\n"));
+        QVERIFY(cache.get(path).line == Line::Serial);
+
+        // Replaced by another file: seen however old it looks.
+        QVERIFY(writeFileAtomically(path, "line=simulated\n").empty());
+        QVERIFY(cache.get(path, later2).line == Line::Simulated);
+        const long replaced = cache.reads();
+        QVERIFY(cache.get(path, later2).line == Line::Simulated);
+        QCOMPARE(cache.reads(), replaced);
+        // Grown in place and removed.
+        QVERIFY(rewriteInPlace("line=serial\nport1=/dev/null\n"));
+        QCOMPARE(cache.get(path, later2).deviceFor(1), std::string("/dev/null"));
+        QVERIFY(QFile::remove(QString::fromStdString(path)));
+        QVERIFY(cache.get(path, later2) == Settings {});
     }
 
     void missingFileGivesDefaults()

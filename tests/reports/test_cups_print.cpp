@@ -90,6 +90,7 @@ private:
     QProcess m_cupsd;
     QString m_server;
     QString m_pdfDir;
+    int m_lastJob = 0; // the queue's last job this run has taken the PDF of
 };
 
 void TestCupsPrint::initTestCase()
@@ -218,6 +219,7 @@ void TestCupsPrint::printsEveryPageOfEachCopy()
     const QString info = run(tool("pdfinfo"), {pdf});
     qInfo("the queue printed %s for a report of %d pages", qPrintable(QFileInfo(pdf).fileName()), pages);
     const QString id = jobId(QFileInfo(pdf).fileName());
+    m_lastJob = std::max(m_lastJob, id.toInt());
     QFile::remove(pdf);
     QVERIFY2(info.contains(QRegularExpression(QStringLiteral("Pages:\\s+%1\\b").arg(2 * pages))), qPrintable(info));
 
@@ -233,13 +235,32 @@ void TestCupsPrint::printsEveryPageOfEachCopy()
 QString TestCupsPrint::waitForPdf(const QStringList& before)
 {
     QString made;
+    // The file is taken once it has stopped changing: on a busy machine the driver may still be
+    // writing it when the queue already shows the job done. A file of an earlier job (one that
+    // was still being written when that job's test took it) is never this job's.
+    QString settled;
+    QElapsedTimer unchanged;
     const bool done = QTest::qWaitFor(
         [&] {
             if (!run(tool("lpstat"), {QStringLiteral("-o"), kQueue}).trimmed().isEmpty())
                 return false;
+            made.clear();
+            QString state;
             for (const QString& f : pdfsIn(m_pdfDir)) {
-                if (!before.contains(f))
-                    made = f.section(QLatin1Char('|'), 0, 0);
+                const QString name = f.section(QLatin1Char('|'), 0, 0);
+                if (before.contains(f) || jobId(name).toInt() <= m_lastJob)
+                    continue;
+                made = name;
+                state = f + QLatin1Char('|') + QString::number(QFileInfo(m_pdfDir + QLatin1Char('/') + name).size());
+            }
+            if (!made.isEmpty()) {
+                if (state != settled) {
+                    settled = state;
+                    unchanged.start();
+                    return false;
+                }
+                if (unchanged.elapsed() < 500)
+                    return false;
             }
             if (made.isEmpty() && !m_asRoot && QFileInfo::exists(m_pdfDir + QStringLiteral("/job.ps"))) {
                 // The driver's PostScript, as cups-pdf would have turned it into a PDF.

@@ -1,11 +1,17 @@
 // tallicor-report run as scripts run it: its arguments, its exit status, what it writes and
 // what it leaves behind when it cannot.
 #include "ReportFixture.h"
+#include "support/ShellLock.h"
 #include "support/TestMain.h"
 #include "support/ThrowawayUser.h"
 
+#include <QElapsedTimer>
 #include <QProcess>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QTemporaryDir>
+#include <QThread>
+#include <csignal>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -136,6 +142,8 @@ private slots:
         QTest::newRow("no such day") << QStringList{"--from", "1997-02-29", "Calls by Name"} << 2
                                      << "The from-date \"1997-02-29\" is not a date";
         QTest::newRow("not the date form") << QStringList{"--to", "31/12/2002", "Calls by Name"} << 2 << "The to-date";
+        QTest::newRow("from after to") << QStringList{"--from", "2002-12-31", "--to", "1996-01-01", "Calls by Name"} << 2
+                                       << "The from-date 2002-12-31 is after the to-date 1996-01-01, so no call could be selected.";
         QTest::newRow("missing database") << QStringList{"--database", "/nonexistent/Modem Calls.mdb", "Calls by Name"} << 1
                                           << "The call database \"/nonexistent/Modem Calls.mdb\" was not found";
     }
@@ -164,6 +172,183 @@ private slots:
         const Run s = runTool(args.contains(QStringLiteral("--database")) ? args : QStringList{"--database", m_db.path()} + args);
         QCOMPARE(s.exitCode, status);
         QVERIFY(s.out.isEmpty());
+    }
+
+    // --help (and -h) is an answer, not a mistake: the usage and what each option takes, on
+    // standard output, with status 0 and nothing run.
+    void helpPrintsTheUsage()
+    {
+        for (const char* option : {"--help", "-h"}) {
+            const Run r = runTool({QString::fromLatin1(option)});
+            QCOMPARE(r.exitCode, 0);
+            QCOMPARE(r.err, QString());
+            QVERIFY2(r.out.startsWith("usage: tallicor-report [--from YYYY-MM-DD]"), r.out.constData());
+            for (const char* word : {"--to YYYY-MM-DD", "--type TYPE", "\"Tab Separated Text\"", "--database FILE", "Exit status"})
+                QVERIFY2(r.out.contains(word), word);
+        }
+    }
+
+    // Ctrl+C or kill while a report is written to standard output: the run ends with the
+    // signal's status and its scratch folder is gone. The tool is held writing into a pipe
+    // that is not read, so the signal finds it there.
+    void aSignalWhileWritingToStandardOutputLeavesNothing()
+    {
+        QVERIFY(fillMany(m_many, 20000));
+        QTemporaryDir tmp;
+        QProcess p;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("TMPDIR"), tmp.path());
+        p.setProcessEnvironment(env);
+        p.start(QStringLiteral(REPORT_TOOL), kWindowDates + QStringList{"--database", m_many.path(), "Calls by Name"});
+        // Its first bytes: the report is complete in the scratch folder, and more than a pipe
+        // holds is still to come, so the tool waits on the pipe from here on.
+        QVERIFY(p.waitForReadyRead(60000));
+        QVERIFY(p.bytesAvailable() > 0);
+        const QStringList scratch = QDir(tmp.path()).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+        QVERIFY(!scratch.isEmpty());
+        for (const QString& name : scratch)
+            QVERIFY2(name.startsWith(QLatin1String("tallicor-report-")), qPrintable(name));
+        QVERIFY(p.state() == QProcess::Running);
+        ::kill(pid_t(p.processId()), SIGINT);
+        QVERIFY(p.waitForFinished(30000));
+        QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(p.exitCode(), 128 + SIGINT);
+        QCOMPARE(QDir(tmp.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
+    }
+
+    // SIGTERM while the report is being written to a file in a folder it made: the file and
+    // the folder go, and so does the scratch folder. The signal must find the run going; a run
+    // that had already ended by then is tried again, a few times at most.
+    void aSignalWhileWritingAFileLeavesNothing()
+    {
+        QVERIFY(fillMany(m_many, 300000));
+        QTemporaryDir tmp;
+        QTemporaryDir out;
+        const QString made = out.filePath(QStringLiteral("made"));
+        bool caught = false;
+        for (int attempt = 1; attempt <= 5 && !caught; ++attempt) {
+            QProcess p;
+            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+            env.insert(QStringLiteral("TMPDIR"), tmp.path());
+            p.setProcessEnvironment(env);
+            p.start(QStringLiteral(REPORT_TOOL), QStringList{"--database", m_many.path(), "--type", "Text Format", "--output",
+                                                             made + QStringLiteral("/by name/report.txt"), "Calls by Name"});
+            QVERIFY(p.waitForStarted());
+            // The folder made for the file is there once the report is being written.
+            QElapsedTimer waited;
+            waited.start();
+            while (!QFileInfo::exists(made) && p.state() == QProcess::Running && waited.elapsed() < 60000)
+                QThread::usleep(500);
+            ::kill(pid_t(p.processId()), SIGTERM);
+            QVERIFY(p.waitForFinished(30000));
+            QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+            if (p.exitCode() == 0) {
+                qInfo("attempt %d: the report was written before the signal came", attempt);
+                QVERIFY(QDir(made).removeRecursively());
+                continue;
+            }
+            caught = true;
+            QVERIFY2(p.exitCode() == 128 + SIGTERM, p.readAllStandardError().constData());
+            QVERIFY2(!QFileInfo::exists(made), "the folder made for the report was left");
+            QCOMPARE(QDir(out.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
+            QCOMPARE(QDir(tmp.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
+        }
+        QVERIFY2(caught, "the report ended before every signal");
+    }
+
+    // A call database the report cannot read is told by what is wrong with it, in the tool's
+    // own words, with what to do; nothing is written.
+    void anUnreadableDatabaseIsToldByItsFault_data()
+    {
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<QString>("said");
+        QTest::newRow("a damaged page") << "page"
+                                        << "the file is damaged (database disk image is malformed); the calls that can "
+                                           "still be read are recovered into a new file with tallicor-mkdb --recover";
+        QTest::newRow("cut short") << "truncated" << "the file is damaged (database disk image is malformed)";
+        QTest::newRow("no database") << "text" << "it is not a call database (file is not a database)";
+        QTest::newRow("locked by another program")
+            << "locked" << "another program keeps it locked (database is locked); close that program or wait until it is "
+                           "done, then run the report again";
+    }
+    void anUnreadableDatabaseIsToldByItsFault()
+    {
+        QFETCH(QString, fault);
+        QFETCH(QString, said);
+        TestDatabase db;
+        QVERIFY(fillMany(db, 5000));
+        QVERIFY(db.exec(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)")));
+        QTemporaryDir dir;
+        const QString copy = dir.filePath(QStringLiteral("Modem Calls.mdb"));
+        QVERIFY(QFile::copy(db.path(), copy));
+        QFile f(copy);
+        ShellLock lock;
+        if (fault == QLatin1String("page")) {
+            const QList<QVariantMap> leaves = db.rows(QStringLiteral(
+                "SELECT pageno FROM dbstat WHERE name = 'OutBoundData' AND pagetype = 'leaf' ORDER BY pageno"));
+            if (leaves.size() < 10)
+                QSKIP("this SQLite has no dbstat table to find a page of the call log with");
+            const qint64 page = leaves.at(leaves.size() / 2).value(QStringLiteral("pageno")).toLongLong();
+            QVERIFY(f.open(QIODevice::ReadWrite) && f.seek((page - 1) * 4096));
+            QVERIFY(f.write(QByteArray(4096, '\x5a')) == 4096);
+            f.close();
+        } else if (fault == QLatin1String("truncated")) {
+            QVERIFY(f.resize(f.size() / 2));
+        } else if (fault == QLatin1String("text")) {
+            QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(QByteArray(8192, 'x')) == 8192);
+            f.close();
+        } else {
+            // A writer in the rollback journal's way: its exclusive lock keeps every reader out.
+            TestDatabase other(dir.path());
+            Q_UNUSED(other);
+            bool ok = false;
+            {
+                QSqlDatabase c = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("journal"));
+                c.setDatabaseName(copy);
+                ok = c.open() && QSqlQuery(c).exec(QStringLiteral("PRAGMA journal_mode=DELETE"));
+                c.close();
+            }
+            QSqlDatabase::removeDatabase(QStringLiteral("journal"));
+            QVERIFY(ok);
+            QString why;
+            bool skip = false;
+            if (!lock.start(copy, &why, &skip, "BEGIN EXCLUSIVE")) {
+                if (skip)
+                    QSKIP(qPrintable(why));
+                QFAIL(qPrintable(why));
+            }
+        }
+        const QString out = dir.filePath(QStringLiteral("made/report.csv"));
+        const Run r = runTool({"--database", copy, "--output", out, "Calls by Name"});
+        QCOMPARE(r.exitCode, 1);
+        QVERIFY2(r.err.contains(said), qPrintable(r.err));
+        QVERIFY2(r.err.count(QLatin1Char('\n')) == 1, qPrintable(r.err));
+        QVERIFY(!QFileInfo::exists(dir.filePath(QStringLiteral("made"))));
+    }
+
+    // A full disk is told as one, not as the file's cancelled write: a small filesystem of its
+    // own (root only) fills up under the report, and nothing is left on it.
+    void aFullDiskIsToldAsOne()
+    {
+        if (::geteuid() != 0)
+            QSKIP("mounting a small filesystem needs root");
+        QVERIFY(fillMany(m_many, 20000));
+        QTemporaryDir mount;
+        if (QProcess::execute(QStringLiteral("mount"), {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
+                                                        QStringLiteral("size=64k"), QStringLiteral("tallicor-full"), mount.path()})
+            != 0)
+            QSKIP("no small filesystem can be mounted here");
+        auto unmount = qScopeGuard([&] { QProcess::execute(QStringLiteral("umount"), {mount.path()}); });
+        const QString out = mount.filePath(QStringLiteral("calls.csv"));
+        const Run r = runTool({"--database", m_many.path(), "--output", out, "Calls by Name"});
+        QCOMPARE(r.exitCode, 1);
+        QVERIFY2(r.err.contains(QStringLiteral("The report could not be written to \"%1\": there is no space left on the "
+                                               "device that holds it (No space left on device); make room there or write "
+                                               "the report elsewhere.")
+                                    .arg(out)),
+            qPrintable(r.err));
+        QVERIFY(!r.err.contains(QLatin1String("canceled")));
+        QCOMPARE(QDir(mount.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
     }
 
     // --output names a FIFO, a device, or a link another user planted in /tmp: the first two
@@ -226,7 +411,20 @@ private slots:
 
 private:
     TestDatabase m_db;
+    TestDatabase m_many; // as many calls as a test needs, filled once
     QTemporaryDir m_out;
+
+    // Fills m_many up to count calls of a few contacts.
+    static bool fillMany(TestDatabase& db, int count)
+    {
+        return db.isValid()
+            && db.exec(QStringLiteral("WITH RECURSIVE n(i) AS (SELECT (SELECT count(*) FROM OutBoundData) + 1 UNION ALL "
+                                      "SELECT i + 1 FROM n WHERE i < %1) "
+                                      "INSERT INTO OutBoundData (Name, Start, Finish, Length, TypeOfCall, StartTime, FinishTime, "
+                                      "LocalCall) SELECT 'Caller ' || (i % 500), 36000 + i / 200.0, 36000.01 + i / 200.0, 14, "
+                                      "'Internet', '10:00', '10:14', i * 0.01 FROM n WHERE i <= %1")
+                           .arg(count));
+    }
 };
 
 TALLICOR_TEST_MAIN_CORE(TestReportCli)

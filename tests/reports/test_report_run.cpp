@@ -17,6 +17,7 @@
 #include <QElapsedTimer>
 #include <QPointer>
 #include <QProgressDialog>
+#include <QLabel>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -134,6 +135,11 @@ void TestReportRun::cancelledRunLeavesNoFile()
     QVERIFY(f1->Report1().isRunning());
     // The progress window comes up once the run has lasted half a second; its Cancel stops it.
     QVERIFY(QTest::qWaitFor([] { return progressWindow() != nullptr; }, 20000));
+    // Fixed in size, so that the window manager gives it no resize handle or maximise, and
+    // wide enough for its line.
+    QCOMPARE(progressWindow()->minimumSize(), progressWindow()->maximumSize());
+    if (auto* label = progressWindow()->findChild<QLabel*>())
+        QVERIFY(label->fontMetrics().horizontalAdvance(label->text()) <= label->width());
     if (byCloseBox) {
         // Closing the window stops its run before the window goes.
         QPointer<Form1> closing(f1);
@@ -164,6 +170,9 @@ void TestReportRun::cancelledRunLeavesNoFile()
     const QByteArray csv = readAll(path);
     QVERIFY(csv.startsWith("\xEF\xBB\xBFName,Started,Finished,Call Type,Minutes,Cost\r\n"));
     QCOMPARE(csv.count('\n'), kCalls + 1);
+    // The one message says where the file went.
+    QCOMPARE(MessageBox::takeRecorded(),
+             QStringList{QStringLiteral("Tallicor: The report was written to %1").arg(QDir::toNativeSeparators(path))});
 }
 
 void TestReportRun::tickGoesOnDuringALongRun_data()
@@ -209,8 +218,11 @@ void TestReportRun::tickGoesOnDuringALongRun()
     longest = qMax(longest, ran - last);
 
     QCOMPARE(f1->Report1().lastError(), reports::ReportError::None);
-    if (destination == QLatin1String("File"))
+    if (destination == QLatin1String("File")) {
         QVERIFY(readAll(dir.filePath(QStringLiteral("calls.txt"))).contains("300000 calls in all"));
+        QCOMPARE(MessageBox::takeRecorded(), QStringList{QStringLiteral("Tallicor: The report was written to %1")
+                                                             .arg(QDir::toNativeSeparators(dir.filePath(QStringLiteral("calls.txt"))))});
+    }
     else
         QVERIFY(openPreview()->pageCount() > 1000);
     // Bounds far wider than the timer's interval, for a busy machine. Work done on the program's

@@ -147,6 +147,36 @@ private slots:
         }
     }
 
+    // A text that itself begins with the apostrophe gets one more, so that a reader, which drops
+    // the first as its mark of a text, shows the text as stored; one with it inside is left be.
+    void aLeadingApostropheIsKept_data()
+    {
+        QTest::addColumn<int>("type");
+        QTest::addColumn<QString>("marked");
+        QTest::addColumn<QString>("unmarked");
+        QTest::newRow("Comma Separated") << 4 << "\n''Tis me," << "\nO'Neill,";
+        QTest::newRow("Tab Separated") << 1 << "\n''Tis me\t" << "\nO'Neill\t";
+        QTest::newRow("DIF Format") << 3 << "\"''Tis me\"" << "\"O'Neill\"";
+    }
+    void aLeadingApostropheIsKept()
+    {
+        QFETCH(int, type);
+        QFETCH(QString, marked);
+        QFETCH(QString, unmarked);
+        TestDatabase db;
+        QVERIFY(db.isValid());
+        QVERIFY(addCall(db, QStringLiteral("'Tis me"), at(1999, 3, 1, 10, 0, 0), at(1999, 3, 1, 10, 3, 0), 3.0,
+                        QStringLiteral("Fax"), 0.25));
+        QVERIFY(addCall(db, QStringLiteral("O'Neill"), at(1999, 3, 2, 10, 0, 0), at(1999, 3, 2, 10, 3, 0), 3.0,
+                        QStringLiteral("Fax"), 0.25));
+        QString error;
+        const QByteArray bytes = runToFile(db, QStringLiteral("ocxmdb.rpt"), type, &error);
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        const QString text = type == 3 ? QString::fromLatin1(bytes) : QString::fromUtf8(bytes);
+        QVERIFY2(text.contains(marked), qPrintable(text));
+        QVERIFY2(text.contains(unmarked) && !text.contains(QLatin1String("'O'Neill")), qPrintable(text));
+    }
+
     void difReadBack()
     {
         QString error;
@@ -194,7 +224,7 @@ private slots:
         QVERIFY(all.contains(QString::fromUtf8("𝒜stral 𝒜𝒜𝒜𝒜𝒜𝒜𝒜𝒜𝒜𝒜𝒜𝒜𝒜𝒜𝒜𝒜𝒜𝒜…")));
         for (const char* cost : {"  0.11", "  0.13", "  2.68", "  ask Ann"})
             QVERIFY2(all.contains(QLatin1String(cost)), cost);
-        QVERIFY2(all.contains(QRegularExpression(QStringLiteral("11 calls in all \\(1 amount not included\\) +33 +12345685\\.66"))),
+        QVERIFY2(all.contains(QRegularExpression(QStringLiteral("11 calls in all \\(1 amount not included\\) +33 +12345685\\.67"))),
                  qPrintable(all));
     }
 
@@ -217,15 +247,97 @@ private slots:
         QVERIFY(lines.at(6).startsWith(QString::fromUtf8("𝒜stral 𝒜𝒜𝒜𝒜𝒜𝒜𝒜𝒜𝒜𝒜𝒜𝒜𝒜𝒜𝒜𝒜𝒜𝒜… 1999-03-07")));
     }
 
-    // A missing and an empty name are one group, its total exact (0.125 + 2.675 shows 2.80 where
-    // its rows show 0.13 and 2.68); a group with a cost that is no amount says so.
+    // Costs at the edge of what an amount holds: ten of 99,999,999,999,999 total exactly, never
+    // wrapping past 64 bits; a stored 1e15, beyond any amount, is shown whole as stored in every
+    // type, Record Format too, and left out of the total with a word.
+    void hugeCostsTotalExactlyAndAreNeverCut()
+    {
+        TestDatabase db;
+        QVERIFY(db.isValid());
+        for (int i = 0; i < 10; ++i)
+            QVERIFY(addCall(db, QStringLiteral("Big"), at(1999, 3, 1, 10, i, 0), at(1999, 3, 1, 10, i, 30), 0.0,
+                            QStringLiteral("Fax"), QVariant(qlonglong(99999999999999))));
+        QVERIFY(addCall(db, QStringLiteral("Huge"), at(1999, 3, 2, 10, 0, 0), at(1999, 3, 2, 10, 1, 0), 1.0,
+                        QStringLiteral("Fax"), QVariant(1e15)));
+        QString error;
+        const QString pages = QString::fromUtf8(runToFile(db, QStringLiteral("ocxmdb.rpt"), 2, &error));
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        QVERIFY2(pages.contains(QRegularExpression(
+                     QStringLiteral("11 calls in all \\(1 amount not included\\) +1 +999999999999990\\.00\\n"))),
+            qPrintable(pages));
+        QVERIFY2(pages.contains(QStringLiteral(" 1000000000000000\n")), qPrintable(pages));
+        // Record Format with no amount wider than its column: the stored value widens it alone.
+        TestDatabase alone;
+        QVERIFY(alone.isValid());
+        QVERIFY(addCall(alone, QStringLiteral("Small"), at(1999, 3, 1, 10, 0, 0), at(1999, 3, 1, 10, 1, 0), 1.0,
+                        QStringLiteral("Fax"), 0.25));
+        QVERIFY(addCall(alone, QStringLiteral("Huge"), at(1999, 3, 2, 10, 0, 0), at(1999, 3, 2, 10, 1, 0), 1.0,
+                        QStringLiteral("Fax"), QVariant(1e15)));
+        const QStringList records =
+            QString::fromUtf8(runToFile(alone, QStringLiteral("ocxmdb.rpt"), 0, &error)).split(QLatin1Char('\n'));
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        QVERIFY2(records.value(1).endsWith(QStringLiteral(" 1000000000000000")), qPrintable(records.join(QLatin1Char('\n'))));
+        QVERIFY2(records.value(0).endsWith(QStringLiteral("             0.25")), qPrintable(records.value(0)));
+        QCOMPARE(textwidth::width(records.value(0)), textwidth::width(records.value(1)));
+        for (int type : {4, 1}) {
+            const QString data = QString::fromUtf8(runToFile(db, QStringLiteral("ocxmdb.rpt"), type, &error));
+            QVERIFY2(data.contains(QStringLiteral("1000000000000000")), qPrintable(data));
+        }
+    }
+
+    // A missing and an empty name make one group whose calls follow in start order, and names
+    // that are canonically equal (é as one letter, or as e and a combining accent) make one
+    // group too, headed as its first call has it; each call's own type is shown as typed. In
+    // every type: the data files keep the rows in that same order.
+    void oneGroupOneOrder()
+    {
+        TestDatabase db;
+        QVERIFY(db.isValid());
+        const QString composed = QStringLiteral("\u00e9cole"), decomposed = QStringLiteral("e\u0301cole");
+        const QList<QPair<QVariant, QString>> calls = {
+            {QVariant(QString(QLatin1String(""))), QStringLiteral("Type 1")}, {QVariant(), QStringLiteral("Type 2")},
+            {QVariant(QString(QLatin1String(""))), QStringLiteral("Type 3")}, {QVariant(), QStringLiteral("Type 4")},
+            {QVariant(decomposed), QStringLiteral("Type 5")},                 {QVariant(composed), QStringLiteral("Type 6")},
+            {QVariant(decomposed), QStringLiteral("Type 7")},
+        };
+        for (int i = 0; i < calls.size(); ++i)
+            QVERIFY(addCall(db, calls.at(i).first, at(1999, 3, 1 + i, 10, 0, 0), at(1999, 3, 1 + i, 10, 3, 0), 3.0,
+                            calls.at(i).second, 0.25));
+        QString error;
+        const QStringList lines = QString::fromUtf8(runToFile(db, QStringLiteral("All by Name.rpt"), 6, &error)).split(QLatin1Char('\n'));
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        QStringList types;
+        for (const QString& l : lines)
+            if (l.contains(QLatin1String("\tType ")))
+                types << l.section(QLatin1Char('\t'), 2, 2);
+        QCOMPARE(types, (QStringList{"Type 1", "Type 2", "Type 3", "Type 4", "Type 5", "Type 6", "Type 7"}));
+        QCOMPARE(lines.count(QStringLiteral("(none)")), 1);
+        QVERIFY2(lines.contains(QStringLiteral("4 calls to (none)\t\t\t12\t1.00")), qPrintable(lines.join(QLatin1Char('\n'))));
+        QCOMPARE(lines.count(decomposed) + lines.count(composed), 1);
+        QVERIFY(lines.contains(decomposed)); // as the group's first call has it
+        QVERIFY2(lines.contains(QStringLiteral("3 calls to ") + decomposed + QStringLiteral("\t\t\t9\t0.75")),
+            qPrintable(lines.join(QLatin1Char('\n'))));
+
+        // Comma Separated: the same order, each name as typed.
+        const QStringList rows = QString::fromUtf8(runToFile(db, QStringLiteral("All by Name.rpt"), 4, &error)).split(QStringLiteral("\r\n"));
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        QStringList order;
+        for (const QString& r : rows)
+            if (r.contains(QLatin1String(",Type ")))
+                order << r.section(QLatin1Char(','), 0, 0).remove(QChar(0xfeff)) + QLatin1Char('/') + r.section(QLatin1String(",Type "), 1).left(1);
+        QCOMPARE(order, (QStringList{"/1", "/2", "/3", "/4", decomposed + "/5", composed + "/6", decomposed + "/7"}));
+    }
+
+    // A missing and an empty name are one group, its total the sum of its rows as shown (0.125
+    // and 2.675 show 0.13 and 2.68, and the total 2.81); a group with a cost that is no amount
+    // says so.
     void groupsAndTheirTotals()
     {
         QString error;
         const QByteArray bytes = runToFile(m_db, QStringLiteral("All by Name.rpt"), 6, &error);
         QVERIFY2(error.isEmpty(), qPrintable(error));
         const QStringList lines = QString::fromUtf8(bytes).split(QLatin1Char('\n'));
-        QVERIFY2(lines.contains(QStringLiteral("2 calls to (none)\t\t\t6\t2.80")), qPrintable(lines.join(QLatin1Char('\n'))));
+        QVERIFY2(lines.contains(QStringLiteral("2 calls to (none)\t\t\t6\t2.81")), qPrintable(lines.join(QLatin1Char('\n'))));
         QCOMPARE(lines.count(QStringLiteral("(none)")), 1);
         bool noted = false;
         for (const QString& l : lines)

@@ -15,6 +15,7 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QScopeGuard>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
@@ -125,6 +126,8 @@ private slots:
     void form2AcceptAndReset();
     void form3AcceptAndModify_data();
     void form3AcceptAndModify();
+    void form3Browse();
+    void form3EndingFollowsTheType();
     void form3ReopensWithItsChoices();
     void closeBoxesAcceptNothing();
 
@@ -400,7 +403,8 @@ void TestReportWindows::runSteps_data()
         << "All by Date.rpt";
     QTest::newRow("printer with accepted copies") << "Printer" << "Calls by Date" << from << to << true << noPrinter << QVariant(1)
                                                   << QVariant("4") << QVariant() << initial << "All by Date.rpt";
-    QTest::newRow("file with accepted settings, type 0 is set") << "File" << "Calls by Date" << from << to << true << "" << QVariant(2)
+    QTest::newRow("file with accepted settings, type 0 is set") << "File" << "Calls by Date" << from << to << true
+                                                                << "The report was written to " << QVariant(2)
                                                                 << QVariant() << QVariant(0) << initial << "All by Date.rpt";
     QTest::newRow("invalid leap day in the from-date") << "Window" << "Calls by Date" << QStringList{"1997", "02", "29"} << to << false
                                                        << "From Date is invalid" << QVariant(0) << QVariant() << QVariant() << ""
@@ -589,7 +593,10 @@ void TestReportWindows::runsToAFileWithTheAcceptedSettings()
     const double noon = at(today.year(), today.month(), today.day(), 12, 0, 0);
     QVERIFY(addCall(*m_db, "Today's Caller", noon, noon + 1.0 / 1440, 1.0, "Fax", 0.5));
     QVERIFY(runReport(f1));
-    QVERIFY(MessageBox::takeRecorded().isEmpty());
+    // A file written is told, with where it went.
+    QCOMPARE(MessageBox::takeRecorded(),
+             QStringList{QStringLiteral("Tallicor: The report was written to %1")
+                                         .arg(QDir::toNativeSeparators(QFileInfo(file).absoluteFilePath()))});
     QVERIFY(readAll(file).startsWith("\xEF\xBB\xBFName,Started,Finished,Call Type,Minutes,Cost\r\nadam smith,"));
     QVERIFY(readAll(file).contains("\r\nToday's Caller," + today.toString(Qt::ISODate).toLatin1() + " 12:00:00,"));
 }
@@ -679,15 +686,88 @@ void TestReportWindows::form3AcceptAndModify_data()
     QTest::addColumn<bool>("picked");
     QTest::addColumn<QVariant>("before"); // the type held before, or unset
     QTest::addColumn<QVariant>("after");
-    QTest::newRow("untouched: Comma Separated") << "" << false << QVariant() << QVariant(4);
-    QTest::newRow("Tab Separated") << "Tab Separated" << true << QVariant() << QVariant(1);
-    QTest::newRow("Record Format is a set value") << "Record Format" << true << QVariant() << QVariant(0);
-    QTest::newRow("Text Format") << "Text Format" << true << QVariant() << QVariant(2);
-    QTest::newRow("DIF Format") << "DIF Format" << true << QVariant() << QVariant(3);
-    QTest::newRow("Tab Separated Text is 6, not 5") << "Tab Separated Text" << true << QVariant() << QVariant(6);
-    QTest::newRow("typed entry counts") << "Text Format" << false << QVariant() << QVariant(2);
-    QTest::newRow("unknown text keeps unset") << "Excel" << false << QVariant() << QVariant();
-    QTest::newRow("unknown text keeps the last") << "comma separated" << false << QVariant(3) << QVariant(3);
+    // The file name's ending follows the type chosen, the user having typed none of their own.
+    QTest::addColumn<QString>("ending");
+    QTest::newRow("untouched: Comma Separated") << "" << false << QVariant() << QVariant(4) << "txt";
+    QTest::newRow("Tab Separated") << "Tab Separated" << true << QVariant() << QVariant(1) << "tsv";
+    QTest::newRow("Record Format is a set value") << "Record Format" << true << QVariant() << QVariant(0) << "txt";
+    QTest::newRow("Text Format") << "Text Format" << true << QVariant() << QVariant(2) << "txt";
+    QTest::newRow("DIF Format") << "DIF Format" << true << QVariant() << QVariant(3) << "dif";
+    QTest::newRow("Tab Separated Text is 6, not 5") << "Tab Separated Text" << true << QVariant() << QVariant(6)
+                                                    << "txt";
+    QTest::newRow("typed entry counts") << "Text Format" << false << QVariant() << QVariant(2) << "txt";
+    QTest::newRow("unknown text keeps unset") << "Excel" << false << QVariant() << QVariant() << "txt";
+    QTest::newRow("unknown text keeps the last") << "comma separated" << false << QVariant(3) << QVariant(3) << "txt";
+}
+
+// "Browse..." asks the desktop's file dialog, its filter on the chosen type; what is chosen
+// there goes into the name box, a type picked there into the type list, and a name chosen
+// without an ending gets the type's.
+void TestReportWindows::form3Browse()
+{
+    struct Asked
+    {
+        QString start, filter;
+        QStringList filters;
+    } asked;
+    QString answer, answerFilter;
+    Form3::setFileChooser([&](QWidget*, const QString&, const QString& start, const QStringList& filters, QString* filter) {
+        asked = {start, *filter, filters};
+        *filter = answerFilter;
+        return answer;
+    });
+    auto reset = qScopeGuard([] { Form3::setFileChooser({}); });
+    Form3* f3 = windows().show<Form3>();
+    pick(f3->OutputFileType(), QStringLiteral("DIF Format"));
+    QString start = Form3::defaultFileName();
+    start.chop(3);
+    QCOMPARE(f3->OutputFileName()->text(), start + QStringLiteral("dif"));
+
+    answer = QStringLiteral("/tmp/out/calls");
+    answerFilter = QStringLiteral("DIF Format (*.dif)");
+    f3->Browse()->click();
+    QCOMPARE(asked.start, start + QStringLiteral("dif"));
+    QCOMPARE(asked.filter, QStringLiteral("DIF Format (*.dif)"));
+    QCOMPARE(asked.filters.size(), 7);
+    QCOMPARE(asked.filters.first(), QStringLiteral("Comma Separated (*.csv)"));
+    QCOMPARE(f3->OutputFileName()->text(), QDir::toNativeSeparators(QStringLiteral("/tmp/out/calls.dif")));
+
+    // Another type chosen in the dialog is the type of the file.
+    answer = QStringLiteral("/tmp/out/list.csv");
+    answerFilter = QStringLiteral("Comma Separated (*.csv)");
+    f3->Browse()->click();
+    QCOMPARE(f3->OutputFileType()->currentText(), QStringLiteral("Comma Separated"));
+    QCOMPARE(f3->OutputFileName()->text(), QDir::toNativeSeparators(QStringLiteral("/tmp/out/list.csv")));
+
+    // Cancelled: nothing changes.
+    answer.clear();
+    f3->Browse()->click();
+    QCOMPARE(f3->OutputFileName()->text(), QDir::toNativeSeparators(QStringLiteral("/tmp/out/list.csv")));
+    f3->Command1()->click();
+    QCOMPARE(reportOutput().FileName, std::optional<QString>(QDir::toNativeSeparators(QStringLiteral("/tmp/out/list.csv"))));
+    QCOMPARE(reportOutput().FileType, std::optional<qint16>(4));
+}
+
+// The ending the window gave follows each change of type; one the user typed stays.
+void TestReportWindows::form3EndingFollowsTheType()
+{
+    Form3* f3 = windows().show<Form3>();
+    QLineEdit* name = f3->OutputFileName();
+    name->selectAll();
+    QTest::keyClicks(name, QStringLiteral("/tmp/calls"));
+    pick(f3->OutputFileType(), QStringLiteral("Tab Separated"));
+    QCOMPARE(name->text(), QStringLiteral("/tmp/calls.tsv"));
+    pick(f3->OutputFileType(), QStringLiteral("Text Format"));
+    QCOMPARE(name->text(), QStringLiteral("/tmp/calls.txt"));
+    // A folder with a dot in its name is no ending.
+    name->selectAll();
+    QTest::keyClicks(name, QStringLiteral("/tmp/v1.2/calls"));
+    pick(f3->OutputFileType(), QStringLiteral("DIF Format"));
+    QCOMPARE(name->text(), QStringLiteral("/tmp/v1.2/calls.dif"));
+    name->selectAll();
+    QTest::keyClicks(name, QStringLiteral("/tmp/calls.log"));
+    pick(f3->OutputFileType(), QStringLiteral("Comma Separated"));
+    QCOMPARE(name->text(), QStringLiteral("/tmp/calls.log"));
 }
 
 void TestReportWindows::form3AcceptAndModify()
@@ -696,6 +776,7 @@ void TestReportWindows::form3AcceptAndModify()
     QFETCH(bool, picked);
     QFETCH(QVariant, before);
     QFETCH(QVariant, after);
+    QFETCH(QString, ending);
     if (before.isValid())
         reportOutput().FileType = qint16(before.toInt());
     Form3* f3 = windows().show<Form3>();
@@ -713,7 +794,10 @@ void TestReportWindows::form3AcceptAndModify()
 
     f3->Command1()->click();
     QVERIFY(!f3->isVisible());
-    QCOMPARE(reportOutput().FileName, std::optional<QString>(Form3::defaultFileName()));
+    QString name = Form3::defaultFileName();
+    QVERIFY(name.endsWith(QLatin1String(".txt")));
+    name.chop(3);
+    QCOMPARE(reportOutput().FileName, std::optional<QString>(name + ending));
     QCOMPARE(reportOutput().FileType.has_value(), after.isValid());
     if (after.isValid())
         QCOMPARE(int(*reportOutput().FileType), after.toInt());

@@ -23,7 +23,8 @@
 namespace {
 
 constexpr int kIconSizes[] = {16, 22, 24, 32, 48, 64, 128, 256};
-const QStringList kPrograms = {QStringLiteral("tallicor"), QStringLiteral("libPellwickMon.so"), QStringLiteral("tallicor-line")};
+const QStringList kPrograms = {QStringLiteral("tallicor"), QStringLiteral("libPellwickMon.so"), QStringLiteral("tallicor-line"),
+                               QStringLiteral("tallicor-mkdb"), QStringLiteral("tallicor-report")};
 const QString kDatabase = QStringLiteral("Modem Calls.mdb");
 
 QByteArray contents(const QString& path)
@@ -124,11 +125,25 @@ private slots:
         QCOMPARE(QFileInfo(defaultPrefix()).permissions() & 0x0777, QFileDevice::Permissions(0x0700));
         QCOMPARE(QFileInfo(defaultPrefix() + QLatin1Char('/') + kDatabase).permissions() & 0x0777,
                  QFileDevice::Permissions(0x0600));
+        // The installed tallicor-mkdb runs from its folder and refuses to make a database over one.
+        {
+            const QByteArray before = contents(defaultPrefix() + QLatin1Char('/') + kDatabase);
+            QProcess mkdb;
+            mkdb.setWorkingDirectory(defaultPrefix());
+            mkdb.start(defaultPrefix() + QStringLiteral("/tallicor-mkdb"), {kDatabase});
+            QVERIFY(mkdb.waitForFinished(30000));
+            QCOMPARE(mkdb.exitCode(), 1);
+            QVERIFY(mkdb.readAllStandardError().contains("already exists"));
+            QCOMPARE(contents(defaultPrefix() + QLatin1Char('/') + kDatabase), before);
+        }
 
         for (const QString& entry : {launcher(), autostart()}) {
             QCOMPARE(validate(entry), QString());
             const QString text = QString::fromUtf8(contents(entry));
-            QVERIFY2(text.contains(QStringLiteral("\nExec=\"%1/tallicor\"\n").arg(defaultPrefix())), qPrintable(text));
+            // The menu's start shows the window; the start at log-in stays in the notification area.
+            const QString show = entry == launcher() ? QStringLiteral(" --show") : QString();
+            QVERIFY2(text.contains(QStringLiteral("\nExec=\"%1/tallicor\"%2\n").arg(defaultPrefix(), show)),
+                     qPrintable(text));
             QVERIFY(text.contains(QStringLiteral("\nIcon=tallicor\n")));
             QVERIFY(text.contains(QStringLiteral("\nName=Tallicor\n")));
         }

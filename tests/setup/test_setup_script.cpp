@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 
 namespace {
@@ -146,7 +147,55 @@ private slots:
         QVERIFY2(r.err.contains(QLatin1String("no sudo")), qPrintable(r.err));
         for (const char* package : {"cmake", "g++", "qt6-base-dev", "libqt6sql6-sqlite"})
             QVERIFY2(r.err.contains(QLatin1String(package)), package);
+        QVERIFY2(r.err.contains(QLatin1String("su -c 'apt-get update && apt-get install --no-install-recommends cmake g++ ")),
+            qPrintable(r.err));
         QVERIFY(!r.out.contains(QLatin1String("Installing")));
+    }
+
+    // sudo is there but does not let this user in (as root: "nobody", whom no sudoers entry
+    // names): the script says so and gives the command to run as root, without asking for a
+    // password it cannot be given and without trying to install.
+    void sudoThatRefusesGivesTheRootCommand()
+    {
+        const QString sudo = QStandardPaths::findExecutable(QStringLiteral("sudo"));
+        if (sudo.isEmpty())
+            QSKIP("sudo is not installed");
+        const bool root = geteuid() == 0;
+        if (!root) {
+            QProcess probe;
+            probe.start(sudo, {QStringLiteral("-n"), QStringLiteral("true")});
+            QVERIFY(probe.waitForFinished(30000));
+            if (probe.exitCode() == 0)
+                QSKIP("this user may use sudo without a password, so sudo cannot refuse here");
+        }
+        QProcessEnvironment env = baseEnv();
+        env.insert(QStringLiteral("DPKG_ADMINDIR"), emptyDpkg());
+        env.insert(QStringLiteral("HOME"), m_dir.path());
+        const Result r = run({QStringLiteral("bundle")}, env, root);
+        QCOMPARE(r.exitCode, 1);
+        QVERIFY2(r.err.contains(QLatin1String("sudo does not let this user install them: cmake g++ ")), qPrintable(r.err));
+        QVERIFY2(r.err.contains(QLatin1String("Install them as root (su -c 'apt-get update && apt-get install "
+                                              "--no-install-recommends cmake g++ ")),
+            qPrintable(r.err));
+        QVERIFY2(!r.err.contains(QLatin1String("password")) && !r.err.contains(QLatin1String("could not be installed")),
+            qPrintable(r.err));
+        QCOMPARE(r.err.count(QLatin1Char('\n')), 2);
+        QVERIFY(!r.out.contains(QLatin1String("Installing")));
+    }
+
+    // A folder no desktop entry can name is refused before anything is installed or built.
+    void aPrefixHoldingAPercentIsRefusedFirst()
+    {
+        QProcessEnvironment env = baseEnv();
+        env.insert(QStringLiteral("DPKG_ADMINDIR"), emptyDpkg());
+        const QString prefix = m_dir.filePath(QStringLiteral("100% Tallicor"));
+        const Result r = run({QStringLiteral("install"), QStringLiteral("--prefix"), prefix}, env);
+        QCOMPARE(r.exitCode, 1);
+        QCOMPARE(r.out, QString());
+        QCOMPARE(r.err, QStringLiteral("tools/build.sh install: the folder \"%1\" holds a % or a line break, which a desktop "
+                                       "entry cannot name; choose another with --prefix.\n")
+                            .arg(prefix));
+        QVERIFY(!QFileInfo::exists(prefix));
     }
 
     void buildFolderOfAnotherUserIsNamed()

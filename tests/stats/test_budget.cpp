@@ -110,6 +110,20 @@ private slots:
         QCOMPARE(r.call(on(3, 31, 23, 58)), QStringList());
     }
 
+    // The first warning says the share the month has reached, not the level it passed.
+    void theFirstWarningSaysTheTrueShare()
+    {
+        Rig r;
+        QVERIFY(r.open());
+        QString error;
+        QVERIFY(storeBudget(r.db.path(), units("94"), &error));
+        QCOMPARE(r.call(on(3, 2)), QStringList()); // 20.00: 21%
+        QCOMPARE(r.call(on(3, 3)), QStringList()); // 40.00: 42%
+        QCOMPARE(r.call(on(3, 4)), QStringList()); // 60.00: 63%
+        QCOMPARE(r.call(on(3, 5)), // 80.00 of 94.00: 85.1%
+            QStringList { "The calls of March 2026 have cost 80.00: 85% of the monthly budget of 94.00 is used." });
+    }
+
     // A call over midnight at a month's end counts in the month it started, and passing both
     // levels at once is told once, as the higher one.
     void callOverMonthEndAndBothLevelsAtOnce()

@@ -129,6 +129,114 @@ private slots:
         QVERIFY(barHeights(image, c.first).size() >= 1);
         QVERIFY(barHeights(image, c.second).size() >= 1);
     }
+
+    // The budget is a line across the cost bars at its level; a budget above every bar raises
+    // the scale to it, so the line is still drawn.
+    void budgetLineAtItsLevel_data()
+    {
+        QTest::addColumn<qint64>("budget");
+        QTest::newRow("within the bars") << qint64(150);
+        QTest::newRow("above every bar") << qint64(500);
+    }
+    void budgetLineAtItsLevel()
+    {
+        QFETCH(qint64, budget);
+        const QSize size(400, 300);
+        QImage image(size, QImage::Format_RGB32);
+        image.fill(Qt::white);
+        ChartColours c = plain();
+        c.line = QColor(0, 160, 0);
+        Bars bars;
+        bars.title = QStringLiteral("Cost per month");
+        bars.values = { 100, 200 };
+        bars.labels = { QStringLiteral("1"), QStringLiteral("2") };
+        bars.valueText = [](qint64 v) { return QString::number(v); };
+        bars.colour = c.first;
+        bars.line = budget;
+        {
+            QPainter p(&image);
+            paintBars(p, QRectF(QPointF(0, 0), QSizeF(size)), bars, c);
+        }
+        // The bars' common foot and the taller bar's top.
+        int foot = -1, top200 = image.height();
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                if (image.pixelColor(x, y) == c.first) {
+                    foot = qMax(foot, y);
+                    if (x > image.width() / 2)
+                        top200 = qMin(top200, y);
+                }
+        QVERIFY(foot > 0 && top200 < foot);
+        QList<int> lineRows;
+        for (int y = 0; y < image.height(); ++y) {
+            int n = 0;
+            for (int x = 0; x < image.width(); ++x)
+                n += image.pixelColor(x, y) == c.line ? 1 : 0;
+            if (n > image.width() / 4)
+                lineRows.append(y);
+        }
+        QVERIFY2(!lineRows.isEmpty(), "no line drawn");
+        const double expected = foot + 1 - double(foot + 1 - top200) * double(budget) / 200.0;
+        const double drawn = (lineRows.first() + lineRows.last()) / 2.0;
+        QVERIFY2(qAbs(drawn - expected) <= 2.0, qPrintable(QStringLiteral("line at %1, expected %2").arg(drawn).arg(expected)));
+        QVERIFY(drawn >= 0);
+    }
+
+    // The PDF's amounts carry the locale's grouping, rounded as everywhere.
+    void groupedAmounts_data()
+    {
+        QTest::addColumn<QString>("locale");
+        QTest::addColumn<qint64>("units");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("en_US") << "en_US" << qint64(12345678950) << "1,234,567.90";
+        QTest::newRow("de_DE") << "de_DE" << qint64(12345678950) << "1.234.567,90";
+        QTest::newRow("half away from zero") << "en_US" << qint64(1050) << "0.11";
+        QTest::newRow("below a thousand") << "de_DE" << qint64(9999400) << "999,94";
+        QTest::newRow("rounding up to a thousand") << "de_DE" << qint64(9999999) << "1.000,00";
+        QTest::newRow("negative") << "en_US" << qint64(-25000000) << "-2,500.00";
+    }
+    void groupedAmounts()
+    {
+        QFETCH(QString, locale);
+        QFETCH(qint64, units);
+        QFETCH(QString, shown);
+        QCOMPARE(groupedAmountText(units, QLocale(locale)), shown);
+    }
+
+    // The table's pages: laid out over the line, every row there once, none past its page.
+    void tablePagesFillTheLine()
+    {
+        CallFigures f;
+        for (int m = 1; m <= 12; ++m)
+            f.months.append({ QDate(2025, m, 1), { 1000 + m, 20000 + m, 12345670000 + m, 0 } });
+        for (int i = 0; i < 11; ++i)
+            f.contacts.append({ QStringLiteral("Contact %1").arg(i), { 10, 100, 100000, 0 } });
+        f.types.append({ QStringLiteral("Fax"), { 1, 2, 30000, 0 } });
+        f.total = { 12078, 240078, 148148040078, 0 };
+        const int chars = 150, lines = 20;
+        const QList<tallicor::reports::PageLines> pages
+            = statisticsTablePages(QStringLiteral("Heading"), f, chars, lines, QLocale(QStringLiteral("en_US")));
+        QVERIFY(pages.size() >= 2);
+        int rows = 0;
+        int widest = 0;
+        bool grouped = false, countsGrouped = false;
+        for (const tallicor::reports::PageLines& page : pages) {
+            QVERIFY(page.size() <= lines);
+            QCOMPARE(page.first().cells.first().text, QStringLiteral("Heading"));
+            for (const tallicor::reports::ReportLine& l : page.mid(1)) {
+                if (l.cells.size() != 5)
+                    continue;
+                ++rows;
+                widest = qMax(widest, l.cells.last().x + l.cells.last().width);
+                grouped = grouped || l.cells.at(3).text == QStringLiteral("1,234,567.00");
+                countsGrouped = countsGrouped || l.cells.at(1).text == QStringLiteral("1,001");
+            }
+        }
+        QCOMPARE(rows, int(tableRows(f).size()));
+        QVERIFY2(widest >= chars * 9 / 10, qPrintable(QString::number(widest)));
+        QVERIFY(grouped);
+        QVERIFY(countsGrouped);
+    }
 };
 
 TALLICOR_TEST_MAIN(TestCharts)

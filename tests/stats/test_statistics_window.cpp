@@ -13,6 +13,7 @@
 #include "gui/common/WindowRegistry.h"
 
 #include <QComboBox>
+#include <QRegularExpression>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
@@ -104,7 +105,8 @@ private slots:
         QCOMPARE(windows().show<Statistics>()->FromYear()->value(), 2025);
     }
 
-    // The table's totals are the report's, to the cent (0.105 twice adds to 0.21, not 0.20).
+    // The table's totals are the report's, to the cent: each cost as shown, so 0.105 twice
+    // adds to 0.22, the sum of the two 0.11 a person reads.
     void tableAgreesWithTheReport()
     {
         TestDatabase db;
@@ -114,12 +116,12 @@ private slots:
         w->FromYear()->setValue(2025);
         QCOMPARE(w->Charts()->figures().months.size(), 4);
         QTableWidget* t = w->Table();
-        QCOMPARE(tableLine(t, "Dec 2025"), (QStringList { "Dec 2025", "1", "5", "0.11", "6.1%", "0.00" }));
+        QCOMPARE(tableLine(t, "Dec 2025"), (QStringList { "Dec 2025", "1", "5", "0.11", "6.4%", "0.00" }));
         QCOMPARE(tableLine(t, "Feb 2026"), (QStringList { "Feb 2026", "0", "0", "0.00", "0.0%", "0.00" }));
-        QCOMPARE(tableLine(t, "Mar 2026"), (QStringList { "Mar 2026", "2", "23", "1.50", "87.7%", "0.00" }));
-        QCOMPARE(tableLine(t, "Total"), (QStringList { "Total", "4", "38", "1.71", "100.0%", "0.00" }));
-        QCOMPARE(tableLine(t, "Ann", "Contact"), (QStringList { "Ann", "2", "15", "0.21", "12.3%", "" }));
-        QCOMPARE(tableLine(t, "Fax", "Call type"), (QStringList { "Fax", "3", "28", "1.61", "93.9%", "" }));
+        QCOMPARE(tableLine(t, "Mar 2026"), (QStringList { "Mar 2026", "2", "23", "1.50", "87.2%", "0.00" }));
+        QCOMPARE(tableLine(t, "Total"), (QStringList { "Total", "4", "38", "1.72", "100.0%", "0.00" }));
+        QCOMPARE(tableLine(t, "Ann", "Contact"), (QStringList { "Ann", "2", "15", "0.22", "12.8%", "" }));
+        QCOMPARE(tableLine(t, "Fax", "Call type"), (QStringList { "Fax", "3", "28", "1.61", "93.6%", "" }));
 
         // What calls on network lines moved, beside their minutes and cost, month by month.
         QVERIFY(db.exec(QStringLiteral("INSERT INTO \"Call Traffic\" VALUES (?, 1500000, 2500000), (?, 10000, 0), "
@@ -149,7 +151,7 @@ private slots:
         QFile f(out.filePath(QStringLiteral("r.txt")));
         QVERIFY(f.open(QIODevice::ReadOnly));
         const QString report = QString::fromUtf8(f.readAll());
-        QVERIFY2(report.contains(QRegularExpression(QStringLiteral("4 calls in all +38 +1\\.71"))), qPrintable(report));
+        QVERIFY2(report.contains(QRegularExpression(QStringLiteral("4 calls in all +38 +1\\.72"))), qPrintable(report));
         QVERIFY2(report.contains(QRegularExpression(QStringLiteral("2 calls in March 2026 +23 +1\\.50"))),
             qPrintable(report));
     }
@@ -214,6 +216,36 @@ private slots:
         QVERIFY(w->Standing()->text().startsWith(QStringLiteral("March 2026 so far: 1.50; forecast")));
     }
 
+    // Escape is "Close". Over the month's budget the window says so first, on a ground of its
+    // own, and the cost chart carries the budget as a line; within it, neither.
+    void escapeAndOverBudget()
+    {
+        TestDatabase db;
+        QVERIFY(fillLog(db));
+        QVERIFY(db.exec(QStringLiteral("UPDATE Budget SET \"Monthly Budget\" = '1.00'")));
+        Statistics* w = windows().show<Statistics>();
+        QVERIFY(QTest::qWaitForWindowActive(w));
+        QVERIFY(w->isOverBudget());
+        QVERIFY2(w->Standing()->text().startsWith(QStringLiteral("Over budget! March 2026 so far: 1.50 of the budget of 1.00")),
+                 qPrintable(w->Standing()->text()));
+        QVERIFY(w->Standing()->autoFillBackground());
+        QCOMPARE(w->Charts()->budget(), std::optional<qint64>(10000));
+
+        w->BudgetBox()->setText(QStringLiteral("60"));
+        w->SetBudget()->click();
+        QVERIFY(!w->isOverBudget());
+        QVERIFY(w->Standing()->text().startsWith(QStringLiteral("March 2026 so far")));
+        QVERIFY(!w->Standing()->autoFillBackground());
+        QCOMPARE(w->Charts()->budget(), std::optional<qint64>(600000));
+        w->BudgetBox()->clear();
+        w->SetBudget()->click();
+        QCOMPARE(w->Charts()->budget(), std::nullopt);
+
+        QTest::keyClick(w->Table(), Qt::Key_Escape);
+        QVERIFY(!w->isVisible());
+        QCOMPARE(windows().find<Statistics>(), w); // hidden, as by "Close"
+    }
+
     void exports_data()
     {
         QTest::addColumn<QString>("name");
@@ -227,6 +259,7 @@ private slots:
         QFETCH(QString, name);
         TestDatabase db;
         QVERIFY(fillLog(db));
+        QVERIFY(db.exec(QStringLiteral("UPDATE System SET \"Registered Name\" = ?"), { QStringLiteral("Pat Owner") }));
         Statistics* w = windows().show<Statistics>();
         QTemporaryDir out;
         const QString path = out.filePath(QStringLiteral("new folder/") + name);
@@ -261,6 +294,17 @@ private slots:
             QVERIFY2(QString::fromUtf8(p.readAllStandardOutput())
                          .contains(QRegularExpression(QStringLiteral("Pages: +2\\n"))),
                 "the charts and the table, a page each");
+            // The first page says what the figures are and whose they are.
+            const QString pdftotext = QStandardPaths::findExecutable(QStringLiteral("pdftotext"));
+            QVERIFY(!pdftotext.isEmpty());
+            QProcess text;
+            text.start(pdftotext, { QStringLiteral("-layout"), QStringLiteral("-f"), QStringLiteral("1"),
+                QStringLiteral("-l"), QStringLiteral("1"), path, QStringLiteral("-") });
+            QVERIFY(text.waitForFinished(20000));
+            const QString first = QString::fromUtf8(text.readAllStandardOutput());
+            QVERIFY2(first.contains(QStringLiteral("Call statistics, April 2025 to March 2026")), qPrintable(first));
+            QVERIFY2(first.contains(QStringLiteral("Registered to: Pat Owner")), qPrintable(first));
+            QVERIFY2(first.contains(QStringLiteral("Cost per month")), qPrintable(first));
         }
     }
 

@@ -11,8 +11,8 @@
 #include <thread>
 #include <unistd.h>
 
-// The probe library reads its settings file at every probe: the times it is opened are the
-// times the program probed the line.
+// On the simulated line the probe library reads the line's state file at every probe: the times
+// it is opened are the times the program probed the line.
 class ProbeWatch
 {
 public:
@@ -50,7 +50,7 @@ private:
             const double at = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
             for (ssize_t i = 0; i < n;) {
                 const auto* e = reinterpret_cast<const inotify_event*>(buffer + i);
-                if (e->len > 0 && qstrcmp(e->name, "PellwickMon.ini") == 0) {
+                if (e->len > 0 && qstrcmp(e->name, "PellwickMon.line") == 0) {
                     std::lock_guard<std::mutex> hold(m_mutex);
                     m_times.append(at);
                 }

@@ -1,9 +1,12 @@
 // tallicor-mkdb FILE: makes a new call database at FILE. An existing file is never touched.
 // tallicor-mkdb --upgrade FILE: adds to an older call database what this version keeps in it,
 // after a copy of it beside it, leaving everything already there as it is.
+// tallicor-mkdb --recover FILE: reads what can be read of a damaged call database into a new
+// file beside it ("<name> recovered.mdb"), never changing FILE.
 #include "db/Database.h"
 #include "db/Schema.h"
 #include "db/SchemaUpgrade.h"
+#include "Recover.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -64,14 +67,18 @@ int main(int argc, char** argv)
     const QStringList args = app.arguments();
     if (args.size() == 3 && args.at(1) == QLatin1String("--upgrade"))
         return upgrade(args.at(2));
+    if (args.size() == 3 && args.at(1) == QLatin1String("--recover")) {
+        QTextStream out(stdout);
+        return tallicor::recover::recoverDatabase(args.at(2), out, err);
+    }
     if (args.size() != 2 || args.at(1).startsWith(QLatin1String("--"))) {
-        err << "usage: tallicor-mkdb FILE\n       tallicor-mkdb --upgrade FILE\n";
+        err << "usage: tallicor-mkdb FILE\n       tallicor-mkdb --upgrade FILE\n       tallicor-mkdb --recover FILE\n";
         return 2;
     }
     const QString path = args.at(1);
     if (QFileInfo::exists(path)) {
         err << "\"" << path << "\" already exists; it was left as it is.\n";
-        return 0;
+        return 1;
     }
     QString error;
     if (!tallicor::schema::createDatabase(path, &error)) {

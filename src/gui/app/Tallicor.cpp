@@ -12,6 +12,7 @@
 #include "gui/db/Pin_Number.h"
 #include "gui/db/PortSet.h"
 #include "db/DataSource.h"
+#include "db/DatabaseCheck.h"
 #include "db/Schema.h"
 #include "db/SchemaNames.h"
 #include "gui/db/TypeSetup.h"
@@ -121,9 +122,11 @@ Tallicor::Tallicor(const Options& options, QWidget* parent)
     qApp->installEventFilter(this);
     connect(qApp, &QCoreApplication::aboutToQuit, this, &Tallicor::endSession);
 #ifndef QT_NO_SESSIONMANAGER
-    // The session manager asks before the session ends; the program may be killed after that
-    // without reaching aboutToQuit.
-    connect(qApp, &QGuiApplication::commitDataRequest, this, [this] { m_session->endSession(); });
+    // The session manager asks before the session ends, and at a save of the session that
+    // goes on: the call in progress is made durable then, for the program may be killed after
+    // that without reaching aboutToQuit, and it is logged once, when the program really ends
+    // (or at the next start, after a kill).
+    connect(qApp, &QGuiApplication::commitDataRequest, this, [this] { m_session->saveSession(); });
 #endif
 }
 
@@ -368,7 +371,8 @@ bool Tallicor::openDataSources()
 {
     const QString path = QDir::current().absoluteFilePath(schema::kDatabaseFile);
     bool damaged = false;
-    QString problem = schema::checkDatabase(path, &damaged);
+    // What grows with the log, the quick check of every page, runs after the first tick.
+    QString problem = schema::checkDatabase(path, &damaged, schema::QuickCheck::Later);
     // A damaged file that can still be read is used for reading only: the calls are watched
     // and kept beside it, never written into it, until it is mended.
     const QString damage = damaged ? problem : QString();
@@ -389,18 +393,36 @@ bool Tallicor::openDataSources()
         queryUnload();
         return false;
     }
-    if (damaged) {
-        trace(QStringLiteral("damaged"));
-        MessageBox::show(nullptr, kTitle,
-                         damage
-                             + QStringLiteral("\n\nUntil then Tallicor goes on watching the line and keeps every "
-                                              "call there."),
-                         kKeptCallsBox);
-        m_session->databaseDamaged();
-    }
+    if (damaged)
+        databaseFoundDamaged(damage);
     trace(QStringLiteral("sources"));
+    m_databasePath = path;
     m_budget->setDatabasePath(path);
     return true;
+}
+
+void Tallicor::databaseFoundDamaged(const QString& damage)
+{
+    trace(QStringLiteral("damaged"));
+    m_databaseDamaged = true;
+    MessageBox::show(nullptr, kTitle,
+                     damage + QStringLiteral("\n\nUntil then Tallicor goes on watching the line and keeps every call there."),
+                     kKeptCallsBox);
+    m_session->databaseDamaged();
+}
+
+void Tallicor::startDatabaseCheck()
+{
+    if (m_check || m_databaseDamaged || m_databasePath.isEmpty())
+        return;
+    m_check = std::make_unique<DatabaseCheck>();
+    // A check that could not run tells nothing: the file opened and its schema was read, and a
+    // write that fails later is told as it fails.
+    connect(m_check.get(), &DatabaseCheck::finished, this, [this](const QString& problem, bool damaged) {
+        if (damaged && !m_databaseDamaged && !m_unloaded)
+            databaseFoundDamaged(problem);
+    });
+    m_check->start(m_databasePath);
 }
 
 void Tallicor::initialize()
@@ -558,11 +580,16 @@ void Tallicor::onTimer1()
     const CallState& state = m_session->state();
     if (m_newCall && equalsTrue(QVariant(int(state.InCall))))
         m_newCall->showCost(state.CallStart, state.CallFinish);
+    startDatabaseCheck();
 }
 
 void Tallicor::setStatusText(int box, const QString& text)
 {
     QLineEdit* edit = m_text[box - 1];
+    // Every tick tells every box; most seconds nothing in them changes, and a box set again
+    // still tells its signals and the accessibility layer.
+    if (edit->text() == text && edit->cursorPosition() == 0)
+        return;
     edit->setText(text);
     edit->setCursorPosition(0);
 }
@@ -591,6 +618,8 @@ void Tallicor::setCentralStatus(const QString& text)
 void Tallicor::setTip(const QString& tip)
 {
     m_tray->setTip(tip);
+    // The icon shows the line's state with the tip: the wrist watch idle, lit during a call.
+    m_tray->setConnected(equalsTrue(state().Status));
 }
 
 NewCall* Tallicor::newCallDialog()
@@ -602,7 +631,21 @@ NewCall* Tallicor::newCallDialog()
         m_newCall = dialog;
         connect(dialog, &NewCall::choiceChanged, this,
                 [this](const CallChoice& choice) { m_session->setChoice(choice); });
-        connect(dialog, &QObject::destroyed, this, [this] { m_session->setChoice(std::nullopt); });
+        connect(dialog, &QObject::destroyed, this, [this] {
+            m_session->setChoice(std::nullopt);
+            m_endedCall.reset();
+        });
+        connect(dialog, &NewCall::correctionRequested, this, [this, dialog](const CallChoice& choice) {
+            if (!m_endedCall || !m_session->correctLoggedCall(*m_endedCall, choice))
+                return;
+            FinishedCall corrected = *m_endedCall;
+            corrected.choice = choice;
+            m_endedCall.reset();
+            dialog->askAfresh();
+            dialog->hide();
+            // Its cost may have changed: the budget and an open statistics window look again.
+            callLogged(corrected);
+        });
         m_session->setChoice(dialog->choice());
     }
     return dialog;
@@ -611,6 +654,10 @@ NewCall* Tallicor::newCallDialog()
 void Tallicor::askWhomCallIsTo(const std::optional<CallChoice>& boxes)
 {
     NewCall* dialog = newCallDialog();
+    // A new call: the dialog asks about it alone, whatever it said of the call before.
+    dialog->askAfresh();
+    m_endedCall.reset();
+    m_askedAbout = state().CallStart;
     WindowRegistry::showWindow(dialog);
     if (boxes)
         dialog->setChoice(*boxes);
@@ -650,13 +697,22 @@ void Tallicor::callLogged(const FinishedCall& call)
     // An open statistics window takes the call in at once.
     if (Statistics* statistics = windows().find<Statistics>(); statistics && statistics->isVisible())
         statistics->refresh();
+    // The call the dialog still shows has ended: the dialog says how it was logged, and a choice
+    // made now corrects its row.
+    NewCall* dialog = windows().find<NewCall>();
+    if (dialog && dialog->isVisible() && !dialog->showsEndedCall() && call.start == m_askedAbout && !m_endedCall) {
+        m_endedCall = call;
+        dialog->callEnded(m_session->loggedAs(call));
+    }
 }
 
 void Tallicor::closeEvent(QCloseEvent* event)
 {
-    // Window managers may draw a close box although the window asks for none.
+    // Window managers may draw a close box although the window asks for none: it puts the
+    // window away, as the program's own "M&inimise" does, and never ends the program.
     if (event->spontaneous()) {
         event->ignore();
+        minimise();
         return;
     }
     QMainWindow::closeEvent(event);

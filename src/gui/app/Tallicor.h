@@ -1,6 +1,7 @@
 #pragma once
 
 #include "db/DataSource.h"
+#include "db/DatabaseCheck.h"
 #include "monitor/CallSession.h"
 
 #include <QLineEdit>
@@ -89,6 +90,8 @@ public:
     CallWriter* writer() const { return m_session->writer(); }
     CallInProgress* inProgress() const { return m_session->inProgress(); }
     QTimer* Timer1() const { return m_timer1; }
+    // The quick check of the call database, started after the first tick; null before.
+    const DatabaseCheck* databaseCheck() const { return m_check.get(); }
     QMenu* mainMenu() const { return m_mnuBar; }
     QToolBar* Toolbar1() const { return m_toolbar; }
     QLineEdit* Text1() const { return m_text[0]; }
@@ -126,6 +129,8 @@ private:
     void buildHiddenControls();
     bool load();
     bool openDataSources();
+    void databaseFoundDamaged(const QString& damage);
+    void startDatabaseCheck();
     void initialize();
     void activate();
     void queryUnload();
@@ -153,10 +158,15 @@ private:
     QPushButton* m_command1 = nullptr;
     QPushButton* m_command2 = nullptr;
     QPointer<QWidget> m_lastActive;
+    double m_askedAbout = 0;                 // the start of the call the New call dialog asked about
+    std::optional<FinishedCall> m_endedCall; // that call, logged while the dialog was still open
     QPointer<NewCall> m_newCall; // the dialog whose boxes the session is told of
     bool m_unloaded = false;
     bool m_started = false; // start-up has succeeded: the tick runs
     bool m_secondInstance = false;
+    QString m_databasePath; // once the sources are open
+    bool m_databaseDamaged = false;
+    std::unique_ptr<DatabaseCheck> m_check;
     QStringList m_trace;
 };
 

@@ -1,7 +1,15 @@
 #include "gui/app/TrayIcon.h"
 
+#include "gui/common/Icons.h"
+
 #include <QApplication>
 #include <QCursor>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
+#include <QDBusReply>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QSystemTrayIcon>
@@ -72,24 +80,84 @@ void TrayIcon::add(const QIcon& icon, const QString& tip)
         qApp->installEventFilter(this);
         m_filtering = true;
     }
-    m_icon->setIcon(icon);
+    m_idle = icon;
+    m_icon->setIcon(m_connected ? icons::wristWatchConnected() : icon);
     setTip(tip);
     m_icon->show();
     m_added = true;
 }
 
+void TrayIcon::setConnected(bool connected)
+{
+    if (connected == m_connected)
+        return;
+    m_connected = connected;
+    if (m_icon)
+        m_icon->setIcon(currentIcon());
+}
+
+QIcon TrayIcon::currentIcon() const
+{
+    return m_connected ? icons::wristWatchConnected() : m_idle;
+}
+
 void TrayIcon::setTip(const QString& tip)
 {
     m_tip = tip;
-    if (m_icon)
+    // Told every second, mostly the same.
+    if (m_icon && m_icon->toolTip() != tip)
         m_icon->setToolTip(tip);
+}
+
+namespace {
+
+const QString kNotifications = QStringLiteral("org.freedesktop.Notifications");
+
+} // namespace
+
+bool TrayIcon::hasNotificationService()
+{
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected() || !bus.interface())
+        return false;
+    const QDBusReply<bool> running = bus.interface()->isServiceRegistered(kNotifications);
+    return running.isValid() && running.value();
 }
 
 void TrayIcon::showMessage(const QString& title, const QString& text)
 {
+    // The desktop's notification service keeps the message in its history, where a balloon
+    // from the icon is gone once it fades; the balloon is for a desktop without one.
+    if (!hasNotificationService()) {
+        showBalloon(title, text);
+        emit messageShown(title, text);
+        return;
+    }
+    QDBusMessage notify = QDBusMessage::createMethodCall(kNotifications, QStringLiteral("/org/freedesktop/Notifications"),
+                                                         kNotifications, QStringLiteral("Notify"));
+    QVariantMap hints;
+    hints.insert(QStringLiteral("desktop-entry"), QStringLiteral("tallicor"));
+    hints.insert(QStringLiteral("urgency"), QVariant::fromValue(uchar(1)));
+    notify << QStringLiteral("Tallicor") << uint(0) << QStringLiteral("tallicor") << title << text << QStringList()
+           << hints << int(-1);
+    // Not waited for: the tick goes on. Should the service refuse it, the balloon shows it.
+    auto* watcher = new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(notify), this);
+    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, title, text](QDBusPendingCallWatcher* w) {
+        const QDBusPendingReply<uint> reply = *w;
+        w->deleteLater();
+        if (reply.isError())
+            showBalloon(title, text);
+        else
+            emit notificationSent(title, text, reply.value());
+    });
+    emit messageShown(title, text);
+}
+
+void TrayIcon::showBalloon(const QString& title, const QString& text)
+{
     if (m_icon && m_added)
         m_icon->showMessage(title, text, QSystemTrayIcon::Warning);
-    emit messageShown(title, text);
+    emit balloonShown(title, text);
 }
 
 void TrayIcon::remove()

@@ -30,6 +30,10 @@ public:
 
     void add(const QIcon& icon, const QString& tip);
     void setTip(const QString& tip);
+    // The connected picture during a call, the icon given to add otherwise.
+    void setConnected(bool connected);
+    bool isConnected() const { return m_connected; }
+    QIcon currentIcon() const;
     void remove();
     QString tip() const { return m_tip; }
     bool isAdded() const { return m_added; }
@@ -37,6 +41,8 @@ public:
     // A notification from the icon, through the desktop's notification service where there is
     // one (a balloon from the icon where there is not).
     void showMessage(const QString& title, const QString& text);
+    // True while a freedesktop notification service is on the session bus.
+    static bool hasNotificationService();
 
     // The menu popped up by the right button.
     void setMenu(QMenu* menu) { m_menu = menu; }
@@ -51,6 +57,9 @@ public:
 signals:
     void showRequested();
     void messageShown(const QString& title, const QString& text);
+    // How the message went: to the desktop's service (which numbered it), or as a balloon.
+    void notificationSent(const QString& title, const QString& text, uint id);
+    void balloonShown(const QString& title, const QString& text);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -58,10 +67,13 @@ protected:
 private:
     // True while the icon is a window of this program docked in an XEmbed notification area.
     static bool isDockedWindow();
+    void showBalloon(const QString& title, const QString& text);
 
     QSystemTrayIcon* m_icon = nullptr;
     QPointer<QMenu> m_menu;
     QString m_tip;
+    QIcon m_idle;
+    bool m_connected = false;
     bool m_filtering = false;
     bool m_added = false;
     bool m_busy = false;

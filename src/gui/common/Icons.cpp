@@ -60,11 +60,13 @@ void handset(QPainter& p, QRectF r, const QColor& colour)
     p.drawPath(path);
 }
 
-QPixmap drawToolbar(int n)
+QPixmap drawToolbar(int n, int size)
 {
-    QPixmap pm = canvas(32);
+    QPixmap pm = canvas(size);
     QPainter p(&pm);
     p.setRenderHint(QPainter::Antialiasing);
+    // Drawn on a 32-pixel grid, at the size asked for.
+    p.scale(size / 32.0, size / 32.0);
     switch (n) {
     case 1: { // white question mark on a green disc
         p.setPen(QPen(QColor(0, 100, 0), 1));
@@ -198,25 +200,49 @@ void paintWristWatch(QPainter& p, qreal size)
     p.restore();
 }
 
+// Every picture is drawn at the sizes a screen of up to three device pixels a pixel asks for,
+// so that none is an enlarged bitmap.
 QIcon wristWatch()
 {
     QIcon icon;
-    icon.addPixmap(drawWatch(16));
-    icon.addPixmap(drawWatch(32));
+    for (const int s : {16, 24, 32, 48, 64, 96})
+        icon.addPixmap(drawWatch(s));
+    return icon;
+}
+
+QIcon wristWatchConnected()
+{
+    QIcon icon;
+    for (const int s : {16, 24, 32, 48, 64, 96}) {
+        QPixmap pm = drawWatch(s);
+        QPainter p(&pm);
+        p.setRenderHint(QPainter::Antialiasing);
+        // A green light with a white ring, at the lower right, where it reads at 16 pixels too.
+        const qreal d = s * 0.5;
+        const QRectF light(s - d - s * 0.02, s - d - s * 0.02, d, d);
+        p.setPen(QPen(Qt::white, qMax(1.0, s / 16.0)));
+        p.setBrush(QColor(0, 190, 0));
+        p.drawEllipse(light);
+        p.end();
+        icon.addPixmap(pm);
+    }
     return icon;
 }
 
 QIcon noteSheet()
 {
     QIcon icon;
-    icon.addPixmap(drawNote(16));
-    icon.addPixmap(drawNote(32));
+    for (const int s : {16, 32, 48, 64, 96})
+        icon.addPixmap(drawNote(s));
     return icon;
 }
 
-QPixmap toolbarImage(int number)
+QIcon toolbarImage(int number)
 {
-    return drawToolbar(number);
+    QIcon icon;
+    for (const int s : {32, 48, 64, 96})
+        icon.addPixmap(drawToolbar(number, s));
+    return icon;
 }
 
 } // namespace tallicor::icons

@@ -4,9 +4,12 @@
 
 #include <QAbstractItemView>
 #include <QApplication>
+#include <QGuiApplication>
 #include <QComboBox>
 #include <QKeyEvent>
 #include <QPushButton>
+#include <QScreen>
+#include <algorithm>
 #include <QToolButton>
 
 namespace tallicor {
@@ -29,6 +32,44 @@ void alignListWithItsText(QObject* watched, const QKeyEvent* key)
         list->setCurrentIndex(named);
 }
 
+// A window comes up wholly on the screen it is shown on, title bar included, however small the
+// screen or large its scale: a window placed partly off it is moved in, and one larger than the
+// screen (only a resizable one can be) is made to fit.
+void keepOnScreen(QWidget* w)
+{
+    if (!w->isWindow() || w->windowType() == Qt::Popup || w->windowType() == Qt::ToolTip
+        || w->windowType() == Qt::Desktop || w->inherits("QSystemTrayIconSys") || w->inherits("QMenu"))
+        return;
+    QScreen* screen = QGuiApplication::screenAt(w->geometry().center());
+    if (!screen)
+        screen = w->screen() ? w->screen() : QGuiApplication::primaryScreen();
+    if (!screen)
+        return;
+    const QRect room = screen->availableGeometry();
+    // Before the window manager has framed the window its frame is not known yet: room for a
+    // title bar is kept above it, and for a border round it.
+    const QRect outer = w->frameGeometry();
+    const QRect client = w->geometry();
+    QMargins frame(client.left() - outer.left(), client.top() - outer.top(), outer.right() - client.right(),
+                   outer.bottom() - client.bottom());
+    if (frame.isNull())
+        frame = QMargins(4, w->fontMetrics().height() + 12, 4, 4);
+    const QRect inner = room.marginsRemoved(frame);
+    QSize size = w->size();
+    if (w->minimumSize() != w->maximumSize() && (size.width() > inner.width() || size.height() > inner.height())) {
+        size = size.boundedTo(inner.size()).expandedTo(w->minimumSize());
+        w->resize(size);
+    }
+    // A window the program never placed is placed by the window manager, on the screen.
+    if (!w->testAttribute(Qt::WA_Moved))
+        return;
+    QPoint at = client.topLeft();
+    at.setX(std::clamp(at.x(), inner.left(), std::max(inner.left(), inner.right() + 1 - size.width())));
+    at.setY(std::clamp(at.y(), inner.top(), std::max(inner.top(), inner.bottom() + 1 - size.height())));
+    if (at != client.topLeft())
+        w->move(w->pos() + (at - client.topLeft()));
+}
+
 class ProgramKeys : public QObject
 {
 public:
@@ -37,6 +78,8 @@ public:
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override
     {
+        if (event->type() == QEvent::Show && watched->isWidgetType())
+            keepOnScreen(static_cast<QWidget*>(watched));
         if (event->type() != QEvent::KeyPress)
             return false;
         auto* key = static_cast<QKeyEvent*>(event);

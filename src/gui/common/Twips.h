@@ -31,8 +31,13 @@ namespace tallicor {
 
 // A font as the window tables name it: family, size in points, bold.
 QFont tableFont(const QString& family, double points, bool bold = false);
-// Sets a control's background (and optionally its text) colour.
+// Sets a control's background and its text colour; without a text colour, black or white,
+// whichever reads better on that background. Disabled text is a paler shade of the same.
 void setColours(QWidget* widget, const QColor& background, const QColor& text = QColor());
+// The contrast of two colours as the web's accessibility guidelines reckon it: 1 to 21.
+double contrastRatio(const QColor& a, const QColor& b);
+// Black or white, whichever reads better on the background.
+QColor readableTextOn(const QColor& background);
 
 } // namespace tallicor
 

@@ -16,6 +16,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QToolButton>
+#include <QShortcut>
 
 namespace tallicor {
 
@@ -132,7 +134,19 @@ InfoCall::InfoCall(QWidget* parent)
     setTabOrder(m_text[4], m_check1);
     setTabOrder(m_check1, m_command1);
     setTabOrder(m_command1, m_command3);
+    // The record arrows follow the buttons, so the order the layout gives stays as it was.
+    setTabOrder(m_command3, m_bar->firstButton());
+    setTabOrder(m_bar->firstButton(), m_bar->previousButton());
+    setTabOrder(m_bar->previousButton(), m_bar->nextButton());
+    setTabOrder(m_bar->nextButton(), m_bar->lastButton());
     m_text[0]->setFocus();
+
+    // Enter in a box goes on to the next one, as a form is filled in; Escape is "Close Form",
+    // which stores what was typed and puts the window away.
+    for (QLineEdit* box : m_text)
+        connect(box, &QLineEdit::returnPressed, this, [this] { focusNextChild(); });
+    auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    connect(escape, &QShortcut::activated, m_command1, &QPushButton::click);
 
     m_outBound->open();
     showTariff();

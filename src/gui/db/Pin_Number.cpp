@@ -29,13 +29,8 @@ Pin_Number::Pin_Number(QWidget* parent)
     m_text2->setObjectName(QStringLiteral("Text2"));
     m_text2->setReadOnly(true);
     m_text2->setEnabled(false);
+    // Its text in a dark shade that reads on cyan, whatever the desktop's colours.
     setColours(m_text2, QColor(0, 255, 255));
-    // The toolkit's pale disabled text all but vanishes on cyan; the classic dark grey reads.
-    {
-        QPalette p = m_text2->palette();
-        p.setColor(QPalette::Disabled, QPalette::Text, QColor(128, 128, 128));
-        m_text2->setPalette(p);
-    }
     m_text2->setCursorPosition(0);
     twips::place(m_text2, 120, 120, 3585, 375);
 
@@ -50,6 +45,8 @@ Pin_Number::Pin_Number(QWidget* parent)
         if (storeName(this) == Stored::Yes)
             hide();
     });
+    // Enter in the name box presses "Update", as the one button of the window.
+    connect(m_text1, &QLineEdit::returnPressed, m_command1, &QPushButton::click);
 
     setTabOrder(m_text1, m_command1);
 

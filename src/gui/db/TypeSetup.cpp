@@ -11,6 +11,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QToolButton>
 
 namespace tallicor {
 
@@ -50,6 +51,10 @@ TypeSetup::TypeSetup(QWidget* parent)
 
     setTabOrder(m_command3, m_command1);
     setTabOrder(m_command1, m_text2);
+    setTabOrder(m_text2, m_bar->firstButton());
+    setTabOrder(m_bar->firstButton(), m_bar->previousButton());
+    setTabOrder(m_bar->previousButton(), m_bar->nextButton());
+    setTabOrder(m_bar->nextButton(), m_bar->lastButton());
     // "Delete Record" is the first stop of the tab order but must not hold the focus at opening:
     // Space or Enter pressed as the window comes up would delete a type without asking.
     m_text2->setFocus();

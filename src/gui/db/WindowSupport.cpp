@@ -56,7 +56,7 @@ QString faultMessage(const QString& engineText)
     const QString kept =
         QStringLiteral("\n\nNothing you typed has been lost: it is still in the window, so you can try again.");
     // The program's own refusal needs no translation.
-    if (lower.contains(QLatin1String("is not an amount of money")))
+    if (lower.contains(QLatin1String("is not an amount of money")) || lower.contains(QLatin1String("and a cost cannot be")))
         return engineText + kept;
     const QString detail = QStringLiteral("\n\nDetails: ") + engineText.trimmed();
     if (lower.contains(QLatin1String("could not be opened")) || lower.contains(QLatin1String("has no table"))

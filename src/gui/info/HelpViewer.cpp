@@ -11,6 +11,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QShortcut>
 #include <QTextBlock>
 #include <QTextBrowser>
 #include <QTextDocument>
@@ -68,6 +69,21 @@ HelpViewer::HelpViewer(QWidget* parent)
     QFont reading = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
     reading.setPointSizeF(std::max(10.0, reading.pointSizeF()));
     m_browser->setFont(reading);
+    // The help file colours its headings, tips and table heads for a white page, so the page is
+    // white with black text under any desktop scheme.
+    {
+        QPalette page = m_browser->palette();
+        for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
+            page.setColor(group, QPalette::Base, Qt::white);
+            page.setColor(group, QPalette::Text, Qt::black);
+            page.setColor(group, QPalette::Link, QColor(0, 0, 238));
+            page.setColor(group, QPalette::LinkVisited, QColor(85, 26, 139));
+        }
+        m_browser->setPalette(page);
+        // Links take their colour from the desktop's palette as the page is read; on the white
+        // page they are the classic blue.
+        m_browser->document()->setDefaultStyleSheet(QStringLiteral("a { color: #0000ee; }"));
+    }
 
     auto* buttons = new QHBoxLayout;
     buttons->addWidget(m_contents);
@@ -81,6 +97,9 @@ HelpViewer::HelpViewer(QWidget* parent)
     connect(m_contents, &QPushButton::clicked, this, &HelpViewer::showContents);
     connect(m_back, &QPushButton::clicked, this, &HelpViewer::back);
     connect(m_browser, &QTextBrowser::anchorClicked, this, &HelpViewer::followLink);
+    // Escape puts the help away, as its close box does.
+    auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    connect(escape, &QShortcut::activated, this, &QWidget::close);
 }
 
 QString HelpViewer::message() const

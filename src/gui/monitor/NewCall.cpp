@@ -70,7 +70,21 @@ NewCall::NewCall(QWidget* parent)
     m_command1->setAutoDefault(false);
     m_command1->setDefault(false);
     twips::place(m_command1, 1560, 1560, 1335, 375);
-    connect(m_command1, &QPushButton::clicked, this, &QWidget::hide);
+    connect(m_command1, &QPushButton::clicked, this, [this] {
+        // A call logged meanwhile is corrected by whoever logged it, which puts the dialog away.
+        if (m_ended)
+            emit correctionRequested(choice());
+        else
+            hide();
+    });
+
+    // In the room between the boxes and "OK": shown only once the call asked about has ended.
+    m_label4 = new QLabel(this);
+    m_label4->setObjectName(QStringLiteral("Label4"));
+    m_label4->setFont(tableFont(QStringLiteral("MS Sans Serif"), 8.25));
+    m_label4->setAlignment(Qt::AlignHCenter | Qt::AlignVCenter);
+    twips::place(m_label4, 60, 1290, 4170, 255);
+    m_label4->hide();
 
     m_tariffInfo = new QLabel(this);
     m_tariffInfo->setObjectName(QStringLiteral("TariffInfo"));
@@ -109,6 +123,26 @@ NewCall::NewCall(QWidget* parent)
                              .arg(problem));
 
     m_dbCombo1->setFocus();
+}
+
+void NewCall::callEnded(const QString& loggedAs)
+{
+    m_ended = true;
+    m_label1->setText(QStringLiteral("Call Ended and Logged"));
+    const QString text = loggedAs.isEmpty() ? QStringLiteral("The call is logged. OK logs it with these boxes.")
+                                            : QStringLiteral("Logged as %1. OK corrects it.").arg(loggedAs);
+    m_label4->setText(m_label4->fontMetrics().elidedText(text, Qt::ElideMiddle, m_label4->width()));
+    m_label4->setToolTip(text);
+    m_label4->show();
+}
+
+void NewCall::askAfresh()
+{
+    m_ended = false;
+    m_label1->setText(QStringLiteral("Please Choose Call Details"));
+    m_label4->clear();
+    m_label4->setToolTip(QString());
+    m_label4->hide();
 }
 
 CallChoice NewCall::choice() const

@@ -38,6 +38,13 @@ public:
     // Puts a call's choices back into the boxes (a call that goes on after a restart).
     void setChoice(const CallChoice& choice);
 
+    // The call it asked about ended and was logged while it was open, as loggedAs says ("Bob,
+    // Work, 2.00"): it says so, and "OK" then asks for the row to be corrected to the boxes.
+    void callEnded(const QString& loggedAs);
+    // Asking about a new call: nothing of the call before is shown.
+    void askAfresh();
+    bool showsEndedCall() const { return m_ended; }
+    QLabel* Label4() const { return m_label4; }
     // Each tick of a call: the tariff of the contact in the box and what the call has cost so far
     // under it, from start until now (as the call log keeps them).
     void showCost(double start, double now);
@@ -46,12 +53,15 @@ public:
 signals:
     // Either box's text changed, typed, picked or put there by the program.
     void choiceChanged(const CallChoice& choice);
+    // "OK" on a call already logged: its row is to take these choices.
+    void correctionRequested(const CallChoice& choice);
 
 private:
 
     QLabel* m_label1;
     QLabel* m_label2;
     QLabel* m_label3;
+    QLabel* m_label4; // what became of a call that ended while the dialog was open
     DataCombo* m_dbCombo1;
     DataCombo* m_dbCombo2;
     QPushButton* m_command1;
@@ -59,6 +69,7 @@ private:
     RunningCost m_cost;
     DataSource* m_nameList;
     DataSource* m_callType;
+    bool m_ended = false;
 };
 
 } // namespace tallicor

@@ -20,6 +20,8 @@
 #include <QTemporaryDir>
 #include <QCoreApplication>
 #include <QDate>
+#include <QDir>
+#include <QFileInfo>
 #include <QLabel>
 #include <QPushButton>
 #include <QTimer>
@@ -319,6 +321,14 @@ void Form1::runFinished(bool ok)
     // A run the user cancelled needs no message: nothing was written or printed.
     if (!ok && m_report1.lastError() != reports::ReportError::Cancelled)
         MessageBox::show(this, reportwindows::kMessageTitle, m_report1.lastErrorText());
+    // A file is written where no window shows it: say where.
+    if (ok && m_report1.destination().toInt() == reports::ReportEngine::ToFile) {
+        QString path = m_report1.printFileName();
+        if (path.startsWith(QLatin1String("~/")))
+            path = QDir::homePath() + path.mid(1);
+        MessageBox::show(this, reportwindows::kMessageTitle,
+                         QStringLiteral("The report was written to %1").arg(QDir::toNativeSeparators(QFileInfo(path).absoluteFilePath())));
+    }
 }
 
 } // namespace tallicor

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QWidget>
+#include <functional>
 
 class QComboBox;
 class QLabel;
@@ -20,6 +21,12 @@ public:
     QLineEdit* OutputFileName() const { return m_outputFileName; }
     QPushButton* Command1() const { return m_command1; }
     QPushButton* Command2() const { return m_command2; }
+    QPushButton* Browse() const { return m_browse; }
+
+    // Asks for a file to write: window, title, the name to start from, the filters and the
+    // filter chosen (in and out). The desktop's file dialog unless a test sets its own.
+    using ChooseFile = std::function<QString(QWidget*, const QString&, const QString&, const QStringList&, QString*)>;
+    static void setFileChooser(ChooseFile chooser);
 
     // The output file name the box holds at first: the drive's folder where the platform has
     // drive letters, the same folder in the user's home elsewhere.
@@ -31,6 +38,8 @@ private:
     void load();
     void command1Click(); // "Accept Settings"
     void command2Click(); // "Modify Settings"
+    void browseClick();
+    void typeChanged(const QString& type);
 
     QLabel* m_label2 = nullptr;
     QComboBox* m_outputFileType = nullptr;
@@ -38,6 +47,9 @@ private:
     QLineEdit* m_outputFileName = nullptr;
     QPushButton* m_command1 = nullptr;
     QPushButton* m_command2 = nullptr;
+    QPushButton* m_browse = nullptr;
+    QString m_givenSuffix;     // the ending the window itself gave the name
+    bool m_typedSuffix = false; // the user typed an ending of their own
 };
 
 } // namespace tallicor

@@ -19,6 +19,10 @@ RunProgress::RunProgress(QWidget* parent, const QString& text, Source source)
     m_dialog->setAutoReset(false);
     m_dialog->setMinimumDuration(kShowAfterMs);
     m_dialog->setValue(0);
+    // A window of one line and a button: fixed in size, so the window manager adds no resize
+    // handle or maximise to it. Wide enough for the longest line it shows.
+    m_dialog->setMinimumWidth(m_dialog->fontMetrics().horizontalAdvance(text) + 80);
+    m_dialog->setFixedSize(m_dialog->sizeHint());
     connect(m_dialog, &QProgressDialog::canceled, this, [this] {
         m_dialog->setLabelText(QStringLiteral("Cancelling..."));
         if (m_source.cancel)

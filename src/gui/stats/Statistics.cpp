@@ -5,12 +5,15 @@
 
 #include "db/Money.h"
 #include "db/Schema.h"
+#include "db/SchemaNames.h"
 #include "db/SchemaUpgrade.h"
 #include "gui/common/MessageBox.h"
 #include "gui/reports/ReportWindows.h"
 #include "monitor/Clock.h"
 #include "stats/Budget.h"
 #include "stats/ChartPainter.h"
+#include "gui/common/Twips.h"
+#include "db/DataSource.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -24,10 +27,15 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
+#include <QGuiApplication>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
+#include <QShortcut>
 #include <QSpinBox>
 #include <QTableWidget>
 #include <QVBoxLayout>
+#include <memory>
 
 namespace tallicor {
 
@@ -85,7 +93,13 @@ void StatisticsCharts::paintEvent(QPaintEvent*)
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     p.setFont(font());
-    stats::paintCharts(p, QRectF(rect()), m_figures, stats::ChartColours::from(palette()));
+    stats::paintCharts(p, QRectF(rect()), m_figures, stats::ChartColours::from(palette()), m_budget);
+}
+
+void StatisticsCharts::setBudget(std::optional<qint64> budget)
+{
+    m_budget = budget;
+    update();
 }
 
 Statistics::Statistics(QWidget* parent)
@@ -144,9 +158,20 @@ Statistics::Statistics(QWidget* parent)
     m_table->setShowGrid(false);
     m_table->setMinimumWidth(330);
     m_table->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Expanding);
-    auto* body = new QHBoxLayout;
+    // The charts and the table scroll where the screen is too small for them (a high scale on a
+    // small screen), so that the buttons stay on it.
+    auto* bodyWidget = new QWidget;
+    bodyWidget->setObjectName(QStringLiteral("Body"));
+    auto* body = new QHBoxLayout(bodyWidget);
+    body->setContentsMargins(0, 0, 0, 0);
     body->addWidget(m_charts, 3);
     body->addWidget(m_table, 1);
+    m_scroll = new QScrollArea(this);
+    m_scroll->setObjectName(QStringLiteral("BodyScroll"));
+    m_scroll->setWidgetResizable(true);
+    m_scroll->setFrameShape(QFrame::NoFrame);
+    m_scroll->setWidget(bodyWidget);
+    m_scroll->setMinimumSize(240, 160);
 
     m_budgetBox = new QLineEdit(this);
     m_budgetBox->setObjectName(QStringLiteral("BudgetBox"));
@@ -176,7 +201,7 @@ Statistics::Statistics(QWidget* parent)
 
     auto* all = new QVBoxLayout(this);
     all->addLayout(rangeRow);
-    all->addLayout(body, 1);
+    all->addWidget(m_scroll, 1);
     all->addLayout(budgetRow);
     all->addLayout(bottom);
 
@@ -196,12 +221,22 @@ Statistics::Statistics(QWidget* parent)
     connect(m_budgetBox, &QLineEdit::returnPressed, this, &Statistics::setBudgetClick);
     connect(m_export, &QPushButton::clicked, this, &Statistics::exportClick);
     connect(m_close, &QPushButton::clicked, this, &QWidget::hide);
+    // Escape is "Close".
+    auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    connect(escape, &QShortcut::activated, m_close, &QPushButton::click);
 
     const QList<QWidget*> order
         = { m_fromMonth, m_fromYear, m_toMonth, m_toYear, m_export, m_table, m_budgetBox, m_setBudget, m_close };
     for (int i = 1; i < order.size(); ++i)
         setTabOrder(order.at(i - 1), order.at(i));
-    resize(minimumSizeHint().expandedTo(QSize(1000, 620)));
+    // As large as the figures want it, within the screen it comes up on.
+    QSize wanted = QSize(1000, 620).expandedTo(minimumSizeHint());
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+        // Room for the window manager's frame and title bar.
+        const QSize room = screen->availableGeometry().size() - QSize(16, fontMetrics().height() + 24);
+        wanted = wanted.boundedTo(room).expandedTo(minimumSizeHint());
+    }
+    resize(wanted);
 }
 
 Statistics::~Statistics() = default;
@@ -318,10 +353,26 @@ void Statistics::refresh()
     const QDate now = today();
     stats::CallFigures month;
     if (stats::readCallFigures(path, { now, now }, &month, &budgetError)) {
-        m_standing->setText(stats::standingText(stats::monthStanding(now, month.total.cost, budget.amount)));
+        const QString standing = stats::standingText(stats::monthStanding(now, month.total.cost, budget.amount));
+        m_overBudget = budget.amount && *budget.amount > 0 && month.total.cost > *budget.amount;
+        // Over budget the line says so first, on a ground of its own, in its own colours.
+        m_standing->setText(m_overBudget ? QStringLiteral("Over budget! ") + standing : standing);
+        if (m_overBudget) {
+            setColours(m_standing, QColor(255, 224, 224), QColor(150, 0, 0));
+            QFont f = font();
+            f.setBold(true);
+            m_standing->setFont(f);
+        } else {
+            m_standing->setPalette(QPalette());
+            m_standing->setAutoFillBackground(false);
+            m_standing->setFont(font());
+        }
     } else {
+        m_overBudget = false;
         m_standing->clear();
     }
+    m_budget = read && budget.available ? budget.amount : std::nullopt;
+    m_charts->setBudget(m_budget);
     if (read && !budget.available && m_message->text().isEmpty())
         showMessage(schema::upgradeHint(path));
     if (figures.total.unreadable > 0 && m_message->text().isEmpty())
@@ -354,12 +405,27 @@ void Statistics::setBudgetClick()
     refresh();
 }
 
+stats::ExportDetails Statistics::exportDetails() const
+{
+    stats::ExportDetails d;
+    d.made = clockOverride() ? clockOverride()->now() : SystemClock().now();
+    d.monthlyBudget = m_budget;
+    d.locale = QLocale();
+    // The owner's name as the About box reads it: the settings row of the call database.
+    std::unique_ptr<DataSource> system(
+        makeSource(nullptr, QStringLiteral("system"), schema::table::System, SourceAccess::ReadOnly));
+    if (system->open() && system->hasCurrentRow())
+        d.owner = system->field(schema::field::RegisteredName).toString();
+    system->close();
+    return d;
+}
+
 bool Statistics::exportTo(const QString& path)
 {
     stats::CallFigures figures;
     QString error;
     if (!stats::readCallFigures(figuresPath(), range(), &figures, &error)
-        || !stats::exportStatistics(path, heading(), figures, &error)) {
+        || !stats::exportStatistics(path, heading(), figures, &error, exportDetails())) {
         MessageBox::show(this, reportwindows::kMessageTitle, error);
         return false;
     }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "stats/CallFigures.h"
+#include "stats/ChartPainter.h"
 
 #include <QWidget>
 #include <memory>
@@ -11,6 +12,7 @@ class QTemporaryDir;
 class QLabel;
 class QLineEdit;
 class QPushButton;
+class QScrollArea;
 class QSpinBox;
 class QTableWidget;
 
@@ -25,6 +27,9 @@ class StatisticsCharts : public QWidget
 public:
     explicit StatisticsCharts(QWidget* parent = nullptr);
     void setFigures(const stats::CallFigures& figures);
+    // The monthly budget, drawn across the cost chart; none for no line.
+    void setBudget(std::optional<qint64> budget);
+    std::optional<qint64> budget() const { return m_budget; }
     const stats::CallFigures& figures() const { return m_figures; }
 
 protected:
@@ -32,6 +37,7 @@ protected:
 
 private:
     stats::CallFigures m_figures;
+    std::optional<qint64> m_budget;
 };
 
 // "Call Statistics": what the calls of a range of months cost, per month, contact and call
@@ -58,6 +64,8 @@ public:
     QLabel* Message() const { return m_message; }
     QPushButton* Export() const { return m_export; }
     QPushButton* Close() const { return m_close; }
+    // True while this month's calls have cost more than its budget.
+    bool isOverBudget() const { return m_overBudget; }
     // "This machine" or "All machines (central log)"; there only when the call database sends
     // its calls to a central log.
     QComboBox* Machines() const { return m_machines; }
@@ -80,6 +88,7 @@ private:
     QString figuresPath() const;
     void machinesChosen(int index);
     QString heading() const;
+    stats::ExportDetails exportDetails() const;
 
     QComboBox* m_fromMonth = nullptr;
     QSpinBox* m_fromYear = nullptr;
@@ -93,6 +102,9 @@ private:
     QLabel* m_message = nullptr;
     QPushButton* m_export = nullptr;
     QPushButton* m_close = nullptr;
+    QScrollArea* m_scroll = nullptr;
+    std::optional<qint64> m_budget;
+    bool m_overBudget = false;
     bool m_refreshing = false;
     QComboBox* m_machines = nullptr;
     std::unique_ptr<QTemporaryDir> m_centralCopy; // every machine's calls while they are shown

@@ -1,0 +1,37 @@
+#pragma once
+
+#include "probe/Settings.h"
+
+#include <array>
+#include <ctime>
+#include <string>
+
+namespace pellwick {
+
+// The settings file as last read, read again only when it may have changed: when its size,
+// modification or change time, inode or device differ from the last read, or when it changed
+// so recently that a second write within the file system's timestamp granularity could have
+// left those the same. An unchanged file costs one stat a probe; a change is seen at the next.
+class SettingsCache
+{
+public:
+    // How long after its last change a file is read at every call in any case.
+    static constexpr int kRecentSeconds = 2;
+
+    // The settings at path; now is the wall-clock time of the call (CLOCK_REALTIME, as file
+    // times are kept).
+    const Settings& get(const std::string& path, const timespec& now);
+    const Settings& get(const std::string& path);
+    // How many times the file has been read (for the tests).
+    long reads() const { return m_reads; }
+
+private:
+    using Stamp = std::array<long long, 7>;
+    std::string m_path;
+    Stamp m_stamp {};
+    bool m_valid = false;
+    Settings m_settings;
+    long m_reads = 0;
+};
+
+} // namespace pellwick
