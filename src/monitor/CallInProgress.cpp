@@ -217,7 +217,8 @@ void CallInProgress::saveNow(const CallState& state, const std::optional<CallCho
 {
     if (m_path.isEmpty() || !equalsTrue(QVariant(int(state.InCall))))
         return;
-    const Record now{state.CallStart, std::max(state.CallStart, state.CallFinish), choice};
+    const Record now{state.CallStart, std::max(state.CallStart, state.CallFinish), choice, state.TrafficStart,
+                     state.TrafficSeen};
     QString error;
     tell(save(now, &error), error);
     m_saved = now;

@@ -268,14 +268,18 @@ private slots:
         state.InCall = VbTrue;
         state.CallStart = at("10:00:00");
         state.CallFinish = at("10:00:00");
+        state.TrafficStart = LineTraffic{100, 200};
+        state.TrafficSeen = LineTraffic{100, 200};
         keep.follow(state, ann);
         state.CallFinish = at("10:00:20");
+        state.TrafficSeen = LineTraffic{5100, 9200};
         keep.follow(state, ann); // not due yet
         keep.saveNow(state, ann);
         QString error;
         const std::optional<Record> saved = keep.load(&error);
         QVERIFY2(saved, qPrintable(error));
-        QCOMPARE(*saved, (Record{at("10:00:00"), at("10:00:20"), ann}));
+        // The line's counters go with it, so a kill after the save still knows what the call moved.
+        QCOMPARE(*saved, (Record{at("10:00:00"), at("10:00:20"), ann, LineTraffic{100, 200}, LineTraffic{5100, 9200}}));
         // The minute counts on from the save.
         state.CallFinish = at("10:01:10");
         keep.follow(state, ann);
