@@ -133,6 +133,9 @@ if [ "$mode" = test ] || [ "$mode" = test-sanitized ]; then
         libsm-dev
         # Daylight-saving days are checked in several time zones, read from the zone files.
         tzdata
+        # Power cuts are tried on a filesystem of the tests' own, served through FUSE.
+        libfuse3-dev
+        fuse3
         # A call is logged by the real program at a chosen moment (the tariff's peak and off-peak).
         faketime
         # The central log is tested on a PostgreSQL server of the test's own, over TLS with a

@@ -222,8 +222,9 @@ QString checkDatabase(const QString& path, bool* foundDamage, QuickCheck quick)
     // A database refused here is left as it was found: the engine's files beside it are made
     // only for the check, and a connection that may write removes them again as it closes (one
     // that may only read would leave them). Nothing the check does changes the journal mode.
-    const bool engineFilesThere = QFileInfo::exists(path + QStringLiteral("-wal"))
-        || QFileInfo::exists(path + QStringLiteral("-shm"));
+    const bool walThere = QFileInfo::exists(path + QStringLiteral("-wal"));
+    const bool shmThere = QFileInfo::exists(path + QStringLiteral("-shm"));
+    const bool engineFilesThere = walThere || shmThere;
     const QString connection = QStringLiteral("tallicor-check-") + QUuid::createUuid().toString(QUuid::Id128);
     QString problem;
     bool isDamaged = false;
@@ -291,6 +292,10 @@ QString checkDatabase(const QString& path, bool* foundDamage, QuickCheck quick)
         db.close();
     }
     QSqlDatabase::removeDatabase(connection);
+    // A read-only connection to a file with a log beside it (another program's, or one left by
+    // a crash) makes the -shm it needs and leaves it: a refused file is left as it was found.
+    if (!problem.isEmpty() && walThere && !shmThere)
+        QFile::remove(path + QStringLiteral("-shm"));
     if (foundDamage)
         *foundDamage = isDamaged;
     return problem;

@@ -49,6 +49,12 @@ QString unescaped(const QString& value)
 
 const QString CallInProgress::kFileName = QStringLiteral("Call in progress.txt");
 
+void CallInProgress::makeReserves() const
+{
+    for (int which : {1, 2})
+        synced::makeReserve(reservePathFor(m_path, which), kReserveBytes);
+}
+
 QString CallInProgress::textOf(const Record& record)
 {
     QStringList lines{kHeader, QStringLiteral("start=") + QString::number(record.start, 'g', 17),
@@ -65,11 +71,16 @@ QString CallInProgress::textOf(const Record& record)
     return lines.join(QLatin1Char('\n')) + QLatin1Char('\n');
 }
 
-std::optional<CallInProgress::Record> CallInProgress::parse(const QString& text)
+std::optional<CallInProgress::Record> CallInProgress::parse(const QString& text, QString* why)
 {
+    QString reason;
+    if (!why)
+        why = &reason;
     const QStringList lines = text.split(QLatin1Char('\n'));
-    if (lines.value(0) != kHeader)
+    if (lines.value(0) != kHeader) {
+        *why = QStringLiteral("it is not such a record");
         return std::nullopt;
+    }
     Record r;
     bool start = false, seen = false, name = false, type = false, badTraffic = false;
     CallChoice choice;
@@ -99,9 +110,18 @@ std::optional<CallInProgress::Record> CallInProgress::parse(const QString& text)
         else if (key == QLatin1String("traffic-seen"))
             r.trafficSeen = counters(value);
     }
-    if (!start || !seen || r.seen < r.start || name != type || badTraffic
-        || r.trafficStart.has_value() != r.trafficSeen.has_value())
+    // The record is replaced whole, so a good one has every line; a missing last line ending
+    // means the text was cut short.
+    if (!start || !seen || name != type || badTraffic || r.trafficStart.has_value() != r.trafficSeen.has_value()
+        || !text.endsWith(QLatin1Char('\n'))) {
+        *why = QStringLiteral("it is incomplete");
         return std::nullopt;
+    }
+    if (const QString problem = timesProblem(r.start, r.seen); !problem.isEmpty()) {
+        // The record's "seen" is the call's finish as far as it is known.
+        *why = QString(problem).replace(QStringLiteral("finish"), QStringLiteral("last moment seen connected"));
+        return std::nullopt;
+    }
     if (name)
         r.choice = choice;
     return r;
@@ -109,8 +129,16 @@ std::optional<CallInProgress::Record> CallInProgress::parse(const QString& text)
 
 bool CallInProgress::save(const Record& record, QString* error)
 {
-    if (!synced::replace(m_path, textOf(record).toUtf8(), error))
-        return false;
+    const QByteArray bytes = textOf(record).toUtf8();
+    if (!synced::replace(m_path, bytes, error)) {
+        // A full disk: the reserve's space is there already. The old record's space, freed as
+        // the reserve takes its name, makes the next reserve.
+        QString reason;
+        if (!synced::replaceFromReserve(m_path, reservePathFor(m_path, 1), bytes, &reason)
+            && !synced::replaceFromReserve(m_path, reservePathFor(m_path, 2), bytes, &reason))
+            return false;
+        makeReserves();
+    }
     m_saved = record;
     return true;
 }
@@ -125,6 +153,7 @@ bool CallInProgress::clear(QString* error)
 
 std::optional<CallInProgress::Record> CallInProgress::load(QString* error) const
 {
+    makeReserves();
     QFile f(m_path);
     if (!f.exists())
         return std::nullopt;
@@ -132,28 +161,43 @@ std::optional<CallInProgress::Record> CallInProgress::load(QString* error) const
         *error = f.errorString();
         return std::nullopt;
     }
-    const std::optional<Record> r = parse(QString::fromUtf8(f.read(64 * 1024)));
+    // No real record comes near this size; a longer file is not one.
+    const QByteArray bytes = f.read(64 * 1024);
+    QString why;
+    std::optional<Record> r = f.atEnd() ? parse(QString::fromUtf8(bytes), &why) : std::nullopt;
+    if (!f.atEnd())
+        why = QStringLiteral("it is far longer than any such record");
     f.close();
     if (!r) {
         // Kept for the user to look at, out of the way of the next call's record.
         const QString aside = m_path + QStringLiteral(".unreadable");
         QFile::remove(aside);
         QFile::rename(m_path, aside);
-        *error = QStringLiteral("The record of a call in progress, \"%1\", could not be read; it has been kept as "
-                                "\"%2\".")
-                     .arg(QDir::toNativeSeparators(m_path), QDir::toNativeSeparators(aside));
+        *error = QStringLiteral("The record of a call in progress, \"%1\", could not be read (%2), so no call is "
+                                "logged from it; it has been kept as \"%3\".")
+                     .arg(QDir::toNativeSeparators(m_path), why, QDir::toNativeSeparators(aside));
     }
     return r;
 }
 
-void CallInProgress::follow(const CallState& state, const std::optional<CallChoice>& choice)
+void CallInProgress::follow(const CallState& state, const std::optional<CallChoice>& choice, bool endedCallUnsafe)
 {
     if (m_path.isEmpty())
         return;
     QString error;
     if (!equalsTrue(QVariant(int(state.InCall)))) {
-        if (m_saved)
+        if (!m_saved)
+            return;
+        if (!endedCallUnsafe) {
             tell(clear(&error), error);
+            return;
+        }
+        // The call that ended is held in memory only: its record stays, now ending when the
+        // call did, so that a kill or a power cut still does not lose it.
+        if (m_saved->start == state.CallStart && m_saved->seen != state.CallFinish) {
+            const Record ended{m_saved->start, std::max(m_saved->start, state.CallFinish), m_saved->choice};
+            tell(save(ended, &error), error);
+        }
         return;
     }
     // On the call's first tick CallFinish still holds the last call's finish.
@@ -173,7 +217,8 @@ void CallInProgress::saveNow(const CallState& state, const std::optional<CallCho
 {
     if (m_path.isEmpty() || !equalsTrue(QVariant(int(state.InCall))))
         return;
-    const Record now{state.CallStart, std::max(state.CallStart, state.CallFinish), choice};
+    const Record now{state.CallStart, std::max(state.CallStart, state.CallFinish), choice, state.TrafficStart,
+                     state.TrafficSeen};
     QString error;
     tell(save(now, &error), error);
     m_saved = now;

@@ -30,6 +30,14 @@ public:
     // The longest the record's last-seen moment lags behind the line.
     static constexpr int kRefreshSeconds = 60;
     static const QString kFileName;
+    // Beside the record, two files of blank lines kept ready so that it is still written at a
+    // full disk, each far more than a record takes. Each write at a full disk takes one; the
+    // space of the record it replaces makes that one anew.
+    static constexpr qint64 kReserveBytes = 4096;
+    static QString reservePathFor(const QString& path, int which = 1)
+    {
+        return path + (which == 1 ? QStringLiteral(".reserve") : QStringLiteral(".reserve%1").arg(which));
+    }
 
     struct Record
     {
@@ -54,7 +62,9 @@ public:
 
     // After each tick: writes the record when a call started, its boxes changed or a minute has
     // passed since the last write; removes it once no call is in progress.
-    void follow(const CallState& state, const std::optional<CallChoice>& choice);
+    // endedCallUnsafe: the call that ended could be kept in memory only (neither the database
+    // nor the kept-calls file took it), so its record stays until the next call's replaces it.
+    void follow(const CallState& state, const std::optional<CallChoice>& choice, bool endedCallUnsafe = false);
     // Writes the record now, whatever was written last: the session is being saved, and the
     // program may be killed next without ending in order.
     void saveNow(const CallState& state, const std::optional<CallChoice>& choice);
@@ -62,16 +72,19 @@ public:
     void adopt(const Record& record) { m_saved = record; }
 
     // The record a run left; none when there is none. An unreadable file is set aside under
-    // another name and reported through error.
+    // another name and reported through error. Makes the reserve ready.
     std::optional<Record> load(QString* error) const;
     bool save(const Record& record, QString* error);
     bool clear(QString* error);
 
     static QString textOf(const Record& record);
-    static std::optional<Record> parse(const QString& text);
+    // The record in text; none, with what is wrong in why, when it is not one this program wrote
+    // for a call it saw (times that are no call's included).
+    static std::optional<Record> parse(const QString& text, QString* why = nullptr);
 
 private:
     void tell(bool ok, const QString& error);
+    void makeReserves() const;
 
     QString m_path;
     Notify m_notify;

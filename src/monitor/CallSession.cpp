@@ -8,6 +8,7 @@
 #include "db/SchemaNames.h"
 #include "db/Values.h"
 #include "monitor/CallInProgress.h"
+#include "monitor/CallTimer.h"
 #include "monitor/CallWriter.h"
 #include "monitor/Clock.h"
 #include "monitor/ExitSignals.h"
@@ -107,6 +108,7 @@ CallSession::CallSession(const MonitorSources& sources, CallSessionHost& host, c
         };
     }
 
+    m_timer = std::make_unique<CallTimer>(*m_clock);
     m_writer = std::make_unique<CallWriter>(m_state, m_sources.callMaster, m_sources.calldata, *m_clock);
     // One box for a failure to log: once the calls are stored it says so instead.
     m_writer->setNotify([this](const QString& message) {
@@ -202,18 +204,29 @@ void CallSession::start()
 
 void CallSession::storeKeptCalls()
 {
-    // Calls an earlier run could not log wait in the kept-calls file; they come first.
+    // Calls an earlier run could not log wait in the kept-calls file; they come first, a batch
+    // now and the rest on the next ticks, so that the line is watched from the first second.
     QString error;
     if (!m_writer->useKeptFile(KeptCalls::pathFor(m_sources.calldata->filePath()), &error))
-        m_host.tell(Message::Plain,
-                    QStringLiteral("Tallicor could not read the calls an earlier run kept: %1 The file is left as "
-                                   "it is.")
-                        .arg(error));
-    const QList<FinishedCall> earlier = m_writer->kept();
-    if (earlier.isEmpty() || !m_writer->retryKept())
+        m_host.tell(Message::Plain, QStringLiteral("Tallicor could not read all the calls an earlier run kept: %1").arg(error));
+    if (!m_writer->hasKept())
+        return;
+    m_replaying = true;
+    m_writer->retryKept();
+    tellKeptCallsStored();
+}
+
+void CallSession::tellKeptCallsStored()
+{
+    if (!m_replaying || m_writer->hasKept())
+        return;
+    m_replaying = false;
+    // Only those stored now: a call found in the log already was stored by the run that kept it.
+    const QList<FinishedCall> stored = m_writer->takeStoredFromFile();
+    if (stored.isEmpty())
         return;
     QStringList calls;
-    for (const FinishedCall& call : earlier)
+    for (const FinishedCall& call : stored)
         calls.append(QStringLiteral("  ") + CallWriter::describe(call));
     m_host.tell(Message::Plain,
                 QStringLiteral("The calls that Tallicor could not log before it last ended are now in the "
@@ -251,6 +264,7 @@ void CallSession::recoverCall()
         m_state.CallStart = record->start;
         m_state.CallFinish = record->seen;
         m_state.InCall = VbTrue;
+        m_timer->resume(record->start);
         // The traffic goes on being counted from the call's own start.
         m_state.TrafficStart = record->trafficStart;
         m_state.TrafficSeen = record->trafficSeen;
@@ -293,6 +307,7 @@ void CallSession::tick()
     m_monitor->tick();
     countTraffic();
     followCall();
+    tellKeptCallsStored();
     // A probe library that cannot be used is told once; its probes count as not connected.
     if (m_libraryProbe) {
         const QString problem = m_libraryProbe->takeLoadError();
@@ -349,14 +364,35 @@ bool CallSession::correctLoggedCall(const FinishedCall& call, const CallChoice& 
 
 void CallSession::startCall()
 {
-    if (m_monitor->startCall())
-        m_host.askWhomCallIsTo(std::nullopt);
+    // The call is timed on the clocks that never jump. A watch broken since the last tick (the
+    // program stopped, the system asleep) ended the call going on when it was last seen; the
+    // line up now is a call of its own.
+    if (!equalsTrue(QVariant(int(m_state.InCall))))
+        m_timer->end();
+    if (const std::optional<CallTimer::Times> ended = m_timer->seenUp()) {
+        m_writer->writeCall([this] { return choice(); }, ended->finish, ended->seconds);
+        m_host.setStatusText(3, lengthText(m_state.CallStart, m_state.CallFinish));
+        followCall();
+    }
+    const CallTimer::Times now = m_timer->current();
+    if (equalsTrue(QVariant(int(m_state.InCall)))) {
+        m_state.CallFinish = now.finish;
+        return;
+    }
+    // CallFinish keeps the last call's finish until the next tick moves it on.
+    m_state.CallStart = now.start;
+    m_state.InCall = VbTrue;
+    m_host.askWhomCallIsTo(std::nullopt);
 }
 
 void CallSession::writeCall()
 {
     const bool inCall = equalsTrue(QVariant(int(m_state.InCall)));
-    m_writer->writeCall([this] { return choice(); });
+    const std::optional<CallTimer::Times> ended = m_timer->end();
+    if (inCall && ended)
+        m_writer->writeCall([this] { return choice(); }, ended->finish, ended->seconds);
+    else
+        m_writer->writeCall([this] { return choice(); });
     if (inCall)
         m_host.setStatusText(3, lengthText(m_state.CallStart, m_state.CallFinish));
 }
@@ -389,7 +425,7 @@ void CallSession::followCall()
 {
     // A dialog its close box unloaded is kept as none: at the call's end it gives what a fresh
     // one shows.
-    m_inProgress->follow(m_state, m_choice);
+    m_inProgress->follow(m_state, m_choice, m_writer->keptInMemoryOnly());
 }
 
 void CallSession::quit()
@@ -424,6 +460,7 @@ void CallSession::stopLogging()
 {
     m_stopped = true;
     m_state.InCall = VbFalse;
+    m_timer->end();
     m_writer->dropKept();
     followCall();
 }
@@ -444,7 +481,9 @@ void CallSession::logCallAtEnd(bool mayWait)
     // A call still going on ends now: its finish is this moment.
     writeCall();
     followCall();
-    if (m_writer->hasKept() && !m_writer->retryKept()) {
+    // Quit may take the moment to store them all; a signal or the session's end does not wait
+    // on a long list, which stays in the kept-calls file.
+    if (m_writer->hasKept() && !m_writer->retryKept(mayWait)) {
         QStringList calls;
         for (const FinishedCall& call : m_writer->kept())
             calls.append(QStringLiteral("  ") + CallWriter::describe(call));

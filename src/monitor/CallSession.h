@@ -18,6 +18,7 @@ class SenderThread;
 }
 
 class CallInProgress;
+class CallTimer;
 class CallWriter;
 class Clock;
 class LibraryProbe;
@@ -150,6 +151,7 @@ private:
     void endOnSignal();
     void logCallAtEnd(bool mayWait);
     void storeKeptCalls();
+    void tellKeptCallsStored();
     void followCall();
     void countTraffic();
     CallChoice choice();
@@ -163,6 +165,7 @@ private:
     const Clock* m_clock = nullptr;
     std::unique_ptr<LibraryProbe> m_libraryProbe;
     LineProbe* m_probe = nullptr;
+    std::unique_ptr<CallTimer> m_timer; // the call's length, on clocks that never jump
     std::unique_ptr<CallWriter> m_writer;
     std::unique_ptr<CallInProgress> m_inProgress;
     std::unique_ptr<Monitor> m_monitorHost;
@@ -176,6 +179,7 @@ private:
     bool m_closed = false;
     bool m_ending = false;  // the program is ending: failures are told in one last message
     bool m_stopped = false; // stopLogging: nothing is written any more
+    bool m_replaying = false; // calls an earlier run kept are being stored, a batch a tick
 };
 
 } // namespace tallicor

@@ -11,6 +11,7 @@
 #include "monitor/Clock.h"
 
 #include <QDir>
+#include <QScopeGuard>
 #include <QFile>
 #include <QSqlDatabase>
 #include <QSqlError>
@@ -53,20 +54,22 @@ bool CallWriter::useKeptFile(const QString& path, QString* error)
     return m_kept.load(error);
 }
 
-CallWriter::Result CallWriter::writeCall(const ReadChoice& readChoice)
+CallWriter::Result CallWriter::writeCall(const ReadChoice& readChoice, std::optional<double> finish,
+                                         std::optional<qint64> seconds)
 {
     if (!equalsTrue(QVariant(int(m_state.InCall)))) {
         if (hasKept())
             retryKept();
         return Result::NoCall;
     }
-    m_state.CallFinish = toDateDouble(m_clock.now());
+    m_state.CallFinish = finish ? *finish : toDateDouble(m_clock.now());
     // From here on the call has ended, whatever the database does.
     m_state.InCall = VbFalse;
 
     FinishedCall call;
     call.start = m_state.CallStart;
     call.finish = m_state.CallFinish;
+    call.seconds = finish ? seconds : std::nullopt;
     call.choice = readChoice ? readChoice() : CallChoice();
     if (m_state.TrafficStart && m_state.TrafficSeen)
         call.traffic = m_state.TrafficSeen->since(*m_state.TrafficStart);
@@ -107,26 +110,30 @@ void CallWriter::keep(const FinishedCall& call)
         m_keptFileError = fileError;
 }
 
-bool CallWriter::retryKept()
+bool CallWriter::retryKept(bool all)
 {
     while (!m_kept.isEmpty()) {
-        const FinishedCall& call = m_kept.front();
+        const QList<FinishedCall> batch = m_kept.first(kBatch);
+        QList<FinishedCall> stored;
         QString error;
-        bool logged = false;
-        // A call read back from the file may have been stored just before the program stopped.
-        const bool ok = call.fromFile ? isLogged(call.start, &logged, &error) && (logged || store(call, &error))
-                                      : store(call, &error);
-        if (!ok) {
+        if (!storeBatch(batch, &stored, &error)) {
             tellFailure(error);
             return false;
         }
-        const FinishedCall stored = call;
         QString fileError;
-        if (!m_kept.removeFront(&fileError) && m_keptFileError.isEmpty())
+        if (!m_kept.removeFirst(batch.size(), &fileError) && m_keptFileError.isEmpty())
             m_keptFileError = fileError;
-        if (m_logged && !logged)
-            m_logged(stored);
+        for (const FinishedCall& call : stored) {
+            if (call.fromFile)
+                m_storedFromFile.append(call);
+            if (m_logged)
+                m_logged(call);
+        }
+        if (!all)
+            break;
     }
+    if (!m_kept.isEmpty())
+        return false;
     if (m_failing) {
         m_failing = false;
         if (m_stored)
@@ -427,7 +434,8 @@ bool CallWriter::findContact(const QString& name, Contact* contact, QString* err
 
 CallRow CallWriter::rowFor(const FinishedCall& call, const Contact& contact)
 {
-    const qint64 minutes = lengthMinutes(call.start, call.finish);
+    // Measured, the length holds across a change of the clocks (the hour that comes twice).
+    const qint64 minutes = call.seconds ? *call.seconds / 60 : lengthMinutes(call.start, call.finish);
     // No contact found: no one to charge.
     const quint64 bytes = call.traffic ? quint64(call.traffic->sent + call.traffic->received) : 0;
     const CallUsage usage{fromDateDouble(call.start), secondsBetween(call.start, call.finish), bytes};
@@ -477,8 +485,16 @@ bool CallWriter::store(const FinishedCall& call, QString* error)
         insert.finish();
         return ok;
     }
-    // A call on a network line: its row and what it moved, in one transaction.
+    // A call on a network line: its row and what it moved, in one transaction (a batch's own
+    // when it is stored in one).
     QSqlDatabase& db = m_statements->db;
+    if (m_inBatch) {
+        bool ok = insert.exec();
+        if (!ok)
+            *error = insert.lastError().text();
+        insert.finish();
+        return ok && tariffs::storeCallTraffic(db, {call.start, call.traffic->sent, call.traffic->received}, error);
+    }
     if (!db.transaction()) {
         *error = db.lastError().text();
         return false;
@@ -536,6 +552,43 @@ QString CallWriter::describe(const FinishedCall& call)
 {
     const QString name = call.choice.name.isEmpty() ? QStringLiteral("no name") : call.choice.name;
     return QStringLiteral("%1, %2 to %3").arg(name, generalDateText(call.start), generalDateText(call.finish));
+}
+
+bool CallWriter::storeBatch(const QList<FinishedCall>& calls, QList<FinishedCall>* stored, QString* error)
+{
+    if (!prepare(error))
+        return false;
+    QSqlDatabase& db = m_statements->db;
+    // Stored whole or not at all: the batch's rows are committed together.
+    if (!db.transaction()) {
+        *error = db.lastError().text();
+        return false;
+    }
+    m_inBatch = true;
+    const auto batchEnds = qScopeGuard([this] { m_inBatch = false; });
+    for (const FinishedCall& call : calls) {
+        // A call read back from the file may have been stored just before the program stopped,
+        // or be in the file twice; within the transaction its own rows are seen.
+        bool logged = false;
+        if (call.fromFile && !isLogged(call.start, &logged, error)) {
+            db.rollback();
+            return false;
+        }
+        if (logged)
+            continue;
+        if (!store(call, error)) {
+            db.rollback();
+            return false;
+        }
+        stored->append(call);
+    }
+    if (!db.commit()) {
+        *error = db.lastError().text();
+        db.rollback();
+        stored->clear();
+        return false;
+    }
+    return true;
 }
 
 } // namespace tallicor

@@ -10,6 +10,7 @@
 #include <QVariant>
 #include <functional>
 #include <memory>
+#include <utility>
 #include <optional>
 
 namespace tallicor {
@@ -72,12 +73,24 @@ public:
     // WriteCall. Unless a call is in progress, only retries kept calls. Otherwise fixes the
     // call's finish at the current time, ends the call (InCall false before any database step),
     // reads the dialog's boxes through readChoice and logs the call.
-    Result writeCall(const ReadChoice& readChoice);
+    // A finish given (timed on the clocks that never jump, with its measured length) is used in
+    // place of the current time.
+    Result writeCall(const ReadChoice& readChoice, std::optional<double> finish = std::nullopt,
+                     std::optional<qint64> seconds = std::nullopt);
 
-    // Tries the kept calls again, oldest first, stopping at the first that still fails. True
-    // when none is left.
-    bool retryKept();
+    // Kept calls are stored so many at a time, each batch in one transaction and crossed off
+    // with one rewrite of the kept-calls file, so that a long list left by an earlier run is
+    // stored over a few ticks, the line probed every second meanwhile.
+    static constexpr qsizetype kBatch = 100;
+    // Tries the kept calls again, oldest first: one batch, or all of them, batch after batch,
+    // stopping at the first batch that fails. True when none is left.
+    bool retryKept(bool all = false);
+    // The calls read back from the kept-calls file that were stored since the last asking (not
+    // those found in the log already), each once, in order.
+    QList<FinishedCall> takeStoredFromFile() { return std::exchange(m_storedFromFile, {}); }
     bool hasKept() const { return !m_kept.isEmpty(); }
+    // Calls are kept, and the kept-calls file could not be written: they are in memory only.
+    bool keptInMemoryOnly() const { return hasKept() && !m_keptFileError.isEmpty(); }
     QList<FinishedCall> kept() const { return m_kept.calls(); }
     // Forgets the kept calls (the program ends without logging); the kept-calls file stays.
     void dropKept() { m_kept.clear(); m_failing = false; }
@@ -116,6 +129,7 @@ private:
     bool prepare(QString* error);
     bool findContact(const QString& name, Contact* contact, QString* error);
     bool store(const FinishedCall& call, QString* error);
+    bool storeBatch(const QList<FinishedCall>& calls, QList<FinishedCall>* stored, QString* error);
     void keep(const FinishedCall& call);
     void tellFailure(const QString& error);
     QString databasePath() const;
@@ -131,6 +145,8 @@ private:
     KeptCalls m_kept;
     QString m_keptFileError; // why the kept-calls file could not be written, while it cannot
     bool m_failing = false;  // the user has been told of the failure still going on
+    QList<FinishedCall> m_storedFromFile;
+    bool m_inBatch = false; // a batch's transaction is open: a store makes none of its own
 };
 
 } // namespace tallicor

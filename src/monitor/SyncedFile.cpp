@@ -4,6 +4,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <qplatformdefs.h>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -109,13 +110,81 @@ bool append(const QString& path, const QByteArray& bytes, QString* error)
     const int fd = openPrivate(name, O_WRONLY | O_APPEND | O_CREAT, kMode, error);
     if (fd < 0)
         return false;
-    return writeAndClose(fd, bytes, error) && (existed || syncFolder(path, error));
+    struct stat before {};
+    const off_t size = ::fstat(fd, &before) == 0 ? before.st_size : -1;
+    bool ok = writeAll(fd, bytes) && ::fsync(fd) == 0;
+    if (!ok) {
+        *error = systemError();
+        // Nothing of a failed write stays for the next line to be joined to: a file made for it
+        // goes, an older one is cut back to where it ended.
+        if (!existed)
+            ::unlink(name.constData());
+        else if (size >= 0 && ::ftruncate(fd, size) == 0)
+            ::fsync(fd);
+    }
+    if (::close(fd) != 0 && ok) {
+        *error = systemError();
+        ok = false;
+    }
+    if (ok && !existed && !syncFolder(path, error)) {
+        ::unlink(name.constData());
+        ok = false;
+    }
+    return ok;
 }
 
 bool remove(const QString& path, QString* error)
 {
     if (::unlink(QFile::encodeName(path).constData()) != 0 && errno != ENOENT) {
         *error = systemError();
+        return false;
+    }
+    return syncFolder(path, error);
+}
+
+bool makeReserve(const QString& reservePath, qint64 size)
+{
+    QT_STATBUF info;
+    if (QT_STAT(QFile::encodeName(reservePath).constData(), &info) == 0 && info.st_size == size)
+        return true;
+    QString ignored;
+    return replace(reservePath, QByteArray(size, '\n'), &ignored);
+}
+
+bool replaceFromReserve(const QString& path, const QString& reservePath, const QByteArray& bytes, QString* error)
+{
+    const QByteArray name = QFile::encodeName(reservePath);
+    const int fd = ::open(name.constData(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0) {
+        *error = systemError();
+        return false;
+    }
+    const off_t size = ::lseek(fd, 0, SEEK_END);
+    bool ok = size >= bytes.size();
+    if (!ok)
+        *error = QStringLiteral("its reserve is too small");
+    for (qsizetype done = 0; ok && done < bytes.size();) {
+        const ssize_t n = ::pwrite(fd, bytes.constData() + done, size_t(bytes.size() - done), off_t(done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            *error = systemError();
+            ok = false;
+            break;
+        }
+        done += n;
+    }
+    if (ok && ::fsync(fd) != 0) {
+        *error = systemError();
+        ok = false;
+    }
+    ::close(fd);
+    if (!ok)
+        return false;
+    if (::rename(name.constData(), QFile::encodeName(path).constData()) != 0) {
+        *error = systemError();
+        // Part of it is no longer blank: it is made anew when the disk allows.
+        ::unlink(name.constData());
         return false;
     }
     return syncFolder(path, error);

@@ -21,4 +21,13 @@ bool append(const QString& path, const QByteArray& bytes, QString* error);
 // Removes the file; a file already gone is no failure.
 bool remove(const QString& path, QString* error);
 
+// A reserve is a file of blank lines kept ready beside another, so that the other can still be
+// written at a full disk: its space is the disk's already. The reserve is made (when missing or
+// of another size) once the disk has room; false when it has none yet.
+bool makeReserve(const QString& reservePath, qint64 size);
+// Replaces path with bytes written over the start of the reserve, which then takes path's name;
+// the rest of the reserve stays blank lines after them. False, with the reason, when the
+// reserve is missing or too small, or a step fails.
+bool replaceFromReserve(const QString& path, const QString& reservePath, const QByteArray& bytes, QString* error);
+
 } // namespace tallicor::synced

@@ -609,11 +609,9 @@ private slots:
         QVERIFY(started());
         QCOMPARE(log().size(), 1);
         QVERIFY(!QFile::exists(m_db->path() + QStringLiteral(".kept.txt")));
+        // Found in the log, it was not stored now: no message names it as stored.
         const QStringList messages = MessageBox::takeRecorded();
-        QCOMPARE(messages.size(), 1);
-        QVERIFY2(messages[0].contains(QStringLiteral("could not log before it last ended are now in the call")),
-                 qPrintable(messages[0]));
-        QVERIFY(messages[0].contains(QStringLiteral("Ann, 04/03/2024 09:00:00")));
+        QVERIFY2(messages.isEmpty(), qPrintable(messages.join(QLatin1Char('\n'))));
     }
 
     // A kept-calls file that cannot be read is told and left as it is; the program runs on.
@@ -624,7 +622,7 @@ private slots:
         QVERIFY(started());
         const QStringList messages = MessageBox::takeRecorded();
         QCOMPARE(messages.size(), 1);
-        QVERIFY2(messages[0].contains(QStringLiteral("could not read the calls an earlier run kept")),
+        QVERIFY2(messages[0].contains(QStringLiteral("could not read all the calls an earlier run kept")),
                  qPrintable(messages[0]));
         QVERIFY(messages[0].contains(kept));
         QVERIFY(QFileInfo(kept).isDir());

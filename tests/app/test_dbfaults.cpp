@@ -4,6 +4,7 @@
 #include "db/Values.h"
 #include "monitor/CallWriter.h"
 #include "monitor/MonitorFakes.h"
+#include "monitor/KeptCalls.h"
 #include "support/ShellLock.h"
 #include "support/TestDatabase.h"
 #include "support/TestMain.h"
@@ -199,7 +200,8 @@ private slots:
         QCOMPARE(messages.size(), 1);
         QVERIFY2(messages[0].contains(reason), qPrintable(messages[0]));
         QVERIFY(messages[0].contains(QStringLiteral("Ann, 05/03/2024 10:00:32 to 05/03/2024 10:02:38")));
-        QVERIFY(messages[0].contains(QStringLiteral("The call is kept")));
+        // On the disk beside the database, even when the disk is full: a kill now loses nothing.
+        QVERIFY2(messages[0].contains(QStringLiteral("The call is kept in the file")), qPrintable(messages[0]));
         QCOMPARE(m_w->state().InCall, VbFalse);
 
         // A second call while the fault lasts is kept behind the first, told no more.
@@ -210,6 +212,15 @@ private slots:
         messages = MessageBox::takeRecorded();
         QVERIFY2(messages.isEmpty(), qPrintable(messages.join(QLatin1Char('\n'))));
         QCOMPARE(m_w->writer()->kept().size(), 2);
+        {
+            // What a run killed now would find.
+            KeptCalls onDisk;
+            onDisk.setPath(KeptCalls::pathFor(m_db->path()));
+            QString error;
+            QVERIFY2(onDisk.load(&error), qPrintable(error));
+            QCOMPARE(onDisk.calls().size(), 2);
+            QCOMPARE(onDisk.calls()[0].start, toDateDouble(QDate(2024, 3, 5), QTime(10, 0, 32)));
+        }
 
         remove(fault);
         tick(VbFalse);

@@ -196,6 +196,9 @@ private slots:
         // Left as found: the check does not switch an older file's rollback journal to WAL.
         QTest::newRow("rollback journal, missing table") << "PRAGMA journal_mode=DELETE;DROP TABLE TypeOfCall"
                                                          << "table \"TypeOfCall\" is missing";
+        // Another program's log beside it stays as it is, and no -shm is left with it.
+        QTest::newRow("a foreign -wal, missing table") << "DROP TABLE TypeOfCall;foreign wal"
+                                                       << "table \"TypeOfCall\" is missing";
     }
     void databaseFaults()
     {
@@ -221,8 +224,14 @@ private slots:
                     QFile::setPermissions(db.path(), QFile::ReadOwner | QFile::ReadUser);
                 }
             } else {
-                for (const QString& statement : arrange.split(QLatin1Char(';')))
-                    db.exec(statement);
+                for (const QString& statement : arrange.split(QLatin1Char(';'))) {
+                    if (statement == QLatin1String("foreign wal")) {
+                        QFile wal(db.path() + QStringLiteral("-wal"));
+                        wal.open(QIODevice::WriteOnly);
+                    } else {
+                        db.exec(statement);
+                    }
+                }
             }
             QFile f(db.path());
             return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
@@ -246,7 +255,7 @@ private slots:
         // Nothing was created or changed.
         QFile f(db.path());
         QCOMPARE(f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray(), before);
-        QVERIFY(!QFile::exists(db.path() + QStringLiteral("-wal")));
+        QCOMPARE(QFile::exists(db.path() + QStringLiteral("-wal")), arrange.contains(QLatin1String("foreign wal")));
         QVERIFY(!QFile::exists(db.path() + QStringLiteral("-shm")));
         QFile::setPermissions(db.path(), QFile::ReadOwner | QFile::WriteOwner);
     }

@@ -67,6 +67,10 @@ private slots:
         QTest::newRow("bad grouping") << "12,34,567" << "en_US" << kRefused << "";
         QTest::newRow("mixed grouping") << "1,234.567,8" << "en_US" << kRefused << "";
         QTest::newRow("doubled separator") << "1,,5" << "en_GB" << kRefused << "";
+        // A decimal comma slipped in where the locale groups by threes: "1234,567" is neither
+        // 1,234,567 (grouped wrongly) nor 1234.567.
+        QTest::newRow("a slipped decimal comma") << "1234,567" << "en_GB" << kRefused << "";
+        QTest::newRow("a slipped decimal comma (US)") << "1234,567" << "en_US" << kRefused << "";
         QTest::newRow("trailing separator") << "5." << "en_GB" << kRefused << "";
         QTest::newRow("formula") << "=1+1" << "en_GB" << kRefused << "";
         QTest::newRow("hexadecimal") << "&H10" << "en_GB" << kRefused << "";

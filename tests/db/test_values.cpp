@@ -97,6 +97,13 @@ private slots:
         const QDate d(2026, 12, 20);
         const double day = toDateDouble(d, QTime(0, 0));
         QTest::newRow("date alone at midnight") << day << gb.toString(d, QLocale::ShortFormat);
+        // Stored times are rounded to the second: within half a second of midnight is midnight,
+        // of the next day when it comes from before.
+        QTest::newRow("0.4 s before midnight") << day + (86400 - 0.4) / 86400 << gb.toString(d.addDays(1), QLocale::ShortFormat);
+        QTest::newRow("0.4 s after midnight") << day + 0.4 / 86400 << gb.toString(d, QLocale::ShortFormat);
+        QTest::newRow("0.6 s before midnight") << day + (86400 - 0.6) / 86400
+                                               << gb.toString(d, QLocale::ShortFormat) + QLatin1Char(' ')
+                + gb.toString(QTime(23, 59, 59), t);
         QTest::newRow("date and time") << toDateDouble(d, QTime(10, 5, 30))
                                        << gb.toString(d, QLocale::ShortFormat) + QLatin1Char(' ')
                 + gb.toString(QTime(10, 5, 30), t);

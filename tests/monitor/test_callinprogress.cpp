@@ -1,8 +1,10 @@
 #include "db/Values.h"
 #include "monitor/CallInProgress.h"
+#include "support/SmallDisk.h"
 #include "support/TestMain.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 using namespace tallicor;
@@ -79,35 +81,121 @@ private slots:
         QVERIFY(error.isEmpty());
     }
 
-    // A record that cannot be trusted is not logged: it is set aside and reported.
+    // A record that cannot be trusted is not logged: it is set aside and reported, saying why.
     void aDamagedRecordIsSetAside_data()
     {
         QTest::addColumn<QByteArray>("text");
-        QTest::newRow("empty") << QByteArray();
-        QTest::newRow("another file") << QByteArray("start=45356\nseen=45357\n");
-        QTest::newRow("no start") << QByteArray("Tallicor call in progress\nseen=45357\n");
-        QTest::newRow("a start that is no number") << QByteArray("Tallicor call in progress\nstart=x\nseen=45357\n");
-        QTest::newRow("seen before the start") << QByteArray("Tallicor call in progress\nstart=45357\nseen=45356\n");
-        QTest::newRow("a name without a type") << QByteArray("Tallicor call in progress\nstart=45356\nseen=45356\nname=Ann\n");
-        QTest::newRow("counters at the start only")
-            << QByteArray("Tallicor call in progress\nstart=45356\nseen=45356\ntraffic-start=1 2\n");
+        QTest::addColumn<QString>("why");
+        const QByteArray head = "Tallicor call in progress\n";
+        QTest::newRow("empty") << QByteArray() << "not such a record";
+        QTest::newRow("another file") << QByteArray("start=45356\nseen=45357\n") << "not such a record";
+        QTest::newRow("no start") << head + "seen=45357\n" << "incomplete";
+        QTest::newRow("a start that is no number") << head + "start=x\nseen=45357\n" << "incomplete";
+        QTest::newRow("seen before the start") << head + "start=45357\nseen=45356\n"
+                                               << "its last moment seen connected is before its start";
+        QTest::newRow("a name without a type") << head + "start=45356\nseen=45356\nname=Ann\n" << "incomplete";
+        QTest::newRow("cut short in its last number") << head + "start=45356.5\nseen=45356.5" << "incomplete";
+        QTest::newRow("start nan") << head + "start=nan\nseen=45357\n" << "its start is not a number";
+        QTest::newRow("start -inf") << head + "start=-inf\nseen=45357\n" << "its start is infinite";
+        QTest::newRow("seen inf") << head + "start=45356\nseen=inf\n"
+                                  << "its last moment seen connected is infinite";
+        QTest::newRow("start 1e300") << head + "start=1e300\nseen=1e300\n" << "not in the years 1970 to 2099";
+        const QByteArray year1 = QByteArray::number(toDateDouble(QDate(1, 1, 1), QTime(10, 0)), 'g', 17);
+        QTest::newRow("year 1") << head + "start=" + year1 + "\nseen=45356\n" << "not in the years 1970 to 2099";
+        const QByteArray year9999 = QByteArray::number(toDateDouble(QDate(9999, 12, 31), QTime(10, 0)), 'g', 17);
+        QTest::newRow("year 9999") << head + "start=45356\nseen=" + year9999 + "\n"
+                                   << "not in the years 1970 to 2099";
+        QTest::newRow("far too long") << head + "start=45356\nseen=45356\nname=" + QByteArray(100000, 'a')
+                + "\ntype=Fax\n"
+                                      << "far longer than any such record";
+        QTest::newRow("counters at the start only") << head + "start=45356\nseen=45356\ntraffic-start=1 2\n"
+                                                    << "incomplete";
         QTest::newRow("counters that are no numbers")
-            << QByteArray("Tallicor call in progress\nstart=45356\nseen=45356\ntraffic-start=1 2\ntraffic-seen=3 x\n");
+            << head + "start=45356\nseen=45356\ntraffic-start=1 2\ntraffic-seen=3 x\n" << "incomplete";
         QTest::newRow("negative counters")
-            << QByteArray("Tallicor call in progress\nstart=45356\nseen=45356\ntraffic-start=-1 2\ntraffic-seen=3 4\n");
+            << head + "start=45356\nseen=45356\ntraffic-start=-1 2\ntraffic-seen=3 4\n" << "incomplete";
     }
     void aDamagedRecordIsSetAside()
     {
         QFETCH(QByteArray, text);
+        QFETCH(QString, why);
         QTemporaryDir dir;
         CallInProgress keep;
         keep.setPath(dir.filePath(CallInProgress::kFileName));
         QVERIFY(write(keep.path(), text));
         QString error;
         QVERIFY(!keep.load(&error));
-        QVERIFY(error.contains(QStringLiteral("could not be read")));
+        QVERIFY2(error.contains(QStringLiteral("could not be read")), qPrintable(error));
+        QVERIFY2(error.contains(why), qPrintable(error));
+        QVERIFY2(error.contains(keep.path() + QStringLiteral(".unreadable")), qPrintable(error));
         QVERIFY(!QFile::exists(keep.path()));
         QCOMPARE(read(keep.path() + QStringLiteral(".unreadable")).toUtf8(), text);
+    }
+
+    // The edges of what a record may hold still read as a call.
+    void theEdgesOfARealRecord_data()
+    {
+        QTest::addColumn<double>("start");
+        QTest::addColumn<double>("seen");
+        QTest::newRow("the first second of 1970") << 25569.0 << 25569.0;
+        QTest::newRow("the last second of 2099") << toDateDouble(QDate(2099, 12, 31), QTime(23, 59, 59))
+                                                 << toDateDouble(QDate(2099, 12, 31), QTime(23, 59, 59));
+        QTest::newRow("a call of a week") << at("10:00:00") << at("10:00:00") + 7;
+    }
+    void theEdgesOfARealRecord()
+    {
+        QFETCH(double, start);
+        QFETCH(double, seen);
+        QString why;
+        const std::optional<Record> r = CallInProgress::parse(CallInProgress::textOf(Record{start, seen, std::nullopt}), &why);
+        QVERIFY2(r, qPrintable(why));
+        QCOMPARE(r->start, start);
+        QCOMPARE(r->seen, seen);
+    }
+
+    // On a small disk of its own, filled: the record is still written, call after call and
+    // refresh after refresh, through the reserve kept beside it; without it, it could not be.
+    void aFullDiskStillKeepsTheRecord()
+    {
+        SmallDisk disk;
+        if (!disk.mount())
+            QSKIP("a small filesystem cannot be mounted here (it needs root, mkfs.ext4 and a loop device)");
+        CallInProgress keep;
+        keep.setPath(disk.path() + QLatin1Char('/') + CallInProgress::kFileName);
+        const QStringList reserves{CallInProgress::reservePathFor(keep.path(), 1),
+                                   CallInProgress::reservePathFor(keep.path(), 2)};
+        QString error;
+        QVERIFY(!keep.load(&error));
+        QVERIFY(error.isEmpty());
+        for (const QString& reserve : reserves)
+            QCOMPARE(QFileInfo(reserve).size(), CallInProgress::kReserveBytes);
+        QVERIFY(disk.fill());
+
+        {
+            for (const QString& reserve : reserves)
+                QVERIFY(QFile::rename(reserve, reserve + QStringLiteral(".away")));
+            CallInProgress bare;
+            bare.setPath(keep.path());
+            QVERIFY(!bare.save(Record{at("09:00:00"), at("09:00:00"), std::nullopt}, &error));
+            QVERIFY2(error.contains(QStringLiteral("No space left")), qPrintable(error));
+            QVERIFY(!QFile::exists(keep.path()));
+            for (const QString& reserve : reserves)
+                QVERIFY(QFile::rename(reserve + QStringLiteral(".away"), reserve));
+        }
+
+        const CallChoice ann{QStringLiteral("Ann"), QStringLiteral("Fax")};
+        for (int minute = 0; minute < 10; ++minute) {
+            const Record r{at("10:00:00"), at("10:00:00") + minute * 60 / 86400.0, ann};
+            QVERIFY2(keep.save(r, &error), qPrintable(QStringLiteral("refresh %1: %2").arg(minute).arg(error)));
+            CallInProgress next;
+            next.setPath(keep.path());
+            const std::optional<Record> back = next.load(&error);
+            QVERIFY2(back, qPrintable(error));
+            QCOMPARE(*back, r);
+        }
+        disk.empty();
+        QVERIFY(keep.clear(&error));
+        QVERIFY(!QFile::exists(keep.path()));
     }
 
     // Written when the call starts, when a box changes and once a minute; not on other ticks;
@@ -180,14 +268,18 @@ private slots:
         state.InCall = VbTrue;
         state.CallStart = at("10:00:00");
         state.CallFinish = at("10:00:00");
+        state.TrafficStart = LineTraffic{100, 200};
+        state.TrafficSeen = LineTraffic{100, 200};
         keep.follow(state, ann);
         state.CallFinish = at("10:00:20");
+        state.TrafficSeen = LineTraffic{5100, 9200};
         keep.follow(state, ann); // not due yet
         keep.saveNow(state, ann);
         QString error;
         const std::optional<Record> saved = keep.load(&error);
         QVERIFY2(saved, qPrintable(error));
-        QCOMPARE(*saved, (Record{at("10:00:00"), at("10:00:20"), ann}));
+        // The line's counters go with it, so a kill after the save still knows what the call moved.
+        QCOMPARE(*saved, (Record{at("10:00:00"), at("10:00:20"), ann, LineTraffic{100, 200}, LineTraffic{5100, 9200}}));
         // The minute counts on from the save.
         state.CallFinish = at("10:01:10");
         keep.follow(state, ann);

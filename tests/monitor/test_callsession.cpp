@@ -10,7 +10,9 @@
 #include "support/TestDatabase.h"
 #include "support/TestMain.h"
 
+#include <QDir>
 #include <QFile>
+#include <QSet>
 #include <csignal>
 #include <memory>
 
@@ -369,7 +371,8 @@ private slots:
         const QString& text = rig.windows.told[0].second;
         QVERIFY2(text.contains(QStringLiteral("could not log before it last ended are now in the call database")),
                  qPrintable(text));
-        QVERIFY(text.contains(QStringLiteral("Bob, 03/03/2024 08:00:00 to 03/03/2024 08:02:00")));
+        // Only the call stored now is named; the one found in the log was not stored again.
+        QVERIFY2(!text.contains(QStringLiteral("Bob, 03/03/2024 08:00:00")), qPrintable(text));
         QVERIFY(text.contains(QStringLiteral("Ann, 03/03/2024 09:00:00 to 03/03/2024 09:01:00")));
         QVERIFY(!QFile::exists(KeptCalls::pathFor(rig.db.path())));
 
@@ -378,6 +381,86 @@ private slots:
         QVERIFY(rig.started());
         QCOMPARE(rig.log().size(), 2);
         QVERIFY(rig.windows.told.isEmpty());
+    }
+
+    // A call neither the database nor the kept-calls file takes is told as kept in memory only,
+    // and its record of a call in progress stays, ending when the call did: a kill now loses
+    // nothing. Once it is stored, the record goes.
+    void aCallKeptInMemoryOnlyKeepsItsRecord()
+    {
+        Rig rig;
+        QVERIFY(rig.started());
+        QVERIFY(QDir().mkdir(KeptCalls::pathFor(rig.db.path()))); // the file cannot be made
+        QVERIFY(rig.refuseWrites());
+        rig.tick(VbTrue);
+        rig.tick(VbTrue, 30);
+        rig.tick(VbFalse);
+        QVERIFY(rig.session->writer()->keptInMemoryOnly());
+        QCOMPARE(rig.windows.told.size(), 1);
+        QVERIFY2(rig.windows.told[0].second.contains(QStringLiteral("kept in memory only")),
+                 qPrintable(rig.windows.told[0].second));
+        const FinishedCall call = rig.session->writer()->kept().front();
+        const std::optional<CallInProgress::Record> record = rig.record();
+        QVERIFY(record);
+        QCOMPARE(record->start, call.start);
+        QCOMPARE(record->seen, call.finish);
+
+        QVERIFY(rig.db.exec(QStringLiteral("DROP TRIGGER refuse")));
+        rig.tick(VbFalse);
+        QCOMPARE(rig.log().size(), 1);
+        QVERIFY(!rig.record());
+    }
+
+    // A long list an earlier run kept is stored a batch a tick, each batch in one transaction;
+    // a call made meanwhile is logged after them; a line twice in the file is one row, a call
+    // found in the log already is not stored again, and the message names only those stored.
+    void keptCallsAreStoredABatchATick()
+    {
+        Rig rig;
+        QList<FinishedCall> earlier;
+        QByteArray file;
+        const int count = int(CallWriter::kBatch) * 2 + 50;
+        for (int i = 0; i < count; ++i) {
+            FinishedCall call;
+            call.start = at(1, 8, 0, 0) + i / 1440.0;
+            call.finish = call.start + 30 / 86400.0;
+            call.choice = CallChoice{QStringLiteral("Ann"), QStringLiteral("Fax")};
+            earlier.append(call);
+            file += KeptCalls::lineFor(call).toUtf8() + '\n';
+        }
+        file += KeptCalls::lineFor(earlier[7]).toUtf8() + '\n'; // twice in the file
+        QVERIFY(rig.db.exec(QStringLiteral("INSERT INTO OutBoundData (Name, Start, Finish) VALUES ('Ann', ?, ?)"),
+                            {earlier[3].start, earlier[3].finish}));
+        {
+            QFile kept(KeptCalls::pathFor(rig.db.path()));
+            QVERIFY(kept.open(QIODevice::WriteOnly));
+            kept.write(file);
+        }
+        QVERIFY(rig.started());
+        QCOMPARE(rig.log().size(), int(CallWriter::kBatch)); // the first batch, the call found already among it
+        QVERIFY(rig.windows.told.isEmpty());
+
+        // A call during the replay: probed from the first tick, logged behind the kept ones.
+        rig.tick(VbTrue);
+        rig.tick(VbTrue, 2);
+        rig.tick(VbFalse);
+        for (int i = 0; i < 10 && QFile::exists(KeptCalls::pathFor(rig.db.path())); ++i)
+            rig.tick(VbFalse);
+        QVERIFY(!QFile::exists(KeptCalls::pathFor(rig.db.path())));
+        QVERIFY(!QFile::exists(KeptCalls::pathFor(rig.db.path()) + QStringLiteral(".new")));
+        const QList<QVariantMap> rows = rig.log();
+        QCOMPARE(rows.size(), count + 1);
+        QSet<double> starts;
+        for (const QVariantMap& r : rows)
+            starts.insert(r.value("Start").toDouble());
+        QCOMPARE(starts.size(), rows.size()); // no call twice
+        QCOMPARE(rows.last().value("Start").toDouble(), toDateDouble(QDateTime(QDate(2024, 3, 5), QTime(10, 0, 1))));
+        QCOMPARE(rig.windows.told.size(), 1);
+        const QString& text = rig.windows.told[0].second;
+        QVERIFY(text.contains(QStringLiteral("now in the call database")));
+        QCOMPARE(text.count(QStringLiteral("Ann, ")), count - 1);
+        QVERIFY(!text.contains(CallWriter::describe(earlier[3])));
+        QCOMPARE(text.count(CallWriter::describe(earlier[7])), 1);
     }
 
     // What the dialog's boxes hold as the session was last told is what is recorded while the

@@ -222,6 +222,23 @@ private slots:
         QCOMPARE(stateOf(kLink), QStringLiteral("missing"));
     }
 
+    // Another interface's address says nothing about this link: up without an address of its
+    // own, it is still waiting for one.
+    void anotherInterfacesAddressIsNotThisLinks()
+    {
+        TunHolder other("ppp9");
+        QVERIFY(other.attached());
+        QVERIFY(setUp("ppp9", true));
+        QVERIFY(setAddress("ppp9", "10.64.66.9"));
+        QCOMPARE(stateOf("ppp9"), QStringLiteral("up"));
+        TunHolder holder(kLink);
+        QVERIFY(holder.attached());
+        QVERIFY(setUp(kLink, true));
+        QCOMPARE(stateOf(kLink), QStringLiteral("down"));
+        QVERIFY(setAddress(kLink, "10.64.64.7"));
+        QCOMPARE(stateOf(kLink), QStringLiteral("up"));
+    }
+
     // A tun device left behind with no process attached has no carrier: not a connection,
     // however it is set up.
     void tunWithoutHolderIsDown()

@@ -9,7 +9,9 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QTemporaryDir>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -175,6 +177,64 @@ private slots:
         QVERIFY(QFile::remove(locks + QStringLiteral("/apt.lock")));
         QVERIFY(!watch.heldElsewhere(port.path()));
         QCOMPARE(watch.scans(), 3L);
+    }
+
+    // Events that come faster than the probe reads them overflow the kernel's queue, and the
+    // ones after are lost: a dialer opening the port then is still found. The flood is of other
+    // programs' files in the lock folder, which alone would cost no scan.
+    void aDialerIsFoundAfterTheQueueOverflows()
+    {
+        IdlePort port;
+        QTemporaryDir dir;
+        QVERIFY(!port.path().empty() && dir.isValid());
+        QFile limitFile(QStringLiteral("/proc/sys/fs/inotify/max_queued_events"));
+        if (!limitFile.open(QIODevice::ReadOnly))
+            QSKIP("the kernel's limit of queued inotify events cannot be read here");
+        const int limit = limitFile.readAll().trimmed().toInt();
+        QVERIFY(limit > 0);
+        const std::string locks = dir.path().toStdString();
+        HolderWatch watch(HolderScan("/proc", {locks}, ::getpid()), {locks});
+        QVERIFY(!watch.heldElsewhere(port.path()));
+        // Each file made, written and removed is three events.
+        const std::string other = locks + "/apt.lock";
+        for (int i = 0; i <= limit / 3 + 16; ++i) {
+            const int fd = ::open(other.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+            QVERIFY(fd >= 0);
+            ::close(fd);
+            QVERIFY(::unlink(other.c_str()) == 0);
+        }
+        Dialer dialer(port.path());
+        QVERIFY(dialer.opened());
+        QVERIFY(watch.heldElsewhere(port.path()));
+        QVERIFY(dialer.closeDevice());
+        QVERIFY(!watch.heldElsewhere(port.path()));
+    }
+
+    // A USB modem unplugged and plugged in again: its node goes and a new one comes at the same
+    // path, which is watched anew, so a dialer opening the new node is found.
+    void aNodeMadeAgainIsWatchedAgain()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        // A pseudo-terminal opens only through its own filesystem's node; the null device
+        // stands in for the modem through a node of the test's own.
+        struct stat device {};
+        QVERIFY(::stat("/dev/null", &device) == 0);
+        const std::string node = dir.filePath(QStringLiteral("ttyUSB0")).toStdString();
+        if (::mknod(node.c_str(), S_IFCHR | 0600, device.st_rdev) != 0)
+            QSKIP("a device node cannot be made here (it needs root)");
+        HolderWatch watch(HolderScan("/proc", {}, ::getpid()), {});
+        QVERIFY(!watch.heldElsewhere(node));
+
+        QVERIFY(::unlink(node.c_str()) == 0);
+        QVERIFY(!watch.heldElsewhere(node)); // unplugged: nobody holds what is not there
+        QVERIFY(::mknod(node.c_str(), S_IFCHR | 0600, device.st_rdev) == 0);
+        QVERIFY(!watch.heldElsewhere(node));
+        Dialer dialer(node);
+        QVERIFY(dialer.opened());
+        QVERIFY(watch.heldElsewhere(node));
+        QVERIFY(dialer.closeDevice());
+        QVERIFY(!watch.heldElsewhere(node));
     }
 
     // Where the device cannot be watched it is scanned for at every question, as before.

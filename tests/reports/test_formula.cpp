@@ -340,6 +340,10 @@ void TestFormula::nestingIsBounded_data()
     QTest::newRow("50000 nots") << nots(50000) << 401;
     QTest::newRow("not and ( together") << QStringLiteral("not (").repeated(3000) + cond << 251;
     QTest::newRow("after a closed group the depth is back") << parens(100) + QStringLiteral(" and ") + parens(100) << 0;
+    // Side by side, nots do not nest: 300 of them in a row of conditions is no deeper than two.
+    QStringList sideBySide(150, nots(2));
+    QTest::newRow("300 nots side by side") << sideBySide.join(QStringLiteral(" and ")) << 0;
+    QTest::newRow("300 nots side by side, with or") << sideBySide.join(QStringLiteral(" or ")) << 0;
 }
 
 void TestFormula::nestingIsBounded()

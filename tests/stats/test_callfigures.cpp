@@ -133,6 +133,52 @@ private slots:
         check(f.contacts.last().figures, { 3, 3, "6.00", 0 }, kOthers);
     }
 
+    // The order of the ten at its edges. Each call is "name cost", cost "-" for none entered.
+    void topTenEdges_data()
+    {
+        QTest::addColumn<QStringList>("calls");
+        QTest::addColumn<QStringList>("ranked");
+        QStringList twelveEqual, tenOnly;
+        for (const char* n : {"L", "K", "J", "I", "H", "G", "F", "E", "D", "C", "B", "A"})
+            twelveEqual.append(QStringLiteral("%1 1.5").arg(QLatin1String(n)));
+        tenOnly = twelveEqual.mid(2);
+        QTest::newRow("equal costs: by name") << twelveEqual
+                                              << QStringList{"A", "B", "C", "D", "E", "F", "G", "H", "I", "J", kOthers};
+        QTest::newRow("exactly ten: no others") << tenOnly
+                                                << QStringList{"A", "B", "C", "D", "E", "F", "G", "H", "I", "J"};
+        QTest::newRow("equal costs: more calls first")
+            << QStringList{"A 2", "B 1", "B 1", "C 2"} << QStringList{"B", "A", "C"};
+        QTest::newRow("no cost entered: after those with costs")
+            << QStringList{"A -", "B 0.01", "C -", "C -"} << QStringList{"B", "C", "A"};
+    }
+    void topTenEdges()
+    {
+        QFETCH(QStringList, calls);
+        QFETCH(QStringList, ranked);
+        TestDatabase db;
+        QVERIFY(db.isValid());
+        int day = 1;
+        for (const QString& call : calls) {
+            const QString name = call.section(QLatin1Char(' '), 0, 0), cost = call.section(QLatin1Char(' '), 1);
+            QVERIFY(addCall(db, name, at(2026, 6, day++, 10), 1, "Fax",
+                            cost == QLatin1String("-") ? QVariant() : QVariant(cost.toDouble())));
+        }
+        CallFigures f;
+        QString error;
+        QVERIFY2(readCallFigures(db.path(), MonthRange::lastTwelveMonths(QDate(2026, 6, 30)), &f, &error),
+                 qPrintable(error));
+        QStringList names;
+        qint64 callsSeen = 0, unreadable = 0;
+        for (const NamedFigures& n : f.contacts) {
+            names.append(n.name);
+            callsSeen += n.figures.calls;
+            unreadable += n.figures.unreadable;
+        }
+        QCOMPARE(names, ranked);
+        QCOMPARE(callsSeen, qint64(calls.size())); // every call counted once, in the ten or in "others"
+        QCOMPARE(unreadable, 0); // no cost entered is no unreadable cost
+    }
+
     // Over a year of calls with costs of every stored kind, each month's calls, minutes and cost
     // are those of the month's footer in "Calls by Month".
     void agreesWithCallsByMonth()

@@ -308,6 +308,7 @@ Tallicor::StartResult Tallicor::start()
     // Without a notification area the hidden window could never be reached again.
     m_tray->ifNoAreaAfter(m_options.trayWaitMs, [this] { maximise(); });
     trace(QStringLiteral("started"));
+    m_started = true;
     return StartResult::Running;
 }
 
@@ -570,6 +571,10 @@ void Tallicor::WriteCall()
 
 void Tallicor::onTimer1()
 {
+    // A message box of start-up runs an event loop of its own: nothing ticks before start-up
+    // has succeeded, so a fatal message is not followed by one about sources never opened.
+    if (!m_started)
+        return;
     m_session->tick();
     // The New call dialog's running cost, to the tick's own moment.
     const CallState& state = m_session->state();

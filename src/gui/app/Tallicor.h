@@ -162,6 +162,7 @@ private:
     std::optional<FinishedCall> m_endedCall; // that call, logged while the dialog was still open
     QPointer<NewCall> m_newCall; // the dialog whose boxes the session is told of
     bool m_unloaded = false;
+    bool m_started = false; // start-up has succeeded: the tick runs
     bool m_secondInstance = false;
     QString m_databasePath; // once the sources are open
     bool m_databaseDamaged = false;
