@@ -200,7 +200,7 @@ case "$mode" in
         ;;
     test-sanitized)
         cd "$build"
-        # Every finding ends its test; the leaks listed there are the desktop libraries' own.
+        # Every finding ends its test; the leaks listed there are other libraries' own (libSM, libICE, libfuse3).
         export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:halt_on_error=1:verify_asan_link_order=0
         export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
         export LSAN_OPTIONS=suppressions=$here/tools/sanitizers/leaks.supp:print_suppressions=0
