@@ -35,6 +35,15 @@ namespace {
         return true;
     }
 
+    // How many calls wait in the queue; false with error when it cannot be read.
+    bool countQueue(QSqlQuery& query, qint64* waiting, QString* error)
+    {
+        if (!run(query, QStringLiteral("SELECT count(*) FROM %1").arg(q(kQueueTable)), {}, error))
+            return false;
+        *waiting = query.next() ? query.value(0).toLongLong() : 0;
+        return true;
+    }
+
     bool hasTable(QSqlDatabase& db, const QString& name)
     {
         return !Database::fieldNames(db, name).isEmpty();
@@ -114,18 +123,13 @@ bool join(const QString& path, const QString& conninfo, const QString& machine, 
                 .arg(q(kSettingsTable)),
             { conninfo, machine }, error);
     qint64 before = 0;
-    if (ok && (ok = run(query, QStringLiteral("SELECT count(*) FROM %1").arg(q(kQueueTable)), {}, error))
-        && query.next())
-        before = query.value(0).toLongLong();
-    ok = ok
+    ok = ok && countQueue(query, &before, error)
         && run(query,
             QStringLiteral("INSERT OR IGNORE INTO %1 (\"Call\") SELECT %2 FROM %3 ORDER BY %2")
                 .arg(q(kQueueTable), q(key), q(schema::table::OutBoundData)),
             {}, error);
     qint64 after = 0;
-    if (ok && (ok = run(query, QStringLiteral("SELECT count(*) FROM %1").arg(q(kQueueTable)), {}, error))
-        && query.next())
-        after = query.value(0).toLongLong();
+    ok = ok && countQueue(query, &after, error);
     query.finish();
     if (!ok || !db.commit()) {
         if (ok)
@@ -153,11 +157,8 @@ bool leave(const QString& path, qint64* dropped, QString* error)
     }
     qint64 waiting = 0;
     bool ok = true;
-    if (hasTable(db, kQueueTable)) {
-        ok = run(query, QStringLiteral("SELECT count(*) FROM %1").arg(q(kQueueTable)), {}, error);
-        if (ok && query.next())
-            waiting = query.value(0).toLongLong();
-    }
+    if (hasTable(db, kQueueTable))
+        ok = countQueue(query, &waiting, error);
     ok = ok && run(query, QStringLiteral("DROP TRIGGER IF EXISTS %1").arg(q(kQueueTrigger)), {}, error)
         && run(query, QStringLiteral("DROP TABLE IF EXISTS %1").arg(q(kQueueTable)), {}, error)
         && run(query, QStringLiteral("DROP TABLE IF EXISTS %1").arg(q(kSettingsTable)), {}, error);
@@ -194,11 +195,7 @@ bool readStatus(QSqlDatabase& db, Status* status, QString* error)
     status->lastError = query.value(3).toString();
     status->lastErrorAt = query.value(4).toString();
     status->delivered = query.value(5).toLongLong();
-    if (!run(query, QStringLiteral("SELECT count(*) FROM %1").arg(q(kQueueTable)), {}, error))
-        return false;
-    if (query.next())
-        status->waiting = query.value(0).toLongLong();
-    return true;
+    return countQueue(query, &status->waiting, error);
 }
 
 bool readStatus(const QString& path, Status* status, QString* error)
