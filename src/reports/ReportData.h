@@ -72,6 +72,7 @@ private:
     bool datesCoverEveryCall(const QSqlDatabase& db) const;
 
     QString m_connection;
+    QSqlDatabase m_db;
     sqlite3* m_handle = nullptr;
     QString m_path;
     QString m_table;
