@@ -395,7 +395,9 @@ void TestReportCancel::cancelDuringTheSort()
     QVERIFY(waitForEnd(finished));
     QVERIFY2(ok, qPrintable(e.lastErrorText()));
     const qint64 wholeSort = g_watch.sortBytes;
-    QVERIFY2(wholeSort > 0, "the sort never went to disk: more calls are needed");
+    // Several runs of keys, so that one run is a small part of the whole.
+    QVERIFY2(wholeSort > 4 * 2048000, qPrintable(QStringLiteral("the sort wrote %1 bytes to disk: more calls are needed")
+                                                       .arg(wholeSort)));
     QCOMPARE(rowsIn(readAll(m_path)), qint64(kCalls));
     QCOMPARE(g_watch.openDatabases.load(), 0);
 
