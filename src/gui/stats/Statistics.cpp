@@ -107,6 +107,8 @@ Statistics::Statistics(QWidget* parent)
 {
     setObjectName(QStringLiteral("Statistics"));
     setWindowTitle(QStringLiteral("Call Statistics"));
+    m_fetch = std::make_unique<central::CentralFetch>();
+    connect(m_fetch.get(), &central::CentralFetch::finished, this, &Statistics::fetchFinished);
     setWindowIcon(reportwindows::programIcon());
     setAttribute(Qt::WA_DeleteOnClose);
 
@@ -215,8 +217,6 @@ Statistics::Statistics(QWidget* parent)
         connect(c, &QComboBox::currentIndexChanged, this, &Statistics::refresh);
     for (QSpinBox* s : { m_fromYear, m_toYear })
         connect(s, &QSpinBox::valueChanged, this, &Statistics::refresh);
-    m_fetch = std::make_unique<central::CentralFetch>();
-    connect(m_fetch.get(), &central::CentralFetch::finished, this, &Statistics::fetchFinished);
     if (m_machines)
         connect(m_machines, &QComboBox::currentIndexChanged, this, &Statistics::machinesChosen);
     connect(m_setBudget, &QPushButton::clicked, this, &Statistics::setBudgetClick);
