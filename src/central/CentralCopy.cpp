@@ -76,8 +76,8 @@ namespace {
 
 } // namespace
 
-bool copyCentralCalls(
-    const QString& localPath, const QString& target, const QString& machine, qint64* copied, QString* error)
+bool copyCentralCalls(const QString& localPath, const QString& target, const QString& machine, qint64* copied,
+    QString* error, CopyControl* control)
 {
     Status status;
     if (!readStatus(localPath, &status, error))
@@ -108,7 +108,13 @@ bool copyCentralCalls(
         return false;
 
     PgLink link;
+    if (control)
+        link.setInterrupt(control->flag());
     if (!link.open(status.conninfo, reportLimits())) {
+        if (control && control->cancelled()) {
+            *error = kCopyCancelled;
+            return false;
+        }
         *error = QStringLiteral("The central log cannot be read: %1").arg(describeFault(link.fault(), link.error()));
         return false;
     }
@@ -158,6 +164,8 @@ bool copyCentralCalls(
                                            "WHERE $1::text IS NULL OR machine = $1::text ORDER BY %2, machine")
                                 .arg(callFieldList(), Database::quoteName(schema::field::Start)),
             { machine.isEmpty() ? QVariant() : QVariant(machine) }, 20000, [&](const PgLink::Rows& rows) {
+                if (control && control->cancelled())
+                    return false;
                 for (int r = 0; r < rows.count(); ++r) {
                     bindText(1, rows, r, Name);
                     bindNumber(2, rows, r, Start);
@@ -179,9 +187,16 @@ bool copyCentralCalls(
                     }
                     ++count;
                 }
+                if (control)
+                    control->setCopied(count);
                 return true;
             });
     sqlite3_finalize(insert);
+    if (control && control->cancelled()) {
+        db.rollback();
+        *error = kCopyCancelled;
+        return false;
+    }
     if (!fetched || !insertError.isEmpty()) {
         db.rollback();
         *error = !insertError.isEmpty()

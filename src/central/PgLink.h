@@ -2,13 +2,16 @@
 
 #include <QByteArray>
 #include <QList>
+#include <QSqlDatabase>
 #include <QString>
 #include <QStringList>
 #include <QVariant>
+#include <atomic>
 #include <functional>
 
 struct pg_conn;
 struct pg_result;
+class QThread;
 
 namespace tallicor::central {
 
@@ -23,10 +26,14 @@ enum class Fault {
     Other
 };
 
-// One connection to the central server through libpq. Every value goes in as a bound
-// parameter; the connection string gets the time limits that keep a dead network from holding
-// anyone up: a connect timeout, TCP keep-alives, a user timeout on unacknowledged data, a
-// statement timeout on the server, and a deadline on every answer waited for here.
+// One connection to the central server, opened through Qt SQL's PostgreSQL driver (QPSQL);
+// the statements then go through the libpq connection the driver holds, so that every answer
+// has a deadline, rows can come one at a time or through a cursor, and failures keep their
+// SQLSTATE. Every value goes in as a bound parameter; the connection string gets the time
+// limits that keep a dead network from holding anyone up: a connect timeout, TCP keep-alives,
+// a user timeout on unacknowledged data, a statement timeout on the server, and a deadline on
+// every answer waited for here. A link is used in the thread that opened it, as the driver's
+// connections must be.
 class PgLink
 {
 public:
@@ -75,6 +82,10 @@ public:
     // The first column of the first row; a null QVariant when there is none or the step failed.
     QVariant scalar(const QString& sql, const QVariantList& values = {});
 
+    // A flag another thread may set to give up the answer waited for (a report the user
+    // cancelled): the wait then ends within a tenth of a second, and the connection is closed.
+    void setInterrupt(const std::atomic<bool>* flag) { m_interrupt = flag; }
+
     QString error() const { return m_error; }
     Fault fault() const { return m_fault; }
     QString sqlState() const { return m_sqlState; }
@@ -91,14 +102,32 @@ public:
     // The connection string with the values of the given keys set (added or replaced), as
     // key=value text; the URI form is turned into that first.
     static QString withOptions(const QString& conninfo, const QList<QPair<QString, QString>>& options);
+    // A connection string as the driver takes it: host, port, database and login through its
+    // setters, every other keyword in one options text, each value quoted as libpq reads it.
+    // problem says why, in the program's words, when a value cannot pass through the driver
+    // unchanged (the rest is then empty).
+    struct DriverSettings
+    {
+        QString host;
+        int port = -1;
+        QString database;
+        QString user;
+        QString options;
+        QString problem;
+    };
+    static DriverSettings driverSettings(const QString& conninfo);
 
 private:
     bool send(const QString& sql, const QVariantList& values, bool singleRows);
     bool waitForAnswer();
     void fail(const QString& text, Fault fault, const QString& state = QString());
 
-    pg_conn* m_conn = nullptr;
+    pg_conn* m_conn = nullptr; // the driver's, valid while m_db is open
+    QString m_connectionName;
+    QSqlDatabase m_db;
+    QThread* m_thread = nullptr; // the one that opened it
     Limits m_limits;
+    const std::atomic<bool>* m_interrupt = nullptr;
     QString m_error;
     QString m_sqlState;
     Fault m_fault = Fault::None;
