@@ -448,6 +448,9 @@ private slots:
         QVERIFY(x);
         const QRect room = workArea();
         QVERIFY(!room.isEmpty());
+        // The panel keeps its strip along the bottom of the screen.
+        const int screenHeight = qRound(w->screen()->geometry().height() * w->devicePixelRatioF());
+        QVERIFY2(room.bottom() + 1 <= screenHeight - 32, qPrintable(QString::number(room.bottom())));
         QVERIFY2(room.contains(x->frame),
                  qPrintable(QStringLiteral("%1 at %2,%3 %4x%5 in the room of %6,%7 %8x%9 (display pixels)")
                                 .arg(window)
