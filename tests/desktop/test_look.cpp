@@ -520,7 +520,7 @@ private slots:
         QCOMPARE(functions & (FunctionAll | FunctionMaximise), 0u);
         QCOMPARE(decorations & (DecorAll | DecorMaximise), 0u);
         QVERIFY(decorations & DecorTitle);
-        QVERIFY(functions & FunctionClose);
+        QCOMPARE(bool(functions & FunctionClose), bool(w->windowFlags() & Qt::WindowCloseButtonHint));
         QCOMPARE(bool(functions & FunctionMinimise), minimise);
         QCOMPARE(bool(decorations & DecorMinimise), minimise);
 
