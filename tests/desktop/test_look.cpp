@@ -1,11 +1,13 @@
 // Every window of the program on a desktop set up as people set theirs: a real window manager
 // (openbox) and notification area (trayer), and a platform theme (qt6ct) giving a dark Fusion
-// palette and a large font of its own, at the scale and on the screen ctest names. Under it:
-// each text reads on its own background; the fixed-layout windows keep the program's font and
-// cut none of their captions; every window, framed by the window manager, lies on the screen;
-// and the toolbar's pictures are drawn at the screen's density. Under a light palette the
-// colours the program chose as pairs read too. With TALLICOR_LOOK_SHOTS naming a folder, a
-// screenshot of the whole screen is kept there for each window.
+// palette and a large font of its own, at the scale and on the screen ctest names. Under it: each
+// text reads on its own background; the fixed-layout windows keep the program's font and cut none
+// of their captions; no window cuts off a control at its edge; every window, framed by the window
+// manager, lies on the screen above the panel; a fixed window tells the window manager it cannot be
+// resized or maximised, and gets no resize handle; and the toolbar's pictures are drawn at the
+// screen's density. Under a light palette the colours the program chose as pairs read too. With
+// TALLICOR_LOOK_SHOTS naming a folder, a screenshot of the whole screen is kept there for each
+// window.
 #include "DesktopSession.h"
 
 #include "ReportFixture.h"
