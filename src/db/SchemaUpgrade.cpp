@@ -83,6 +83,11 @@ namespace {
         bool m_ok = false;
     };
 
+    QString reportIndexName(const QString& group)
+    {
+        return table::OutBoundData + QLatin1String(" by ") + group + QLatin1String(" and ") + field::Start;
+    }
+
     QString callLogTable(sqlite3* db)
     {
         Statement q(db, QStringLiteral("SELECT name FROM sqlite_master WHERE type = 'table' AND name = ?1 COLLATE NOCASE"),
@@ -97,7 +102,12 @@ namespace {
         if (log.isEmpty())
             return missing;
         for (const QLatin1String group : kReportGroups) {
-            if (indexOn(db, log, {group, field::Start}).isEmpty())
+            if (!indexOn(db, log, {group, field::Start}).isEmpty())
+                continue;
+            // A name already taken by an index of someone else's is left to it.
+            Statement taken(db, QStringLiteral("SELECT 1 FROM sqlite_master WHERE name = ?1 COLLATE NOCASE"),
+                            {reportIndexName(group)});
+            if (!taken.next())
                 missing.append(group);
         }
         return missing;
@@ -144,9 +154,8 @@ namespace {
 QString reportIndexStatement(const QString& group)
 {
     return QStringLiteral("CREATE INDEX %1 ON %2 (%3, %4)")
-        .arg(Database::quoteName(table::OutBoundData + QLatin1String(" by ") + group + QLatin1String(" and ")
-                                 + field::Start),
-             Database::quoteName(table::OutBoundData), Database::quoteName(group), Database::quoteName(field::Start));
+        .arg(Database::quoteName(reportIndexName(group)), Database::quoteName(table::OutBoundData),
+             Database::quoteName(group), Database::quoteName(field::Start));
 }
 
 QStringList reportIndexStatements()

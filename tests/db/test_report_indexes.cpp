@@ -136,6 +136,9 @@ private slots:
         QTest::newRow("start descending") << "CREATE INDEX mine ON OutBoundData (Name, Start DESC)" << false;
         QTest::newRow("some rows only") << "CREATE INDEX mine ON OutBoundData (Name, Start) WHERE Length > 0" << false;
         QTest::newRow("name alone") << "CREATE INDEX mine ON OutBoundData (Name)" << false;
+        // Left to its owner, and not made again under another name.
+        QTest::newRow("another index of the same name")
+            << "CREATE INDEX \"OutBoundData by Name and Start\" ON OutBoundData (Name)" << false;
     }
     void anIndexServesOnlyWhereItOrdersAsTheReport()
     {
@@ -144,6 +147,7 @@ private slots:
         TestDatabase db;
         QVERIFY(dropReportIndexes(db));
         QVERIFY(db.exec(index));
+        const bool nameTaken = index.contains(kIndexes.at(0));
         const QString connection = QStringLiteral("serves");
         {
             QSqlDatabase c = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connection);
@@ -151,12 +155,18 @@ private slots:
             QVERIFY(c.open());
             QCOMPARE(schema::indexOn(sqliteHandle(c), QStringLiteral("OutBoundData"), {QStringLiteral("Name"), QStringLiteral("Start")}),
                      serves ? QStringLiteral("mine") : QString());
-            const QStringList missing = serves ? QStringList{QStringLiteral("TypeOfCall")}
-                                               : QStringList{QStringLiteral("Name"), QStringLiteral("TypeOfCall")};
+            const QStringList missing = serves || nameTaken ? QStringList{QStringLiteral("TypeOfCall")}
+                                                            : QStringList{QStringLiteral("Name"), QStringLiteral("TypeOfCall")};
             QCOMPARE(schema::missingReportIndexes(sqliteHandle(c)), missing);
             c.close();
         }
         QSqlDatabase::removeDatabase(connection);
+        // What is missing is made; the rest is left as it was.
+        QCOMPARE(schema::buildReportIndexes(db.path()), schema::IndexBuild::Built);
+        QCOMPARE(schema::buildReportIndexes(db.path()), schema::IndexBuild::NoneMissing);
+        QCOMPARE(reportIndexes(db), serves ? QStringList{kIndexes.at(1)} : kIndexes);
+        if (nameTaken)
+            QCOMPARE(db.scalar(QStringLiteral("SELECT sql FROM sqlite_master WHERE name = ?"), {kIndexes.at(0)}).toString(), index);
     }
 
     // An older file gets them, its rows as they were; a second build finds nothing to do.
