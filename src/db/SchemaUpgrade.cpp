@@ -4,7 +4,6 @@
 #include "db/Schema.h"
 #include "db/TariffStore.h"
 #include "db/SchemaNames.h"
-
 #include "db/RowReader.h"
 
 #include <QDir>

@@ -10,12 +10,13 @@
 #include "reports/SortKey.h"
 
 #include <QDir>
-#include <algorithm>
 #include <QFileInfo>
 #include <QHash>
 #include <QRegularExpression>
 #include <QSqlError>
 #include <QUuid>
+
+#include <algorithm>
 
 namespace tallicor::reports {
 
