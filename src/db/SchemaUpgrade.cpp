@@ -157,6 +157,14 @@ QString reportIndexStatement(const QString& group)
              Database::quoteName(group), Database::quoteName(field::Start));
 }
 
+QStringList reportIndexNames()
+{
+    QStringList all;
+    for (const QLatin1String group : kReportGroups)
+        all.append(reportIndexName(group));
+    return all;
+}
+
 QStringList reportIndexStatements()
 {
     QStringList all;

@@ -36,6 +36,8 @@ bool hasStartIndex(const QSqlDatabase& db);
 QStringList reportIndexStatements();
 // The statement that makes the report index by group (Name or TypeOfCall).
 QString reportIndexStatement(const QString& group);
+// The names of the report indexes a new database has.
+QStringList reportIndexNames();
 
 // The name of an index of table whose first columns are columns, in order, ascending, over every
 // row, each column compared as stored (no collation but the binary one, in the table as in the
