@@ -6,6 +6,7 @@
 #include "db/Database.h"
 #include "db/Schema.h"
 #include "db/SchemaNames.h"
+#include "db/SchemaUpgrade.h"
 
 #include <QFileInfo>
 #include <QSqlDriver>
@@ -100,6 +101,11 @@ bool copyCentralCalls(const QString& localPath, const QString& target, const QSt
     // A private copy thrown away after the report: nothing to keep safe from a power cut.
     q.exec(QStringLiteral("PRAGMA synchronous=OFF"));
     q.exec(QStringLiteral("PRAGMA journal_mode=OFF"));
+    // Kept up row by row, the report indexes would cost the fetch more than one sort of the rows.
+    for (const QString& index : schema::reportIndexNames()) {
+        if (!run(q, QStringLiteral("DROP INDEX %1").arg(Database::quoteName(index)), {}, error))
+            return false;
+    }
     if (!run(q,
             QStringLiteral("ALTER TABLE %1 ADD COLUMN %2 TEXT")
                 .arg(Database::quoteName(schema::table::OutBoundData), Database::quoteName(kMachineField)),
