@@ -13,6 +13,8 @@
 #include <QSqlQuery>
 #include <QtEndian>
 #include <charconv>
+#include <array>
+#include <atomic>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -20,6 +22,7 @@
 #include <sqlite3.h>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace tallicor::central {
 
@@ -94,7 +97,7 @@ namespace {
         {
             m_piece.append(data, size_t(size));
             if (m_piece.size() < kPieceBytes)
-                return !stopped();
+                return !m_stopped.load(std::memory_order_relaxed);
             return hand();
         }
         void finish()
@@ -124,11 +127,6 @@ namespace {
         }
 
     private:
-        bool stopped()
-        {
-            std::lock_guard lock(m_mutex);
-            return m_stopped;
-        }
         bool hand()
         {
             std::unique_lock lock(m_mutex);
@@ -148,7 +146,7 @@ namespace {
         std::condition_variable m_changed;
         std::deque<std::string> m_waiting;
         bool m_finished = false;
-        bool m_stopped = false;
+        std::atomic<bool> m_stopped = false;
     };
 
     // PostgreSQL's binary COPY: a signature, flags and an extension, then per row a field count
@@ -303,41 +301,76 @@ bool copyCentralCalls(const QString& localPath, const QString& target, const Cen
         if (h.isValid() && qstrcmp(h.typeName(), "sqlite3*") == 0)
             handle = *static_cast<sqlite3* const*>(h.constData());
     }
-    sqlite3_stmt* insert = nullptr;
-    const QByteArray sql = QStringLiteral("INSERT INTO %1 (%2, %3) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)")
-                               .arg(Database::quoteName(schema::table::OutBoundData), callFieldList(),
-                                   Database::quoteName(kMachineField))
-                               .toUtf8();
-    if (!handle || sqlite3_prepare_v2(handle, sql.constData(), -1, &insert, nullptr) != SQLITE_OK) {
+    // Rows go in a hundred to a statement, which spares SQLite setting the statement up for
+    // each; the rest of a piece go in one at a time.
+    constexpr int kBatch = 100;
+    constexpr int kParams = 9;
+    const auto prepare = [&](int rowCount, sqlite3_stmt** statement) {
+        QStringList tuples;
+        for (int r = 0; r < rowCount; ++r)
+            tuples.append(QStringLiteral("(?, ?, ?, ?, ?, ?, ?, ?, ?)"));
+        const QByteArray sql = QStringLiteral("INSERT INTO %1 (%2, %3) VALUES %4")
+                                   .arg(Database::quoteName(schema::table::OutBoundData), callFieldList(),
+                                       Database::quoteName(kMachineField), tuples.join(QStringLiteral(", ")))
+                                   .toUtf8();
+        return sqlite3_prepare_v2(handle, sql.constData(), -1, statement, nullptr) == SQLITE_OK;
+    };
+    sqlite3_stmt* many = nullptr;
+    sqlite3_stmt* one = nullptr;
+    if (!handle || !prepare(kBatch, &many) || !prepare(1, &one)) {
         *error = handle ? QString::fromUtf8(sqlite3_errmsg(handle)) : QStringLiteral("no SQLite connection");
+        sqlite3_finalize(many);
         db.rollback();
         return false;
     }
     using Field = BinaryRows::Field;
     enum { Name, Start, Finish, Length, Type, StartTime, FinishTime, Cost, CostText, Machine };
-    const auto bindText = [&](int param, const Field& f) {
+    const auto bindText = [](sqlite3_stmt* st, int param, const Field& f) {
         if (f.length < 0)
-            sqlite3_bind_null(insert, param);
+            sqlite3_bind_null(st, param);
         else
-            sqlite3_bind_text(insert, param, f.data, f.length, SQLITE_STATIC);
+            sqlite3_bind_text(st, param, f.data, f.length, SQLITE_STATIC);
     };
-    const auto bindDouble = [&](int param, const Field& f) {
+    const auto bindDouble = [](sqlite3_stmt* st, int param, const Field& f) {
         if (f.length != 8) {
-            sqlite3_bind_null(insert, param);
+            sqlite3_bind_null(st, param);
             return;
         }
         const quint64 bits = qFromBigEndian<quint64>(f.data);
         double d = 0;
         std::memcpy(&d, &bits, sizeof d);
-        sqlite3_bind_double(insert, param, d);
+        sqlite3_bind_double(st, param, d);
     };
     // An amount as the server wrote it, read the same in every locale and to the last bit.
-    const auto bindAmount = [&](int param, const Field& f) {
+    const auto bindAmount = [](sqlite3_stmt* st, int param, const Field& f) {
         double d = 0;
         if (f.length < 0 || std::from_chars(f.data, f.data + f.length, d).ec != std::errc())
-            sqlite3_bind_null(insert, param);
+            sqlite3_bind_null(st, param);
         else
-            sqlite3_bind_double(insert, param, d);
+            sqlite3_bind_double(st, param, d);
+    };
+    // One row's values from parameter base + 1 on.
+    const auto bindRow = [&](sqlite3_stmt* st, int base, const Field* f) {
+        bindText(st, base + 1, f[Name]);
+        bindDouble(st, base + 2, f[Start]);
+        bindDouble(st, base + 3, f[Finish]);
+        bindDouble(st, base + 4, f[Length]);
+        bindText(st, base + 5, f[Type]);
+        bindText(st, base + 6, f[StartTime]);
+        bindText(st, base + 7, f[FinishTime]);
+        if (f[CostText].length >= 0)
+            bindText(st, base + 8, f[CostText]);
+        else
+            bindAmount(st, base + 8, f[Cost]);
+        bindText(st, base + 9, f[Machine]);
+    };
+    QString insertError;
+    const auto step = [&](sqlite3_stmt* st) {
+        const int done = sqlite3_step(st);
+        sqlite3_reset(st);
+        if (done != SQLITE_DONE)
+            insertError = QString::fromUtf8(sqlite3_errmsg(handle));
+        return done == SQLITE_DONE;
     };
 
     // The call fields in the log's order, the amount as the server writes it.
@@ -362,39 +395,38 @@ bool copyCentralCalls(const QString& localPath, const QString& target, const Cen
             [&](const char* data, int size) { return pipe.add(data, size); });
         pipe.finish();
     });
-    QString insertError;
     qint64 count = 0;
     BinaryRows rows;
     std::string piece;
+    // The values of a piece's rows point into it, so each piece is stored whole before the next.
+    std::vector<std::array<Field, BinaryRows::kColumns>> pieceRows;
     while (insertError.isEmpty() && pipe.take(&piece)) {
-        rows.read(piece,
-            [&](const Field* f) {
-                bindText(1, f[Name]);
-                bindDouble(2, f[Start]);
-                bindDouble(3, f[Finish]);
-                bindDouble(4, f[Length]);
-                bindText(5, f[Type]);
-                bindText(6, f[StartTime]);
-                bindText(7, f[FinishTime]);
-                if (f[CostText].length >= 0)
-                    bindText(8, f[CostText]);
-                else
-                    bindAmount(8, f[Cost]);
-                bindText(9, f[Machine]);
-                const int step = sqlite3_step(insert);
-                sqlite3_reset(insert);
-                if (step != SQLITE_DONE) {
-                    insertError = QString::fromUtf8(sqlite3_errmsg(handle));
-                    return false;
-                }
-                ++count;
-                return true;
-            },
-            &insertError);
+        pieceRows.clear();
+        if (!rows.read(piece,
+                [&](const Field* f) {
+                    pieceRows.emplace_back();
+                    std::copy(f, f + BinaryRows::kColumns, pieceRows.back().begin());
+                    return true;
+                },
+                &insertError))
+            break;
+        size_t r = 0;
+        for (; r + kBatch <= pieceRows.size() && insertError.isEmpty(); r += kBatch) {
+            for (int k = 0; k < kBatch; ++k)
+                bindRow(many, k * kParams, pieceRows[r + k].data());
+            step(many);
+        }
+        for (; r < pieceRows.size() && insertError.isEmpty(); ++r) {
+            bindRow(one, 0, pieceRows[r].data());
+            step(one);
+        }
+        if (insertError.isEmpty())
+            count += qint64(pieceRows.size());
     }
     pipe.stop();
     reader.join();
-    sqlite3_finalize(insert);
+    sqlite3_finalize(many);
+    sqlite3_finalize(one);
     if (fetched && insertError.isEmpty() && !rows.ended())
         insertError = QStringLiteral("the server's rows ended before their end mark");
     if (!fetched || !insertError.isEmpty()) {

@@ -300,7 +300,6 @@ bool PgLink::copyOut(const QString& sql, const std::function<bool(const char* da
     PQclear(first);
     // The rows come as fast as the network brings them; only a silence as long as any answer
     // may take ends the wait.
-    QDeadlineTimer deadline(m_limits.answerMs);
     for (;;) {
         char* buffer = nullptr;
         const int n = PQgetCopyData(m_conn, &buffer, 1);
@@ -313,7 +312,6 @@ bool PgLink::copyOut(const QString& sql, const std::function<bool(const char* da
                 fail(QString(), Fault::None);
                 return true;
             }
-            deadline.setRemainingTime(m_limits.answerMs);
             continue;
         }
         if (n == -1)
@@ -325,9 +323,11 @@ bool PgLink::copyOut(const QString& sql, const std::function<bool(const char* da
             return false;
         }
         pollfd p { PQsocket(m_conn), POLLIN, 0 };
-        const qint64 left = deadline.remainingTime();
-        const int ready = left == 0 ? 0 : ::poll(&p, 1, int(left));
-        if (ready == 0 || (ready < 0 && errno != EINTR)) {
+        int ready;
+        do
+            ready = ::poll(&p, 1, m_limits.answerMs);
+        while (ready < 0 && errno == EINTR);
+        if (ready <= 0) {
             close();
             fail(QStringLiteral("the server stopped answering in the middle of the rows"), Fault::Unreachable);
             return false;
