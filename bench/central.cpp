@@ -230,8 +230,9 @@ void BM_DeliverOneCall_bare(benchmark::State& state)
 // reported, 0 for all of them, else that many from 1 January 2024. Each iteration runs the
 // command a user would, tallicor-report --central to a file, and psql \copy of the same rows in
 // the same order to a file, each a process of its own, so that both see the same moment of the
-// machine; x_wall and x_cpu are ours over psql's (the server's own CPU is in neither). The copy
-// into the private database is also timed alone, in this process, to show where the time goes.
+// machine; x_wall and x_cpu are ours over psql's (the server's own CPU is in neither). To show
+// where the time goes, the copy into the private database is also timed alone, in this process,
+// and so is sqlite3 -csv writing the same rows from that copy with a plain ORDER BY.
 void BM_CentralReport(benchmark::State& state)
 {
     const qint64 calls = state.range(0);
@@ -273,7 +274,12 @@ void BM_CentralReport(benchmark::State& state)
     const std::string out = dir.filePath(QStringLiteral("report.csv")).toStdString();
     const std::string bareOut = dir.filePath(QStringLiteral("copy.csv")).toStdString();
     const std::string errOut = dir.filePath(QStringLiteral("err.txt")).toStdString();
-    double wall = 0, cpu = 0, bareWall = 0, bareCpu = 0, copyWall = 0;
+    const std::string plainSql = QStringLiteral("SELECT Start, Finish, Name, TypeOfCall, Length, LocalCall FROM "
+                                                "OutBoundData WHERE Start >= %1 AND Start < %2 ORDER BY Start")
+                                     .arg(from, 0, 'f', 1)
+                                     .arg(until, 0, 'f', 1)
+                                     .toStdString();
+    double wall = 0, cpu = 0, bareWall = 0, bareCpu = 0, copyWall = 0, sqliteWall = 0;
     qint64 rows = 0;
     for (auto _ : state) {
         const bench::Cost bare = bench::run({ psql, "-X", "-q", "-d", server().conninfo(0).toStdString(), "-c", copySql },
@@ -310,6 +316,14 @@ void BM_CentralReport(benchmark::State& state)
             return;
         }
         copyWall += t.nsecsElapsed() / 1e9;
+        // How fast SQLite itself writes those rows from the copy: what is left for the engine.
+        const bench::Cost plain = bench::run({ "/usr/bin/sqlite3", "-csv", "-header", copy.toStdString(), plainSql },
+            dir.filePath(QStringLiteral("sqlite3.csv")).toStdString(), errOut);
+        if (!plain.ok) {
+            state.SkipWithError("sqlite3 -csv failed");
+            return;
+        }
+        sqliteWall += plain.wallSeconds;
     }
     // Both wrote a heading and then one line a call.
     const auto lines = [](const std::string& path) {
@@ -324,6 +338,7 @@ void BM_CentralReport(benchmark::State& state)
     state.counters["report_s"] = wall / n;
     state.counters["report_cpu_s"] = cpu / n;
     state.counters["of_it_copy_s"] = copyWall / n;
+    state.counters["sqlite3_csv_of_copy_s"] = sqliteWall / n;
     state.counters["psql_s"] = bareWall / n;
     state.counters["psql_cpu_s"] = bareCpu / n;
     state.counters["x_wall"] = bareWall > 0 ? wall / bareWall : 0;
