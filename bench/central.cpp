@@ -37,6 +37,7 @@
 #include <benchmark/benchmark.h>
 #include <cstdio>
 #include <libpq-fe.h>
+#include <sqlite3.h>
 #include <memory>
 #include <sys/resource.h>
 #include <thread>
@@ -232,7 +233,7 @@ void BM_DeliverOneCall_bare(benchmark::State& state)
 // the same order to a file, each a process of its own, so that both see the same moment of the
 // machine; x_wall and x_cpu are ours over psql's (the server's own CPU is in neither). To show
 // where the time goes, the copy into the private database is also timed alone, in this process,
-// and so is sqlite3 -csv writing the same rows from that copy with a plain ORDER BY.
+// and so is SQLite reading the same rows back from that copy in the same order.
 void BM_CentralReport(benchmark::State& state)
 {
     const qint64 calls = state.range(0);
@@ -316,14 +317,32 @@ void BM_CentralReport(benchmark::State& state)
             return;
         }
         copyWall += t.nsecsElapsed() / 1e9;
-        // How fast SQLite itself writes those rows from the copy: what is left for the engine.
-        const bench::Cost plain = bench::run({ "/usr/bin/sqlite3", "-csv", "-header", copy.toStdString(), plainSql },
-            dir.filePath(QStringLiteral("sqlite3.csv")).toStdString(), errOut);
-        if (!plain.ok) {
-            state.SkipWithError("sqlite3 -csv failed");
+        // SQLite reading those rows from the copy in the report's order, every value taken and
+        // none formatted: what is left is the engine's turning them into the file.
+        t.start();
+        sqlite3* handle = nullptr;
+        sqlite3_stmt* read = nullptr;
+        qint64 readRows = 0;
+        double sum = 0;
+        if (sqlite3_open_v2(copy.toUtf8().constData(), &handle, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK
+            || sqlite3_prepare_v2(handle, plainSql.c_str(), -1, &read, nullptr) != SQLITE_OK) {
+            state.SkipWithError(sqlite3_errmsg(handle));
+            sqlite3_close(handle);
             return;
         }
-        sqliteWall += plain.wallSeconds;
+        while (sqlite3_step(read) == SQLITE_ROW) {
+            sum += sqlite3_column_double(read, 0) + sqlite3_column_double(read, 1) + sqlite3_column_bytes(read, 2)
+                + sqlite3_column_bytes(read, 3) + sqlite3_column_double(read, 4) + sqlite3_column_double(read, 5);
+            ++readRows;
+        }
+        sqlite3_finalize(read);
+        sqlite3_close(handle);
+        benchmark::DoNotOptimize(sum);
+        if (readRows != rows) {
+            state.SkipWithError("SQLite read another number of calls from the copy");
+            return;
+        }
+        sqliteWall += t.nsecsElapsed() / 1e9;
     }
     // Both wrote a heading and then one line a call.
     const auto lines = [](const std::string& path) {
@@ -338,7 +357,7 @@ void BM_CentralReport(benchmark::State& state)
     state.counters["report_s"] = wall / n;
     state.counters["report_cpu_s"] = cpu / n;
     state.counters["of_it_copy_s"] = copyWall / n;
-    state.counters["sqlite3_csv_of_copy_s"] = sqliteWall / n;
+    state.counters["of_it_sqlite_read_s"] = sqliteWall / n;
     state.counters["psql_s"] = bareWall / n;
     state.counters["psql_cpu_s"] = bareCpu / n;
     state.counters["x_wall"] = bareWall > 0 ? wall / bareWall : 0;

@@ -282,7 +282,7 @@ bool copyCentralCalls(const QString& localPath, const QString& target, const Cen
     if (!link.open(status.conninfo, reportLimits()))
         return unreadable();
     // COPY takes no bound values: the selection goes in as settings of this transaction, each
-    // bound, and the query reads them back.
+    // bound, and the query reads them back, once each (a subquery), not once a row.
     if (!link.exec(QStringLiteral("BEGIN READ ONLY"))
         || !link.exec(QStringLiteral("SELECT set_config('tallicor.report_machine', $1, true), "
                                      "set_config('tallicor.report_from', $2, true), "
@@ -385,10 +385,10 @@ bool copyCentralCalls(const QString& localPath, const QString& target, const Cen
         // Each machine's calls in the order it logged them, as a call log holds them.
         fetched = link.copyOut(
             QStringLiteral("COPY (SELECT %1, \"LocalCallText\", machine FROM tallicor.calls "
-                           "WHERE (current_setting('tallicor.report_machine') = '' "
-                           "OR machine = current_setting('tallicor.report_machine')) "
-                           "AND %2 >= current_setting('tallicor.report_from')::double precision "
-                           "AND %2 < current_setting('tallicor.report_until')::double precision "
+                           "WHERE ((SELECT current_setting('tallicor.report_machine')) = '' "
+                           "OR machine = (SELECT current_setting('tallicor.report_machine'))) "
+                           "AND %2 >= (SELECT current_setting('tallicor.report_from')::double precision) "
+                           "AND %2 < (SELECT current_setting('tallicor.report_until')::double precision) "
                            "ORDER BY %2, machine) TO STDOUT (FORMAT binary)")
                 .arg(selected.join(QStringLiteral(", ")),
                     Database::quoteName(schema::field::Start)),
