@@ -261,7 +261,7 @@ void BM_CentralReport(benchmark::State& state)
         return;
     }
     const QDate first = days > 0 ? QDate(2024, 1, 1) : QDate(1990, 1, 1);
-    const QDate last = days > 0 ? first.addDays(days - 1) : QDate(2030, 12, 31);
+    const QDate last = days > 0 ? first.addDays(days - 1) : QDate(2099, 12, 31);
     const double from = double(QDate(1899, 12, 30).daysTo(first));
     const double until = double(QDate(1899, 12, 30).daysTo(last)) + 1;
     const std::string copySql = QStringLiteral("\\copy (SELECT \"Start\", \"Finish\", \"Name\", \"TypeOfCall\", \"Length\", "
