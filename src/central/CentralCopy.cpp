@@ -274,21 +274,12 @@ bool copyCentralCalls(const QString& localPath, const QString& target, const Cen
         || !copyLocalTables(db, localPath, error))
         return false;
 
-    PgLink link;
+    Fault linkFault = Fault::None;
+    QString linkError;
     const auto unreadable = [&] {
-        *error = QStringLiteral("The central log cannot be read: %1").arg(describeFault(link.fault(), link.error()));
+        *error = QStringLiteral("The central log cannot be read: %1").arg(describeFault(linkFault, linkError));
         return false;
     };
-    if (!link.open(status.conninfo, reportLimits()))
-        return unreadable();
-    // COPY takes no bound values: the selection goes in as settings of this transaction, each
-    // bound, and the query reads them back, once each (a subquery), not once a row.
-    if (!link.exec(QStringLiteral("BEGIN READ ONLY"))
-        || !link.exec(QStringLiteral("SELECT set_config('tallicor.report_machine', $1, true), "
-                                     "set_config('tallicor.report_from', $2, true), "
-                                     "set_config('tallicor.report_until', $3, true)"),
-            { selection.machine, QString::number(selection.from, 'g', 17), QString::number(selection.until, 'g', 17) }))
-        return unreadable();
     if (!db.transaction()) {
         *error = db.lastError().text();
         return false;
@@ -378,21 +369,39 @@ bool copyCentralCalls(const QString& localPath, const QString& target, const Cen
     for (const QLatin1String& f : callFields())
         selected.append(Database::quoteName(f) + (f == schema::field::LocalCall ? QStringLiteral("::text") : QString()));
 
-    // One thread reads the server while this one stores what it has read.
+    // One thread reads the server while this one stores what it has read; each uses only its
+    // own connection.
     RowPipe pipe;
     bool fetched = false;
     std::thread reader([&] {
-        // Each machine's calls in the order it logged them, as a call log holds them.
-        fetched = link.copyOut(
-            QStringLiteral("COPY (SELECT %1, \"LocalCallText\", machine FROM tallicor.calls "
-                           "WHERE ((SELECT current_setting('tallicor.report_machine')) = '' "
-                           "OR machine = (SELECT current_setting('tallicor.report_machine'))) "
-                           "AND %2 >= (SELECT current_setting('tallicor.report_from')::double precision) "
-                           "AND %2 < (SELECT current_setting('tallicor.report_until')::double precision) "
-                           "ORDER BY %2, machine) TO STDOUT (FORMAT binary)")
-                .arg(selected.join(QStringLiteral(", ")),
-                    Database::quoteName(schema::field::Start)),
-            [&](const char* data, int size) { return pipe.add(data, size); });
+        // The link is opened, used and closed on this thread, as the driver's connections must be.
+        PgLink link;
+        // COPY takes no bound values: the selection goes in as settings of this transaction,
+        // each bound, and the query reads them back, once each (a subquery), not once a row.
+        // Each machine's calls come in the order it logged them, as a call log holds them.
+        bool ok = link.open(status.conninfo, reportLimits()) && link.exec(QStringLiteral("BEGIN READ ONLY"))
+            && link.exec(QStringLiteral("SELECT set_config('tallicor.report_machine', $1, true), "
+                                        "set_config('tallicor.report_from', $2, true), "
+                                        "set_config('tallicor.report_until', $3, true)"),
+                { selection.machine, QString::number(selection.from, 'g', 17),
+                    QString::number(selection.until, 'g', 17) })
+            && link.copyOut(
+                QStringLiteral("COPY (SELECT %1, \"LocalCallText\", machine FROM tallicor.calls "
+                               "WHERE ((SELECT current_setting('tallicor.report_machine')) = '' "
+                               "OR machine = (SELECT current_setting('tallicor.report_machine'))) "
+                               "AND %2 >= (SELECT current_setting('tallicor.report_from')::double precision) "
+                               "AND %2 < (SELECT current_setting('tallicor.report_until')::double precision) "
+                               "ORDER BY %2, machine) TO STDOUT (FORMAT binary)")
+                    .arg(selected.join(QStringLiteral(", ")), Database::quoteName(schema::field::Start)),
+                [&](const char* data, int size) { return pipe.add(data, size); });
+        // A copy stopped from this side has left the link closed, with nothing to end.
+        if (ok && link.isOpen())
+            ok = link.exec(QStringLiteral("COMMIT"));
+        if (!ok) {
+            linkFault = link.fault();
+            linkError = link.error();
+        }
+        fetched = ok;
         pipe.finish();
     });
     qint64 count = 0;
@@ -436,7 +445,6 @@ bool copyCentralCalls(const QString& localPath, const QString& target, const Cen
         *error = QStringLiteral("The central log's calls could not be copied for the report: %1").arg(insertError);
         return false;
     }
-    link.exec(QStringLiteral("COMMIT"));
     if (!db.commit()) {
         *error = db.lastError().text();
         return false;

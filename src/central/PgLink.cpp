@@ -329,6 +329,12 @@ bool PgLink::copyOut(const QString& sql, const std::function<bool(const char* da
         fail(QStringLiteral("not connected"), Fault::Unreachable);
         return false;
     }
+    if (QThread::currentThread() != m_thread) {
+        fail(QStringLiteral("the connection to the central log's server was used from another thread than the "
+                            "one that opened it"),
+            Fault::Other);
+        return false;
+    }
     const QByteArray text = sql.toUtf8();
     if (!PQsendQuery(m_conn, text.constData()) || !waitForAnswer()) {
         const QString why = QString::fromUtf8(PQerrorMessage(m_conn));
