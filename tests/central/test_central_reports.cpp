@@ -9,6 +9,7 @@
 
 #include <QProcess>
 #include <cmath>
+#include <QScopeGuard>
 #include <QSqlQuery>
 #include <QTemporaryDir>
 
@@ -287,6 +288,70 @@ private slots:
         QVERIFY2(all.contains(QStringLiteral("|%1 calls to beta (").arg(m_betaCalls)), qPrintable(all));
         QVERIFY2(all.contains(QStringLiteral("|%1 calls in all").arg(alphaCalls + m_betaCalls)), qPrintable(all));
         QVERIFY(text.indexOf(QLatin1String("to alpha")) < text.indexOf(QLatin1String("to beta")));
+    }
+
+    // A long log comes across whole and exact: many rows to a statement, many pieces from the
+    // server, nulls, texts in place of amounts and every bit of each number kept.
+    void copiesALongLogExactly()
+    {
+        constexpr int kCalls = 25000;
+        const auto cleanUp = qScopeGuard([&] {
+            m_central->server.exec(QStringLiteral("DELETE FROM tallicor.calls WHERE machine = 'gamma'"));
+        });
+        QString error;
+        QVERIFY2(m_central->server.exec(
+                     QStringLiteral(
+                         "INSERT INTO tallicor.calls SELECT CASE WHEN i % 11 = 0 THEN NULL ELSE 'Caller ' || (i % 97) END, "
+                         "50000 + i / 1440.0::float8 + 1 / 3.0::float8, 50000 + i / 1440.0::float8 + 0.002, i % 61, "
+                         "CASE WHEN i % 5 = 0 THEN '' ELSE 'Type ' || (i % 4) END, '09:' || (i % 60), NULL, "
+                         "CASE WHEN i % 13 = 0 THEN NULL ELSE (i % 1000) * 0.001 END, 'gamma', "
+                         "CASE WHEN i % 13 = 0 THEN 'about ' || i END FROM generate_series(0, $1::int - 1) i"),
+                     { kCalls }, nullptr, &error),
+            qPrintable(error));
+        QList<QStringList> expected;
+        QVERIFY2(m_central->server.exec(
+                     QStringLiteral("SELECT \"Name\", \"Start\"::text, \"Finish\"::text, \"Length\"::text, \"TypeOfCall\", "
+                                    "\"StartTime\", \"FinishTime\", COALESCE(\"LocalCallText\", \"LocalCall\"::text), "
+                                    "(\"LocalCallText\" IS NOT NULL)::text FROM tallicor.calls WHERE machine = 'gamma' "
+                                    "ORDER BY \"Start\""),
+                     {}, &expected, &error),
+            qPrintable(error));
+        QCOMPARE(expected.size(), kCalls);
+
+        QTemporaryDir dir;
+        const QString copy = dir.filePath(QStringLiteral("central.mdb"));
+        qint64 copied = 0;
+        QVERIFY2(copyCentralCalls(m_alpha->path(), copy, QStringLiteral("gamma"), &copied, &error), qPrintable(error));
+        QCOMPARE(copied, qint64(kCalls));
+        LocalFile got(copy);
+        QVERIFY2(got.isOpen(), qPrintable(got.error()));
+        QSqlQuery q(got.db());
+        QVERIFY(q.exec(QStringLiteral("SELECT Name, Start, Finish, Length, TypeOfCall, StartTime, FinishTime, LocalCall, "
+                                      "machine FROM OutBoundData ORDER BY rowid")));
+        int row = 0;
+        const auto same = [&](int column, const QString& want) {
+            const QVariant v = q.value(column);
+            if (want.isNull())
+                return v.isNull();
+            if (column >= 1 && column <= 3)
+                return v.typeId() == QMetaType::Double && v.toDouble() == want.toDouble();
+            return v.toString() == want;
+        };
+        for (; q.next(); ++row) {
+            QVERIFY(row < kCalls);
+            const QStringList& e = expected.at(row);
+            for (int c = 0; c < 7; ++c)
+                QVERIFY2(same(c, e.at(c)),
+                    qPrintable(QStringLiteral("call %1, column %2: %3, not %4").arg(row).arg(c).arg(q.value(c).toString(), e.at(c))));
+            // An amount as a number to the last bit (a whole one stored as an integer, as SQLite
+            // does with any amount); a text kept as the text.
+            const QVariant cost = q.value(7);
+            const bool text = e.at(8) == QLatin1String("true");
+            QVERIFY2(text ? cost.toString() == e.at(7) : (cost.typeId() != QMetaType::QString && cost.toDouble() == e.at(7).toDouble()),
+                qPrintable(QStringLiteral("call %1's cost: %2, not %3").arg(row).arg(cost.toString(), e.at(7))));
+            QCOMPARE(q.value(8).toString(), QStringLiteral("gamma"));
+        }
+        QCOMPARE(row, kCalls);
     }
 
     // Last, since it stops the server: a report over a log that cannot be reached is told as
