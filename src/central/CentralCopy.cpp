@@ -232,16 +232,16 @@ namespace {
 
 } // namespace
 
-bool copyCentralCalls(
-    const QString& localPath, const QString& target, const QString& machine, qint64* copied, QString* error)
+bool copyCentralCalls(const QString& localPath, const QString& target, const QString& machine, qint64* copied,
+    QString* error, CopyControl* control)
 {
     CentralSelection selection;
     selection.machine = machine;
-    return copyCentralCalls(localPath, target, selection, copied, error);
+    return copyCentralCalls(localPath, target, selection, copied, error, control);
 }
 
 bool copyCentralCalls(const QString& localPath, const QString& target, const CentralSelection& selection,
-    qint64* copied, QString* error)
+    qint64* copied, QString* error, CopyControl* control)
 {
     Status status;
     if (!readStatus(localPath, &status, error))
@@ -376,6 +376,8 @@ bool copyCentralCalls(const QString& localPath, const QString& target, const Cen
     std::thread reader([&] {
         // The link is opened, used and closed on this thread, as the driver's connections must be.
         PgLink link;
+        if (control)
+            link.setInterrupt(control->flag());
         // COPY takes no bound values: the selection goes in as settings of this transaction,
         // each bound, and the query reads them back, once each (a subquery), not once a row.
         // Each machine's calls come in the order it logged them, as a call log holds them.
@@ -409,7 +411,8 @@ bool copyCentralCalls(const QString& localPath, const QString& target, const Cen
     std::string piece;
     // The values of a piece's rows point into it, so each piece is stored whole before the next.
     std::vector<std::array<Field, BinaryRows::kColumns>> pieceRows;
-    while (insertError.isEmpty() && pipe.take(&piece)) {
+    const auto cancelled = [&] { return control && control->cancelled(); };
+    while (insertError.isEmpty() && !cancelled() && pipe.take(&piece)) {
         pieceRows.clear();
         if (!rows.read(piece,
                 [&](const Field* f) {
@@ -431,11 +434,18 @@ bool copyCentralCalls(const QString& localPath, const QString& target, const Cen
         }
         if (insertError.isEmpty())
             count += qint64(pieceRows.size());
+        if (control)
+            control->setCopied(count);
     }
     pipe.stop();
     reader.join();
     sqlite3_finalize(many);
     sqlite3_finalize(one);
+    if (cancelled()) {
+        db.rollback();
+        *error = kCopyCancelled;
+        return false;
+    }
     if (fetched && insertError.isEmpty() && !rows.ended())
         insertError = QStringLiteral("the server's rows ended before their end mark");
     if (!fetched || !insertError.isEmpty()) {

@@ -182,9 +182,9 @@ bool PgLink::waitForAnswer()
             return true;
         pollfd p { PQsocket(m_conn), short(POLLIN | (flushed ? POLLOUT : 0)), 0 };
         const qint64 left = deadline.remainingTime();
-        if (left == 0)
+        if (left == 0 || (m_interrupt && m_interrupt->load(std::memory_order_relaxed)))
             return false;
-        const int n = ::poll(&p, 1, int(left));
+        const int n = ::poll(&p, 1, m_interrupt ? int(qMin(left, qint64(100))) : int(left));
         if (n < 0 && errno != EINTR)
             return false;
         if (n > 0 && (p.revents & (POLLIN | POLLERR | POLLHUP)) && !PQconsumeInput(m_conn))
@@ -383,10 +383,18 @@ bool PgLink::copyOut(const QString& sql, const std::function<bool(const char* da
             return false;
         }
         pollfd p { PQsocket(m_conn), POLLIN, 0 };
+        // A silence is waited out in tenths of a second while someone may give the copy up.
+        const QDeadlineTimer silence(m_limits.answerMs);
         int ready;
-        do
-            ready = ::poll(&p, 1, m_limits.answerMs);
-        while (ready < 0 && errno == EINTR);
+        do {
+            if (m_interrupt && m_interrupt->load(std::memory_order_relaxed)) {
+                close();
+                fail(QStringLiteral("the copy was given up"), Fault::Other);
+                return false;
+            }
+            const qint64 left = silence.remainingTime();
+            ready = left == 0 ? 0 : ::poll(&p, 1, m_interrupt ? int(qMin(left, qint64(100))) : int(left));
+        } while ((ready < 0 && errno == EINTR) || (ready == 0 && !silence.hasExpired()));
         if (ready <= 0) {
             close();
             fail(QStringLiteral("the server stopped answering in the middle of the rows"), Fault::Unreachable);
