@@ -355,6 +355,15 @@ private slots:
             QCOMPARE(q.value(8).toString(), QStringLiteral("gamma"));
         }
         QCOMPARE(row, kCalls);
+
+        // Given up before it began, a copy says so and counts nothing.
+        CopyControl control;
+        control.cancel();
+        QTemporaryDir other;
+        QVERIFY(!copyCentralCalls(m_alpha->path(), other.filePath(QStringLiteral("central.mdb")),
+            QStringLiteral("gamma"), nullptr, &error, &control));
+        QCOMPARE(error, kCopyCancelled);
+        QCOMPARE(control.copied(), qint64(0));
     }
 
     // "Calls by Machine": every machine's calls in one group each, byte for byte the report of
