@@ -6,6 +6,7 @@
 #include "db/Database.h"
 #include "db/Schema.h"
 #include "db/SchemaNames.h"
+#include "db/SchemaUpgrade.h"
 
 #include <QFileInfo>
 #include <QSqlDriver>
@@ -267,6 +268,11 @@ bool copyCentralCalls(const QString& localPath, const QString& target, const Cen
     q.exec(QStringLiteral("PRAGMA synchronous=OFF"));
     q.exec(QStringLiteral("PRAGMA journal_mode=OFF"));
     q.exec(QStringLiteral("PRAGMA locking_mode=EXCLUSIVE"));
+    // Kept up row by row, the report indexes would cost the fetch more than one sort of the rows.
+    for (const QString& index : schema::reportIndexNames()) {
+        if (!run(q, QStringLiteral("DROP INDEX %1").arg(Database::quoteName(index)), {}, error))
+            return false;
+    }
     if (!run(q,
             QStringLiteral("ALTER TABLE %1 ADD COLUMN %2 TEXT")
                 .arg(Database::quoteName(schema::table::OutBoundData), Database::quoteName(kMachineField)),
