@@ -6,9 +6,10 @@
 // The sender's round also commits to the call database with synchronous=FULL, so the ratio
 // says what the local half costs.
 //
-// A central CSV report of 1,000,000 calls ("Calls by Date": fetched from the server into a
-// private call database, then the report engine) against psql's \copy of the same rows, in
-// the same order, to CSV, with the same login in the same run (target: at most 1.5 times).
+// A central CSV report of 1,000,000 calls (tallicor-report --central "Calls by Date": the calls
+// fetched from the server into a private call database, then the report engine) against psql's
+// \copy of the same rows, in the same order, to CSV, with the same login in the same run, wall
+// and CPU (target: at most 1.5 times); also the same over one month of those calls.
 //
 // The load run: 200 machines (the real sender, one thread each, each its own login and call
 // database) deliver 500 calls each to one server at once. It reports calls per second, the
@@ -19,10 +20,11 @@
 #include "central/PgLink.h"
 #include "central/Sender.h"
 #include "db/Schema.h"
-#include "reports/ReportEngine.h"
 #include "support/PgServer.h"
+#include "Spawn.h"
 
 #include <QCoreApplication>
+#include <QDate>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QProcess>
@@ -35,6 +37,7 @@
 #include <benchmark/benchmark.h>
 #include <cstdio>
 #include <libpq-fe.h>
+#include <sqlite3.h>
 #include <memory>
 #include <sys/resource.h>
 #include <thread>
@@ -224,78 +227,141 @@ void BM_DeliverOneCall_bare(benchmark::State& state)
     PQfinish(c);
 }
 
-double g_reportS = 0;
-double g_copyS = 0;
-
+// range(0): calls on the server, one a minute from 15 March 2023 on; range(1): the days
+// reported, 0 for all of them, else that many from 1 January 2024. Each iteration runs the
+// command a user would, tallicor-report --central to a file, and psql \copy of the same rows in
+// the same order to a file, each a process of its own, so that both see the same moment of the
+// machine; x_wall and x_cpu are ours over psql's (the server's own CPU is in neither). To show
+// where the time goes, the copy into the private database is also timed alone, in this process,
+// and so is SQLite reading the same rows back from that copy in the same order.
 void BM_CentralReport(benchmark::State& state)
 {
     const qint64 calls = state.range(0);
+    const int days = int(state.range(1));
     if (!server().ok || !server().makeMachines(1)) {
         state.SkipWithError("no PostgreSQL server could be started");
         return;
     }
-    server().pg.exec(QStringLiteral("TRUNCATE tallicor.calls"));
     QString error;
-    if (!server().pg.exec(QStringLiteral("INSERT INTO tallicor.calls SELECT 'Contact ' || (i % 500), 45000 + i / 1440.0, "
-                                         "45000 + i / 1440.0 + 5 / 1440.0, 5, 'Type ' || (i % 3), '10:00', '10:05', 0.2, "
-                                         "'m0', NULL FROM generate_series(0, $1::int - 1) i"),
-                          {calls}, nullptr, &error)) {
-        state.SkipWithError(qPrintable(error));
-        return;
+    if (server().pg.scalar(QStringLiteral("SELECT count(*) FROM tallicor.calls")).toLongLong() != calls) {
+        server().pg.exec(QStringLiteral("TRUNCATE tallicor.calls"));
+        if (!server().pg.exec(QStringLiteral("INSERT INTO tallicor.calls SELECT 'Contact ' || (i % 500), 45000 + i / 1440.0, "
+                                             "45000 + i / 1440.0 + 5 / 1440.0, 5, 'Type ' || (i % 3), '10:00', '10:05', 0.2, "
+                                             "'m0', NULL FROM generate_series(0, $1::int - 1) i"),
+                              {calls}, nullptr, &error)) {
+            state.SkipWithError(qPrintable(error));
+            return;
+        }
+        server().pg.exec(QStringLiteral("VACUUM ANALYZE tallicor.calls"));
     }
-    server().pg.exec(QStringLiteral("VACUUM ANALYZE tallicor.calls"));
     QTemporaryDir dir;
     const QString local = dir.filePath(QStringLiteral("Modem Calls.mdb"));
     if (!makeCallDatabase(local, 0, 0, &error)) {
         state.SkipWithError(qPrintable(error));
         return;
     }
-    const QString templ = QStringLiteral(TALLICOR_SOURCE_DIR "/data/bundle/All by Date.rpt");
-    const QString copySql = QStringLiteral("\\copy (SELECT \"Start\", \"Finish\", \"Name\", \"TypeOfCall\", \"Length\", "
-                                           "\"LocalCall\" FROM tallicor.calls ORDER BY \"Start\") to stdout csv header");
-    qint64 reportNs = 0;
-    qint64 copyNs = 0;
-    qint64 fetchNs = 0;
+    const QDate first = days > 0 ? QDate(2024, 1, 1) : QDate(1990, 1, 1);
+    const QDate last = days > 0 ? first.addDays(days - 1) : QDate(2099, 12, 31);
+    const double from = double(QDate(1899, 12, 30).daysTo(first));
+    const double until = double(QDate(1899, 12, 30).daysTo(last)) + 1;
+    const std::string copySql = QStringLiteral("\\copy (SELECT \"Start\", \"Finish\", \"Name\", \"TypeOfCall\", \"Length\", "
+                                               "\"LocalCall\" FROM tallicor.calls WHERE \"Start\" >= %1 AND \"Start\" < %2 "
+                                               "ORDER BY \"Start\") to stdout csv header")
+                                    .arg(from, 0, 'f', 1)
+                                    .arg(until, 0, 'f', 1)
+                                    .toStdString();
+    const std::string psql = (PgServer::binDir() + QStringLiteral("/psql")).toStdString();
+    const std::string tool = QStringLiteral(TALLICOR_BENCH_BUNDLE_DIR "/tallicor-report").toStdString();
+    const std::string out = dir.filePath(QStringLiteral("report.csv")).toStdString();
+    const std::string bareOut = dir.filePath(QStringLiteral("copy.csv")).toStdString();
+    const std::string errOut = dir.filePath(QStringLiteral("err.txt")).toStdString();
+    const std::string plainSql = QStringLiteral("SELECT Start, Finish, Name, TypeOfCall, Length, LocalCall FROM "
+                                                "OutBoundData WHERE Start >= %1 AND Start < %2 ORDER BY Start")
+                                     .arg(from, 0, 'f', 1)
+                                     .arg(until, 0, 'f', 1)
+                                     .toStdString();
+    double wall = 0, cpu = 0, bareWall = 0, bareCpu = 0, copyWall = 0, sqliteWall = 0;
+    qint64 rows = 0;
     for (auto _ : state) {
+        const bench::Cost bare = bench::run({ psql, "-X", "-q", "-d", server().conninfo(0).toStdString(), "-c", copySql },
+            bareOut, errOut);
+        if (!bare.ok) {
+            state.SkipWithError("psql \\copy failed");
+            return;
+        }
+        const bench::Cost ours = bench::run({ tool, "--database", local.toStdString(), "--central", "--from",
+                                                first.toString(Qt::ISODate).toStdString(), "--to",
+                                                last.toString(Qt::ISODate).toStdString(), "--output", out, "Calls by Date" },
+            std::string(), errOut);
+        if (!ours.ok) {
+            QFile err(QString::fromStdString(errOut));
+            err.open(QIODevice::ReadOnly);
+            state.SkipWithError(err.readAll().constData());
+            return;
+        }
+        bareWall += bare.wallSeconds;
+        bareCpu += bare.cpuSeconds;
+        wall += ours.wallSeconds;
+        cpu += ours.cpuSeconds;
+        state.SetIterationTime(ours.wallSeconds);
+
         QElapsedTimer t;
         t.start();
         const QString copy = dir.filePath(QStringLiteral("central.mdb"));
         QFile::remove(copy);
-        if (!copyCentralCalls(local, copy, QString(), nullptr, &error)) {
+        CentralSelection selection;
+        selection.from = from;
+        selection.until = until;
+        if (!copyCentralCalls(local, copy, selection, &rows, &error)) {
             state.SkipWithError(qPrintable(error));
             return;
         }
-        fetchNs += t.nsecsElapsed();
-        reports::ReportEngine e;
-        e.setReportFileName(templ);
-        e.setDataFiles(0, copy);
-        e.setSelectionFormula(QStringLiteral("{OutBoundData.Start} >= Date(1990,01,01)"));
-        e.setDestination(reports::ReportEngine::ToFile);
-        e.setPrintFileType(4);
-        e.setPrintFileName(dir.filePath(QStringLiteral("report.csv")));
-        if (!e.run()) {
-            state.SkipWithError(qPrintable(e.lastErrorText()));
-            return;
-        }
-        reportNs += t.nsecsElapsed();
-
+        copyWall += t.nsecsElapsed() / 1e9;
+        // SQLite reading those rows from the copy in the report's order, every value taken and
+        // none formatted: what is left is the engine's turning them into the file.
         t.start();
-        QProcess psql;
-        psql.setStandardOutputFile(dir.filePath(QStringLiteral("copy.csv")));
-        psql.start(QStringLiteral("psql"), {QStringLiteral("-X"), QStringLiteral("-q"), QStringLiteral("-d"),
-                                            server().conninfo(0), QStringLiteral("-c"), copySql});
-        if (!psql.waitForFinished(600000) || psql.exitCode() != 0) {
-            state.SkipWithError(psql.readAllStandardError().constData());
+        sqlite3* handle = nullptr;
+        sqlite3_stmt* read = nullptr;
+        qint64 readRows = 0;
+        double sum = 0;
+        if (sqlite3_open_v2(copy.toUtf8().constData(), &handle, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK
+            || sqlite3_prepare_v2(handle, plainSql.c_str(), -1, &read, nullptr) != SQLITE_OK) {
+            state.SkipWithError(sqlite3_errmsg(handle));
+            sqlite3_close(handle);
             return;
         }
-        copyNs += t.nsecsElapsed();
+        while (sqlite3_step(read) == SQLITE_ROW) {
+            sum += sqlite3_column_double(read, 0) + sqlite3_column_double(read, 1) + sqlite3_column_bytes(read, 2)
+                + sqlite3_column_bytes(read, 3) + sqlite3_column_double(read, 4) + sqlite3_column_double(read, 5);
+            ++readRows;
+        }
+        sqlite3_finalize(read);
+        sqlite3_close(handle);
+        benchmark::DoNotOptimize(sum);
+        if (readRows != rows) {
+            state.SkipWithError("SQLite read another number of calls from the copy");
+            return;
+        }
+        sqliteWall += t.nsecsElapsed() / 1e9;
     }
-    g_reportS = reportNs / 1e9 / double(state.iterations());
-    g_copyS = copyNs / 1e9 / double(state.iterations());
-    state.counters["report_s"] = g_reportS;
-    state.counters["of_it_fetch_s"] = fetchNs / 1e9 / double(state.iterations());
-    state.counters["psql_copy_s"] = g_copyS;
-    state.counters["x_bare"] = g_reportS / g_copyS;
+    // Both wrote a heading and then one line a call.
+    const auto lines = [](const std::string& path) {
+        QFile f(QString::fromStdString(path));
+        f.open(QIODevice::ReadOnly);
+        return f.readAll().count('\n');
+    };
+    if (lines(out) != lines(bareOut) || lines(out) != rows + 1)
+        state.SkipWithError("the report and psql wrote different numbers of calls");
+    const double n = double(state.iterations());
+    state.counters["calls"] = double(rows);
+    state.counters["report_s"] = wall / n;
+    state.counters["report_cpu_s"] = cpu / n;
+    state.counters["of_it_copy_s"] = copyWall / n;
+    state.counters["of_it_sqlite_read_s"] = sqliteWall / n;
+    state.counters["psql_s"] = bareWall / n;
+    state.counters["psql_cpu_s"] = bareCpu / n;
+    state.counters["x_wall"] = bareWall > 0 ? wall / bareWall : 0;
+    state.counters["x_cpu"] = bareCpu > 0 ? cpu / bareCpu : 0;
 }
 
 void BM_LoadRun(benchmark::State& state)
@@ -367,7 +433,12 @@ void BM_LoadRun(benchmark::State& state)
 
 BENCHMARK(BM_DeliverOneCall)->Arg(0)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_DeliverOneCall_bare)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_CentralReport)->Arg(1000000)->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_CentralReport)
+    ->Args({ 1000000, 0 })
+    ->Args({ 1000000, 31 })
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime();
 BENCHMARK(BM_LoadRun)->Args({ 200, 500 })->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 int main(int argc, char** argv)

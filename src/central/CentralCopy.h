@@ -2,6 +2,7 @@
 
 #include <QString>
 #include <atomic>
+#include <limits>
 
 // Reports over the central log run on the program's one report engine: the calls are fetched
 // into a private call database, and the engine reads that as it reads the machine's own log.
@@ -38,5 +39,18 @@ bool copyCentralCalls(const QString& localPath, const QString& target, const QSt
 
 // The message of a copy given up at the user's word.
 inline const QString kCopyCancelled = QStringLiteral("The central log's calls were not fetched: cancelled.");
+
+// Which of the central calls a copy holds: one machine's (all when empty), started at or after
+// from and before until (day numbers as in the log's Start). A report copies no more than its
+// selection can show; its own formula still decides.
+struct CentralSelection
+{
+    QString machine;
+    double from = -std::numeric_limits<double>::infinity();
+    double until = std::numeric_limits<double>::infinity();
+};
+
+bool copyCentralCalls(const QString& localPath, const QString& target, const CentralSelection& selection,
+    qint64* copied, QString* error, CopyControl* control = nullptr);
 
 } // namespace tallicor::central

@@ -44,6 +44,18 @@ namespace {
         return true;
     }
 
+    // A change that reads first and writes after takes the write lock at once: a transaction
+    // begun as a reader cannot become a writer once the sender has committed meanwhile, and
+    // SQLite then refuses it without waiting.
+    bool beginWriting(QSqlDatabase& db, QString* error)
+    {
+        QSqlQuery begin(db);
+        if (begin.exec(QStringLiteral("BEGIN IMMEDIATE")))
+            return true;
+        *error = begin.lastError().text();
+        return false;
+    }
+
     bool hasTable(QSqlDatabase& db, const QString& name)
     {
         return !Database::fieldNames(db, name).isEmpty();
@@ -97,10 +109,8 @@ bool join(const QString& path, const QString& conninfo, const QString& machine, 
     }
     QSqlDatabase& db = file.db();
     QSqlQuery query(db);
-    if (!db.transaction()) {
-        *error = db.lastError().text();
+    if (!beginWriting(db, error))
         return false;
-    }
     const QString key = Database::keyField(db, schema::table::OutBoundData);
     bool ok = run(query,
                   QStringLiteral("CREATE TABLE IF NOT EXISTS %1 (\"ID\" INTEGER PRIMARY KEY, \"Connection\" TEXT, "
@@ -151,10 +161,8 @@ bool leave(const QString& path, qint64* dropped, QString* error)
     }
     QSqlDatabase& db = file.db();
     QSqlQuery query(db);
-    if (!db.transaction()) {
-        *error = db.lastError().text();
+    if (!beginWriting(db, error))
         return false;
-    }
     qint64 waiting = 0;
     bool ok = true;
     if (hasTable(db, kQueueTable))

@@ -7,6 +7,7 @@
 #include <QSqlError>
 #include <QThread>
 #include <libpq-fe.h>
+#include <cerrno>
 #include <poll.h>
 
 namespace tallicor::central {
@@ -320,6 +321,112 @@ bool PgLink::forEachBatch(
             break;
     }
     return exec(QStringLiteral("COMMIT"));
+}
+
+bool PgLink::copyOut(const QString& sql, const std::function<bool(const char* data, int size)>& data)
+{
+    if (!m_conn) {
+        fail(QStringLiteral("not connected"), Fault::Unreachable);
+        return false;
+    }
+    if (QThread::currentThread() != m_thread) {
+        fail(QStringLiteral("the connection to the central log's server was used from another thread than the "
+                            "one that opened it"),
+            Fault::Other);
+        return false;
+    }
+    const QByteArray text = sql.toUtf8();
+    if (!PQsendQuery(m_conn, text.constData()) || !waitForAnswer()) {
+        const QString why = QString::fromUtf8(PQerrorMessage(m_conn));
+        close();
+        fail(why.trimmed().isEmpty() ? QStringLiteral("the server did not answer within %1 seconds")
+                                           .arg(m_limits.answerMs / 1000)
+                                     : why,
+            Fault::Unreachable);
+        return false;
+    }
+    PGresult* first = PQgetResult(m_conn);
+    if (PQresultStatus(first) != PGRES_COPY_OUT) {
+        const QString state = QString::fromLatin1(PQresultErrorField(first, PG_DIAG_SQLSTATE));
+        fail(QString::fromUtf8(first ? PQresultErrorMessage(first) : PQerrorMessage(m_conn)),
+            state.isEmpty() ? Fault::Unreachable : stateFault(state), state);
+        PQclear(first);
+        while (PGresult* r = PQgetResult(m_conn))
+            PQclear(r);
+        if (PQstatus(m_conn) != CONNECTION_OK)
+            close();
+        return false;
+    }
+    PQclear(first);
+    // The rows come as fast as the network brings them; only a silence as long as any answer
+    // may take ends the wait.
+    for (;;) {
+        char* buffer = nullptr;
+        const int n = PQgetCopyData(m_conn, &buffer, 1);
+        if (n > 0) {
+            const bool wanted = data(buffer, n);
+            PQfreemem(buffer);
+            if (!wanted) {
+                // A COPY cannot be left half read on a connection that is to be used again.
+                close();
+                fail(QString(), Fault::None);
+                return true;
+            }
+            continue;
+        }
+        if (n == -1)
+            break; // the end of the rows; the statement's own answer follows
+        if (n == -2 || n < 0) {
+            const QString why = QString::fromUtf8(PQerrorMessage(m_conn));
+            close();
+            fail(why, Fault::Unreachable);
+            return false;
+        }
+        pollfd p { PQsocket(m_conn), POLLIN, 0 };
+        // A silence is waited out in tenths of a second while someone may give the copy up.
+        const QDeadlineTimer silence(m_limits.answerMs);
+        int ready;
+        do {
+            if (m_interrupt && m_interrupt->load(std::memory_order_relaxed)) {
+                close();
+                fail(QStringLiteral("the copy was given up"), Fault::Other);
+                return false;
+            }
+            const qint64 left = silence.remainingTime();
+            ready = left == 0 ? 0 : ::poll(&p, 1, m_interrupt ? int(qMin(left, qint64(100))) : int(left));
+        } while ((ready < 0 && errno == EINTR) || (ready == 0 && !silence.hasExpired()));
+        if (ready <= 0) {
+            close();
+            fail(QStringLiteral("the server stopped answering in the middle of the rows"), Fault::Unreachable);
+            return false;
+        }
+        if (ready > 0 && !PQconsumeInput(m_conn)) {
+            const QString why = QString::fromUtf8(PQerrorMessage(m_conn));
+            close();
+            fail(why, Fault::Unreachable);
+            return false;
+        }
+    }
+    bool ok = true;
+    if (PQisBusy(m_conn) && !waitForAnswer()) {
+        close();
+        fail(QStringLiteral("the server stopped answering at the end of the rows"), Fault::Unreachable);
+        return false;
+    }
+    while (PGresult* r = PQgetResult(m_conn)) {
+        if (PQresultStatus(r) != PGRES_COMMAND_OK && ok) {
+            const QString state = QString::fromLatin1(PQresultErrorField(r, PG_DIAG_SQLSTATE));
+            fail(QString::fromUtf8(PQresultErrorMessage(r)), state.isEmpty() ? Fault::Unreachable : stateFault(state),
+                state);
+            ok = false;
+        }
+        PQclear(r);
+    }
+    if (!ok && PQstatus(m_conn) != CONNECTION_OK)
+        close();
+    if (ok)
+        fail(QString(), Fault::None);
+    return ok;
 }
 
 bool PgLink::exec(const QString& sql, const QVariantList& values, QList<QStringList>* rows)

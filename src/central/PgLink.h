@@ -79,6 +79,11 @@ public:
     // stop. False with error() and fault() set when it fails.
     bool forEachBatch(const QString& sql, const QVariantList& values, int rowsPerFetch,
                       const std::function<bool(const Rows&)>& batch);
+    // Runs one COPY ... TO STDOUT statement and hands each of its messages (a row, or in the
+    // binary format also the header and the trailer) to data as the server sent it; data answers
+    // false to stop, which leaves the connection closed. Every wait for the server is bounded as
+    // any other answer is. False with error() and fault() set when it fails.
+    bool copyOut(const QString& sql, const std::function<bool(const char* data, int size)>& data);
     // The first column of the first row; a null QVariant when there is none or the step failed.
     QVariant scalar(const QString& sql, const QVariantList& values = {});
 

@@ -85,13 +85,16 @@ Sender::Outcome Sender::deliver()
     if (!m_link.isOpen() && !m_link.open(m_conninfo, m_limits)) {
         outcome.fault = m_link.fault();
         outcome.error = describeFault(outcome.fault, m_link.error());
-        record(outcome);
+        if (!interrupted())
+            record(outcome);
         return outcome;
     }
     bool more = true;
-    while (more && sendBatch(&outcome, &more)) { }
+    while (more && !interrupted() && sendBatch(&outcome, &more)) { }
     outcome.ok = !more && outcome.error.isEmpty();
-    record(outcome);
+    // A round cut short by the end of the thread is no failure of the server's.
+    if (!interrupted())
+        record(outcome);
     return outcome;
 }
 
@@ -219,6 +222,7 @@ public:
     void begin()
     {
         m_sender = std::make_unique<Sender>(m_path, m_limits);
+        m_sender->setInterrupt(&m_owner->m_stopping);
         m_timer = new QTimer(this);
         m_timer->setInterval(kRetryMs);
         connect(m_timer, &QTimer::timeout, this, &Worker::round);
@@ -228,7 +232,11 @@ public:
 
     void round()
     {
+        if (m_owner->m_stopping.load())
+            return;
         const Sender::Outcome outcome = m_sender->deliver();
+        if (m_owner->m_stopping.load())
+            return; // cut short on purpose: nothing to tell
         if (outcome.waiting != m_lastWaiting) {
             m_lastWaiting = outcome.waiting;
             emit m_owner->waitingChanged(outcome.waiting);
@@ -265,6 +273,7 @@ SenderThread::SenderThread(const QString& databasePath, PgLink::Limits limits, Q
     m_worker->moveToThread(m_thread);
     connect(m_thread, &QThread::started, m_worker, &Worker::begin);
     connect(m_thread, &QThread::finished, m_worker, &QObject::deleteLater);
+    connect(m_thread, &QThread::finished, this, &SenderThread::stopped);
 }
 
 SenderThread::~SenderThread()
@@ -280,10 +289,15 @@ void SenderThread::start()
 
 void SenderThread::stop()
 {
-    if (m_thread->isRunning()) {
-        m_thread->quit();
+    requestStop();
+    if (m_thread->isRunning())
         m_thread->wait();
-    }
+}
+
+void SenderThread::requestStop()
+{
+    m_stopping.store(true);
+    m_thread->quit();
 }
 
 void SenderThread::wake()

@@ -4,6 +4,7 @@
 
 #include <QObject>
 #include <QString>
+#include <atomic>
 #include <functional>
 #include <memory>
 
@@ -44,15 +45,24 @@ public:
     void setAfterCommit(std::function<bool()> hook) { m_afterCommit = std::move(hook); }
     // Lets go of both connections (a server that went away, the end of the sender's thread).
     void disconnect();
+    // Once the flag is set, a wait for the server ends within a tenth of a second and the round
+    // stops there, the calls still queued; nothing is recorded as a failure.
+    void setInterrupt(const std::atomic<bool>* flag)
+    {
+        m_interrupt = flag;
+        m_link.setInterrupt(flag);
+    }
 
 private:
     bool sendBatch(Outcome* outcome, bool* more);
     void record(const Outcome& outcome);
+    bool interrupted() const { return m_interrupt && m_interrupt->load(std::memory_order_relaxed); }
 
     QString m_path;
     PgLink::Limits m_limits;
     int m_batch = 200;
     std::function<bool()> m_afterCommit;
+    const std::atomic<bool>* m_interrupt = nullptr;
     std::unique_ptr<LocalFile> m_file;
     PgLink m_link;
     QString m_conninfo;
@@ -75,8 +85,12 @@ public:
     ~SenderThread() override;
 
     void start();
-    // Ends the thread after the round in progress.
+    // Ends the thread, cutting short a wait for the server, and waits for it: at most the
+    // connect limit while a connection is being made, else a tenth of a second.
     void stop();
+    // The same without waiting: stopped() follows once the thread has ended. For a window's
+    // thread, which must not wait on a server that is away.
+    void requestStop();
     // A call was logged: send soon.
     void wake();
 
@@ -90,11 +104,14 @@ signals:
     // After every round: the calls still waiting and why the round stopped (empty when it
     // did not), for a status line.
     void roundFinished(qint64 waiting, const QString& error);
+    // The thread has ended.
+    void stopped();
 
 private:
     class Worker;
     QThread* m_thread = nullptr;
     Worker* m_worker = nullptr;
+    std::atomic<bool> m_stopping{false};
 };
 
 // "3 calls waiting for the central log"; empty for none.

@@ -170,8 +170,20 @@ void CallSession::centralSettingChanged()
 
 void CallSession::startCentralLog()
 {
-    m_sender.reset();
     m_centralSetting.clear();
+    if (m_sender) {
+        // The sender may be waiting on a server that is away: it is told to stop and not waited
+        // for, and the next starts once it has ended, so that a queue never has two senders.
+        m_retiring = std::move(m_sender);
+        m_retiring->disconnect(this);
+        connect(m_retiring.get(), &central::SenderThread::stopped, this, [this] {
+            m_retiring.release()->deleteLater();
+            startCentralLog();
+        });
+        m_retiring->requestStop();
+    }
+    if (m_retiring)
+        return; // started with the setting of the moment the old one has ended
     const QString path = m_sources.calldata ? m_sources.calldata->filePath() : QString();
     central::Status status;
     QString error;
@@ -492,6 +504,7 @@ void CallSession::close()
 {
     // The sender's own connection goes first, so that the file closes whole.
     m_sender.reset();
+    m_retiring.reset();
     m_closed = true;
     m_writer->closeStatements();
 }

@@ -177,6 +177,8 @@ private:
     std::function<std::optional<LineTraffic>(qint16 port)> m_traffic;
     double m_trafficCall = -1; // the start of the call whose traffic is counted
     std::unique_ptr<central::SenderThread> m_sender;
+    // A sender told to stop for a new setting, ending on its own; the next starts after it.
+    std::unique_ptr<central::SenderThread> m_retiring;
     qint64 m_centralWaiting = 0;
     QString m_centralSetting; // the setting the sender was started for; empty when none runs
     QString m_tip; // the monitor's last tip, before the central log's line is added

@@ -8,10 +8,12 @@
 #include "support/TestMain.h"
 
 #include <QProcess>
+#include <QScopeGuard>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QTemporaryDir>
+#include <cmath>
 
 using namespace tallicor::central;
 using namespace reportfixture;
@@ -57,6 +59,16 @@ class TestCentralReports : public QObject
             return {};
         }
         return readAll(path);
+    }
+
+    // "machine start" of each call of db in [from, until), as texts that keep every bit.
+    static QStringList startsIn(const TestDatabase& db, const QString& machine, double from, double until)
+    {
+        QStringList out;
+        const QString sql = QStringLiteral("SELECT Start FROM OutBoundData WHERE Start >= ? AND Start < ?");
+        for (const QVariantMap& r : db.rows(sql, { from, until }))
+            out.append(machine + QLatin1Char(' ') + QString::number(r.value(QStringLiteral("Start")).toDouble(), 'g', 17));
+        return out;
     }
 
     static int runTool(const QStringList& args, QByteArray* out, QString* err)
@@ -146,6 +158,101 @@ private slots:
         QVERIFY(all.isEmpty());
     }
 
+    // The server sends only the calls of the machine and the days asked for: a bound is a
+    // call's start to the last bit, the first taken in and the second left out.
+    void copiesOnlyTheSelection_data()
+    {
+        QTest::addColumn<QString>("machine");
+        QTest::addColumn<int>("fromCall"); // the bound is this call of beta's start; -1: none
+        QTest::addColumn<int>("untilCall");
+        QTest::addColumn<bool>("justPast"); // the upper bound the next double above that start
+        QTest::newRow("every call") << QString() << -1 << -1 << false;
+        QTest::newRow("one machine") << QStringLiteral("beta") << -1 << -1 << false;
+        QTest::newRow("the other machine") << QStringLiteral("alpha") << -1 << -1 << false;
+        QTest::newRow("from a call on") << QString() << 10 << -1 << false;
+        QTest::newRow("up to a call") << QString() << -1 << 10 << false;
+        QTest::newRow("between two calls of one machine") << QStringLiteral("beta") << 3 << 17 << false;
+        QTest::newRow("between two calls, other machine") << QStringLiteral("alpha") << 3 << 17 << false;
+        QTest::newRow("no call") << QString() << 5 << 5 << false;
+        QTest::newRow("one call, by a hair") << QString() << 5 << 5 << true;
+    }
+    void copiesOnlyTheSelection()
+    {
+        QFETCH(QString, machine);
+        QFETCH(int, fromCall);
+        QFETCH(int, untilCall);
+        QFETCH(bool, justPast);
+        const QList<QVariantMap> beta = m_beta->rows(QStringLiteral("SELECT Start FROM OutBoundData ORDER BY Start"));
+        QCOMPARE(beta.size(), m_betaCalls);
+        CentralSelection selection;
+        selection.machine = machine;
+        if (fromCall >= 0)
+            selection.from = beta.at(fromCall).value(QStringLiteral("Start")).toDouble();
+        if (untilCall >= 0)
+            selection.until = beta.at(untilCall).value(QStringLiteral("Start")).toDouble();
+        if (justPast)
+            selection.until = std::nextafter(selection.until, selection.until + 1);
+
+        QStringList expected;
+        if (machine.isEmpty() || machine == QLatin1String("alpha"))
+            expected += startsIn(*m_alpha, QStringLiteral("alpha"), selection.from, selection.until);
+        if (machine.isEmpty() || machine == QLatin1String("beta"))
+            expected += startsIn(*m_beta, QStringLiteral("beta"), selection.from, selection.until);
+        expected.sort();
+
+        QTemporaryDir dir;
+        const QString copy = dir.filePath(QStringLiteral("central.mdb"));
+        qint64 copied = -1;
+        QString error;
+        QVERIFY2(copyCentralCalls(m_alpha->path(), copy, selection, &copied, &error), qPrintable(error));
+        QStringList starts;
+        {
+            LocalFile got(copy);
+            QVERIFY2(got.isOpen(), qPrintable(got.error()));
+            QSqlQuery q(got.db());
+            QVERIFY(q.exec(QStringLiteral("SELECT machine, Start FROM OutBoundData ORDER BY rowid")));
+            while (q.next())
+                starts.append(q.value(0).toString() + QLatin1Char(' ') + QString::number(q.value(1).toDouble(), 'g', 17));
+        }
+        QCOMPARE(copied, qint64(starts.size()));
+        // Stored in the order of their starts, as a call log holds them.
+        QStringList byStart = starts;
+        std::stable_sort(byStart.begin(), byStart.end(), [](const QString& a, const QString& b) {
+            return a.section(QLatin1Char(' '), 1).toDouble() < b.section(QLatin1Char(' '), 1).toDouble();
+        });
+        QCOMPARE(starts, byStart);
+        starts.sort();
+        QCOMPARE(starts, expected);
+    }
+
+    // The days given to the command are the days the server is asked for, the last one whole.
+    void commandLineDays_data()
+    {
+        QTest::addColumn<QString>("from");
+        QTest::addColumn<QString>("to");
+        QTest::newRow("one day") << QStringLiteral("1996-01-02") << QStringLiteral("1996-01-02");
+        QTest::newRow("the first day's first call") << QStringLiteral("1996-01-01") << QStringLiteral("1996-01-01");
+        QTest::newRow("a few days of odd calls") << QStringLiteral("1999-03-02") << QStringLiteral("1999-03-04");
+    }
+    void commandLineDays()
+    {
+        QFETCH(QString, from);
+        QFETCH(QString, to);
+        const QStringList common { QStringLiteral("--database"), m_alpha->path(), QStringLiteral("--from"), from,
+            QStringLiteral("--to"), to };
+        QByteArray local, central;
+        QString err;
+        QCOMPARE(runTool(common + QStringList { QStringLiteral("Calls by Date") }, &local, &err), 0);
+        // The heading and at least one call.
+        QVERIFY2(local.count('\n') >= 2, local.constData());
+        QCOMPARE(runTool(common
+                         + QStringList { QStringLiteral("--central"), QStringLiteral("--machine"),
+                             QStringLiteral("alpha"), QStringLiteral("Calls by Date") },
+                     &central, &err),
+            0);
+        QCOMPARE(central, local);
+    }
+
     // A template may group and select by the machine a call was made on.
     void groupsAndSelectsByMachine()
     {
@@ -184,6 +291,79 @@ private slots:
         QVERIFY2(all.contains(QStringLiteral("|%1 calls to beta (").arg(m_betaCalls)), qPrintable(all));
         QVERIFY2(all.contains(QStringLiteral("|%1 calls in all").arg(alphaCalls + m_betaCalls)), qPrintable(all));
         QVERIFY(text.indexOf(QLatin1String("to alpha")) < text.indexOf(QLatin1String("to beta")));
+    }
+
+    // A long log comes across whole and exact: many rows to a statement, many pieces from the
+    // server, nulls, texts in place of amounts and every bit of each number kept.
+    void copiesALongLogExactly()
+    {
+        constexpr int kCalls = 25000;
+        const auto cleanUp = qScopeGuard([&] {
+            m_central->server.exec(QStringLiteral("DELETE FROM tallicor.calls WHERE machine = 'gamma'"));
+        });
+        QString error;
+        QVERIFY2(m_central->server.exec(
+                     QStringLiteral(
+                         "INSERT INTO tallicor.calls SELECT CASE WHEN i % 11 = 0 THEN NULL ELSE 'Caller ' || (i % 97) END, "
+                         "50000 + i / 1440.0::float8 + 1 / 3.0::float8, 50000 + i / 1440.0::float8 + 0.002, i % 61, "
+                         "CASE WHEN i % 5 = 0 THEN '' ELSE 'Type ' || (i % 4) END, '09:' || (i % 60), NULL, "
+                         "CASE WHEN i % 13 = 0 THEN NULL ELSE (i % 1000) * 0.001 END, 'gamma', "
+                         "CASE WHEN i % 13 = 0 THEN 'about ' || i END FROM generate_series(0, $1::int - 1) i"),
+                     { kCalls }, nullptr, &error),
+            qPrintable(error));
+        QList<QStringList> expected;
+        QVERIFY2(m_central->server.exec(
+                     QStringLiteral("SELECT \"Name\", \"Start\"::text, \"Finish\"::text, \"Length\"::text, \"TypeOfCall\", "
+                                    "\"StartTime\", \"FinishTime\", COALESCE(\"LocalCallText\", \"LocalCall\"::text), "
+                                    "(\"LocalCallText\" IS NOT NULL)::text FROM tallicor.calls WHERE machine = 'gamma' "
+                                    "ORDER BY \"Start\""),
+                     {}, &expected, &error),
+            qPrintable(error));
+        QCOMPARE(expected.size(), kCalls);
+
+        QTemporaryDir dir;
+        const QString copy = dir.filePath(QStringLiteral("central.mdb"));
+        qint64 copied = 0;
+        QVERIFY2(copyCentralCalls(m_alpha->path(), copy, QStringLiteral("gamma"), &copied, &error), qPrintable(error));
+        QCOMPARE(copied, qint64(kCalls));
+        LocalFile got(copy);
+        QVERIFY2(got.isOpen(), qPrintable(got.error()));
+        QSqlQuery q(got.db());
+        QVERIFY(q.exec(QStringLiteral("SELECT Name, Start, Finish, Length, TypeOfCall, StartTime, FinishTime, LocalCall, "
+                                      "machine FROM OutBoundData ORDER BY rowid")));
+        int row = 0;
+        const auto same = [&](int column, const QString& want) {
+            const QVariant v = q.value(column);
+            if (want.isNull())
+                return v.isNull();
+            if (column >= 1 && column <= 3)
+                return v.typeId() == QMetaType::Double && v.toDouble() == want.toDouble();
+            return v.toString() == want;
+        };
+        for (; q.next(); ++row) {
+            QVERIFY(row < kCalls);
+            const QStringList& e = expected.at(row);
+            for (int c = 0; c < 7; ++c)
+                QVERIFY2(same(c, e.at(c)),
+                    qPrintable(QStringLiteral("call %1, column %2: %3, not %4").arg(row).arg(c).arg(q.value(c).toString(), e.at(c))));
+            // An amount as a number to the last bit (a whole one stored as an integer, as SQLite
+            // does with any amount); a text kept as the text.
+            const QVariant cost = q.value(7);
+            const bool text = e.at(8) == QLatin1String("true");
+            QVERIFY2(text ? cost.toString() == e.at(7) : (cost.typeId() != QMetaType::QString && cost.toDouble() == e.at(7).toDouble()),
+                qPrintable(QStringLiteral("call %1's cost: %2, not %3").arg(row).arg(cost.toString(), e.at(7))));
+            QCOMPARE(q.value(8).toString(), QStringLiteral("gamma"));
+        }
+        QCOMPARE(row, kCalls);
+
+        // Given up before it began, a copy says so and counts nothing.
+        CopyControl control;
+        control.cancel();
+        QTemporaryDir other;
+        QVERIFY(!copyCentralCalls(m_alpha->path(), other.filePath(QStringLiteral("central.mdb")),
+            QStringLiteral("gamma"), nullptr, &error, &control));
+        QCOMPARE(error, kCopyCancelled);
+        QCOMPARE(control.copied(), qint64(0));
     }
 
     // "Calls by Machine": every machine's calls in one group each, byte for byte the report of
@@ -260,6 +440,28 @@ private slots:
         QCOMPARE(runTool(common + QStringList { QStringLiteral("Calls by Machine") }, &all, &err), 2);
         QVERIFY2(err.contains(QLatin1String("is a report of the central log")), qPrintable(err));
         QVERIFY(all.isEmpty());
+    }
+
+    // Last, since it stops the server: a report over a log that cannot be reached is told as
+    // such, and leaves nothing half made behind to be reported on.
+    void unreachableServerIsTold()
+    {
+        QString error;
+        QVERIFY2(m_central->server.stop(&error), qPrintable(error));
+        QTemporaryDir dir;
+        const QString copy = dir.filePath(QStringLiteral("central.mdb"));
+        QVERIFY(!copyCentralCalls(m_alpha->path(), copy, QString(), nullptr, &error));
+        QVERIFY2(error.startsWith(QLatin1String("The central log cannot be read: The central log's server cannot be "
+                                                "reached")),
+            qPrintable(error));
+        QByteArray out;
+        QString err;
+        QCOMPARE(runTool({ QStringLiteral("--database"), m_alpha->path(), QStringLiteral("--central"),
+                             QStringLiteral("Calls by Date") },
+                     &out, &err),
+            1);
+        QVERIFY2(err.contains(QLatin1String("cannot be reached")), qPrintable(err));
+        QVERIFY(out.isEmpty());
     }
 
     void cleanupTestCase()

@@ -18,6 +18,8 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QElapsedTimer>
+#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressDialog>
@@ -505,7 +507,7 @@ private slots:
                  pid);
 
         // Left outside: the sender lets go of the server.
-        QVERIFY(leave(db.path(), &count, &error));
+        QVERIFY2(leave(db.path(), &count, &error), qPrintable(error));
         session.centralSettingChanged();
         QTRY_COMPARE_WITH_TIMEOUT(activeSenders(), 0, 10000);
 
@@ -526,11 +528,63 @@ private slots:
         QVERIFY(leave(db.path(), &count, &error));
         QVERIFY(count >= 2);
         session.centralSettingChanged();
-        QCOMPARE(windows.centralStatus, QString());
+        QTRY_COMPARE_WITH_TIMEOUT(windows.centralStatus, QString(), 10000);
         QCOMPARE(session.centralWaiting(), 0);
         call();
         QVERIFY2(!windows.tip.contains(QLatin1String("central")), qPrintable(windows.tip));
+
+        // Left while the sender waits for a server that takes the calls and never answers: the
+        // window's thread goes on at once, the old sender ends on its own.
+        QVERIFY2(m_central->server.start(&error), qPrintable(error));
+        QVERIFY(join(db.path(), m_central->machineConninfo(QStringLiteral("alpha")), QStringLiteral("alpha"), &count,
+                     &error));
+        session.centralSettingChanged();
+        QTRY_COMPARE_WITH_TIMEOUT(queued(db), 0, 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(activeSenders(), 1, 10000);
+        QVERIFY2(m_central->server.pause(&error), qPrintable(error));
+        auto resumed = qScopeGuard([&] {
+            QString ignored;
+            m_central->server.resume(&ignored);
+        });
+        call();
+        // The calls' statement is in the server's socket, unread: the sender is waiting.
+        QTRY_VERIFY_WITH_TIMEOUT(unreadAtServer(m_central->server.port()) > 0, 10000);
+        QVERIFY(leave(db.path(), &count, &error));
+        QElapsedTimer took;
+        took.start();
+        session.centralSettingChanged();
+        // Waiting for the answer would take the sender's answer limit, 15 s.
+        QVERIFY2(took.elapsed() < 5000, qPrintable(QString::number(took.elapsed())));
+        QTRY_COMPARE_WITH_TIMEOUT(windows.centralStatus, QString(), 10000);
+        QVERIFY2(m_central->server.resume(&error), qPrintable(error));
+        resumed.dismiss();
+        QTRY_COMPARE_WITH_TIMEOUT(activeSenders(), 0, 10000);
         session.close();
+    }
+
+    // Bytes received and not yet read by whoever listens on this loopback port (the kernel's
+    // table of TCP sockets, IPv4 and IPv6).
+    static qint64 unreadAtServer(int port)
+    {
+        qint64 unread = 0;
+        for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+            QFile f(QString::fromLatin1(table));
+            if (!f.open(QIODevice::ReadOnly))
+                continue;
+            f.readLine(); // the heading
+            while (!f.atEnd()) {
+                const QList<QByteArray> fields = f.readLine().simplified().split(' ');
+                if (fields.size() < 5)
+                    continue;
+                bool ok = false;
+                const int local = fields.at(1).split(':').last().toInt(&ok, 16);
+                const QList<QByteArray> queues = fields.at(4).split(':');
+                // Established sockets (01) on the server's side of the port.
+                if (ok && local == port && fields.at(3) == "01" && queues.size() == 2)
+                    unread += queues.at(1).toLongLong(nullptr, 16);
+            }
+        }
+        return unread;
     }
 
     void cleanupTestCase() { m_central.reset(); }

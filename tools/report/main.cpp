@@ -210,8 +210,17 @@ int main(int argc, char** argv)
             return kFailed;
         }
         const QString copy = centralCopy.filePath(schema::kDatabaseFile);
+        // Only the calls of the chosen days come from the server; the formula still selects.
+        const auto day = [](const QString& formulaDate) {
+            const QStringList p = formulaDate.split(QLatin1Char(','));
+            return double(QDate(1899, 12, 30).daysTo(QDate(p.at(0).toInt(), p.at(1).toInt(), p.at(2).toInt())));
+        };
+        central::CentralSelection selection;
+        selection.machine = parser.value(machine);
+        selection.from = day(fromDate);
+        selection.until = day(toDate) + 1;
         QString error;
-        if (!central::copyCentralCalls(db, copy, parser.value(machine), nullptr, &error)) {
+        if (!central::copyCentralCalls(db, copy, selection, nullptr, &error)) {
             QTextStream(stderr) << error << "\n";
             return kFailed;
         }
