@@ -15,8 +15,9 @@ namespace pellwick {
 namespace {
 
 // What happens to a name in the folder, and to the folder itself.
-constexpr std::uint32_t kEvents = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_MODIFY | IN_CLOSE_WRITE
-    | IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
+constexpr std::uint32_t kNameEvents = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF
+    | IN_MOVE_SELF | IN_ONLYDIR;
+constexpr std::uint32_t kEvents = kNameEvents | IN_MODIFY | IN_CLOSE_WRITE | IN_ATTRIB;
 
 // File systems whose every change is made by this machine's kernel, which then reports it.
 bool localFileSystem(long type)
@@ -29,6 +30,7 @@ bool localFileSystem(long type)
     case F2FS_SUPER_MAGIC:
     case 0x2011BAB0: // exfat
     case MSDOS_SUPER_MAGIC:
+    case RAMFS_MAGIC: // devtmpfs without tmpfs
         return true;
     default:
         return false;
@@ -37,8 +39,9 @@ bool localFileSystem(long type)
 
 } // namespace
 
-FileWatch::FileWatch(const std::string& path)
+FileWatch::FileWatch(const std::string& path, Changes changes)
     : m_path(path)
+    , m_changes(changes)
 {
     const std::string folder = folderOf(path);
     m_name = path.substr(path.size() > folder.size() ? folder.size() + 1 : 0);
@@ -47,7 +50,7 @@ FileWatch::FileWatch(const std::string& path)
     m_fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     if (m_fd < 0)
         return;
-    m_folder = ::inotify_add_watch(m_fd, folder.c_str(), kEvents);
+    m_folder = ::inotify_add_watch(m_fd, folder.c_str(), changes == Changes::Name ? kNameEvents : kEvents);
     if (m_folder < 0 || !trusted())
         stop();
 }
@@ -73,7 +76,8 @@ bool FileWatch::trusted() const
     struct stat link {};
     // A missing file is fine: its coming is an event in the folder. A second name elsewhere
     // could change it with no event here.
-    return ::lstat(m_path.c_str(), &link) != 0 || (!S_ISLNK(link.st_mode) && link.st_nlink <= 1);
+    return ::lstat(m_path.c_str(), &link) != 0
+        || (!S_ISLNK(link.st_mode) && (link.st_nlink <= 1 || m_changes == Changes::Name));
 }
 
 bool FileWatch::mayHaveChanged()

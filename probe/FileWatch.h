@@ -13,8 +13,13 @@ namespace pellwick {
 class FileWatch
 {
 public:
+    // What counts as a change: anything done to the file (its contents, times and mode as well),
+    // or only its name coming, going or moving, which is all a device node's path can change by
+    // (its contents are the device's traffic, and watching them would cost every writer).
+    enum class Changes { Contents, Name };
+
     FileWatch() = default;
-    explicit FileWatch(const std::string& path);
+    explicit FileWatch(const std::string& path, Changes changes = Changes::Contents);
     ~FileWatch();
     FileWatch(const FileWatch&) = delete;
     FileWatch& operator=(const FileWatch&) = delete;
@@ -36,6 +41,7 @@ private:
     int m_fd = -1;
     int m_folder = -1; // the folder's watch
     bool m_asked = false;
+    Changes m_changes = Changes::Contents;
 };
 
 } // namespace pellwick
