@@ -92,7 +92,8 @@ packages=(
     sqlite3
     libsqlite3-dev
     libicu-dev
-    # The central log talks to its PostgreSQL server through libpq.
+    # The central log opens its PostgreSQL connections through Qt's driver and works them through libpq.
+    libqt6sql6-psql
     libpq-dev
     fonts-liberation
     fonts-dejavu-core

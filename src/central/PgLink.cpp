@@ -1,13 +1,20 @@
 #include "central/PgLink.h"
 
+#include <QAtomicInt>
 #include <QDeadlineTimer>
 #include <QLocale>
+#include <QSqlDriver>
+#include <QSqlError>
+#include <QThread>
 #include <libpq-fe.h>
 #include <poll.h>
 
 namespace tallicor::central {
 
 namespace {
+
+    const QString kDriver = QStringLiteral("QPSQL");
+    QAtomicInt g_nextConnection;
 
     QString quoteValue(const QString& value)
     {
@@ -69,9 +76,15 @@ PgLink::~PgLink()
 
 void PgLink::close()
 {
-    if (m_conn)
-        PQfinish(m_conn);
-    m_conn = nullptr;
+    m_conn = nullptr; // the driver finishes it
+    if (m_connectionName.isEmpty())
+        return;
+    if (m_db.isValid())
+        m_db.close();
+    m_db = QSqlDatabase();
+    QSqlDatabase::removeDatabase(m_connectionName);
+    m_connectionName.clear();
+    m_thread = nullptr;
 }
 
 bool PgLink::isOpen() const
@@ -106,14 +119,48 @@ bool PgLink::open(const QString& conninfo, const Limits& limits)
             { QStringLiteral("options"), QStringLiteral("-c statement_timeout=%1").arg(limits.statementMs) },
             { QStringLiteral("application_name"), QStringLiteral("tallicor") },
         });
-    m_conn = PQconnectdb(full.toUtf8().constData());
-    if (PQstatus(m_conn) != CONNECTION_OK) {
-        const QString text = QString::fromUtf8(PQerrorMessage(m_conn));
+    const DriverSettings settings = driverSettings(full);
+    if (!settings.problem.isEmpty()) {
+        fail(settings.problem, Fault::Other);
+        return false;
+    }
+    if (!QSqlDatabase::isDriverAvailable(kDriver)) {
+        fail(QStringLiteral("Qt's PostgreSQL driver (QPSQL) is not installed here; on Debian it is the package "
+                            "libqt6sql6-psql."),
+            Fault::Other);
+        return false;
+    }
+    m_connectionName = QStringLiteral("tallicor-pg-%1").arg(g_nextConnection.fetchAndAddRelaxed(1));
+    m_db = QSqlDatabase::addDatabase(kDriver, m_connectionName);
+    m_thread = QThread::currentThread();
+    if (!settings.host.isEmpty())
+        m_db.setHostName(settings.host);
+    if (settings.port > 0)
+        m_db.setPort(settings.port);
+    if (!settings.database.isEmpty())
+        m_db.setDatabaseName(settings.database);
+    if (!settings.user.isEmpty())
+        m_db.setUserName(settings.user);
+    // No password is ever set: libpq finds it in the password file or the service file.
+    m_db.setConnectOptions(settings.options);
+    if (!m_db.open()) {
+        // The driver keeps libpq's own words in the database text; its own are only "Unable to connect".
+        const QSqlError e = m_db.lastError();
+        const QString text = e.databaseText().trimmed().isEmpty() ? e.driverText() : e.databaseText();
         close();
         fail(text, connectFault(text));
         return false;
     }
-    PQsetClientEncoding(m_conn, "UTF8");
+    const QVariant handle = m_db.driver()->handle();
+    // Declared by the driver as PGconn*; Qt 6 names it by the struct behind the typedef.
+    if (handle.isValid() && (qstrcmp(handle.typeName(), "PGconn*") == 0 || qstrcmp(handle.typeName(), "pg_conn*") == 0))
+        m_conn = *static_cast<PGconn* const*>(handle.constData());
+    if (!m_conn || PQstatus(m_conn) != CONNECTION_OK) {
+        close();
+        fail(QStringLiteral("Qt's PostgreSQL driver opened the connection but gave no libpq connection to use."),
+            Fault::Other);
+        return false;
+    }
     fail(QString(), Fault::None);
     return true;
 }
@@ -148,6 +195,13 @@ bool PgLink::send(const QString& sql, const QVariantList& values, bool singleRow
 {
     if (!m_conn) {
         fail(QStringLiteral("not connected"), Fault::Unreachable);
+        return false;
+    }
+    if (QThread::currentThread() != m_thread) {
+        // The driver's connection belongs to the thread that opened it.
+        fail(QStringLiteral("the connection to the central log's server was used from another thread than the "
+                            "one that opened it"),
+            Fault::Other);
         return false;
     }
     QList<QByteArray> texts;
@@ -332,6 +386,8 @@ QString PgLink::checkConninfo(const QString& conninfo)
                                      "it. Leave the password out and put it in the password file ~/.pgpass (mode "
                                      "0600) or the file PGPASSFILE names; the README tells how.");
     PQconninfoFree(opts);
+    if (problem.isEmpty())
+        problem = driverSettings(conninfo).problem;
     return problem;
 }
 
@@ -360,6 +416,63 @@ QString PgLink::withOptions(const QString& conninfo, const QList<QPair<QString, 
     for (const auto& [key, value] : given)
         parts.append(key + QLatin1Char('=') + quoteValue(value));
     return parts.join(QLatin1Char(' '));
+}
+
+PgLink::DriverSettings PgLink::driverSettings(const QString& conninfo)
+{
+    DriverSettings settings;
+    char* err = nullptr;
+    PQconninfoOption* opts = PQconninfoParse(conninfo.toUtf8().constData(), &err);
+    if (!opts) {
+        const QString why = err ? QString::fromUtf8(err).trimmed() : QStringLiteral("it cannot be read");
+        PQfreemem(err);
+        settings.problem = QStringLiteral("The connection string \"%1\" cannot be used: %2.").arg(conninfo, why);
+        return settings;
+    }
+    QStringList options;
+    QString unsafe;
+    for (PQconninfoOption* o = opts; o->keyword && unsafe.isEmpty(); ++o) {
+        if (!o->val || qstrcmp(o->keyword, "password") == 0)
+            continue;
+        const QString key = QString::fromUtf8(o->keyword);
+        const QString value = QString::fromUtf8(o->val);
+        // The driver quotes what its setters are given. A list of ports (several hosts) is
+        // no one number and goes with the options, as does an empty value.
+        const bool given = !value.isEmpty();
+        bool number = false;
+        const int port = value.toInt(&number);
+        if (given && key == QLatin1String("host")) {
+            settings.host = value;
+            continue;
+        }
+        if (given && key == QLatin1String("dbname")) {
+            settings.database = value;
+            continue;
+        }
+        if (given && key == QLatin1String("user")) {
+            settings.user = value;
+            continue;
+        }
+        if (key == QLatin1String("port") && number && port > 0 && port < 65536 && QString::number(port) == value) {
+            settings.port = port;
+            continue;
+        }
+        // The driver turns every ';' of its options into a blank, inside quotes too.
+        if (value.contains(QLatin1Char(';')))
+            unsafe = key;
+        options.append(key + QLatin1Char('=') + quoteValue(value));
+    }
+    PQconninfoFree(opts);
+    if (!unsafe.isEmpty()) {
+        settings = DriverSettings();
+        settings.problem = QStringLiteral("The connection string's value for \"%1\" holds a semicolon, which Qt's "
+                                          "PostgreSQL driver cannot pass on to the server unchanged. Write it without "
+                                          "one, or put it in a PostgreSQL service file and give service=NAME.")
+                               .arg(unsafe);
+        return settings;
+    }
+    settings.options = options.join(QLatin1Char(' '));
+    return settings;
 }
 
 QString describeFault(Fault fault, const QString& serverText)

@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QList>
+#include <QSqlDatabase>
 #include <QString>
 #include <QStringList>
 #include <QVariant>
@@ -9,6 +10,7 @@
 
 struct pg_conn;
 struct pg_result;
+class QThread;
 
 namespace tallicor::central {
 
@@ -23,10 +25,14 @@ enum class Fault {
     Other
 };
 
-// One connection to the central server through libpq. Every value goes in as a bound
-// parameter; the connection string gets the time limits that keep a dead network from holding
-// anyone up: a connect timeout, TCP keep-alives, a user timeout on unacknowledged data, a
-// statement timeout on the server, and a deadline on every answer waited for here.
+// One connection to the central server, opened through Qt SQL's PostgreSQL driver (QPSQL);
+// the statements then go through the libpq connection the driver holds, so that every answer
+// has a deadline, rows can come one at a time or through a cursor, and failures keep their
+// SQLSTATE. Every value goes in as a bound parameter; the connection string gets the time
+// limits that keep a dead network from holding anyone up: a connect timeout, TCP keep-alives,
+// a user timeout on unacknowledged data, a statement timeout on the server, and a deadline on
+// every answer waited for here. A link is used in the thread that opened it, as the driver's
+// connections must be.
 class PgLink
 {
 public:
@@ -91,13 +97,30 @@ public:
     // The connection string with the values of the given keys set (added or replaced), as
     // key=value text; the URI form is turned into that first.
     static QString withOptions(const QString& conninfo, const QList<QPair<QString, QString>>& options);
+    // A connection string as the driver takes it: host, port, database and login through its
+    // setters, every other keyword in one options text, each value quoted as libpq reads it.
+    // problem says why, in the program's words, when a value cannot pass through the driver
+    // unchanged (the rest is then empty).
+    struct DriverSettings
+    {
+        QString host;
+        int port = -1;
+        QString database;
+        QString user;
+        QString options;
+        QString problem;
+    };
+    static DriverSettings driverSettings(const QString& conninfo);
 
 private:
     bool send(const QString& sql, const QVariantList& values, bool singleRows);
     bool waitForAnswer();
     void fail(const QString& text, Fault fault, const QString& state = QString());
 
-    pg_conn* m_conn = nullptr;
+    pg_conn* m_conn = nullptr; // the driver's, valid while m_db is open
+    QString m_connectionName;
+    QSqlDatabase m_db;
+    QThread* m_thread = nullptr; // the one that opened it
     Limits m_limits;
     QString m_error;
     QString m_sqlState;

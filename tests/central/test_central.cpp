@@ -10,6 +10,7 @@
 #include <QSignalSpy>
 #include <QSqlQuery>
 #include <QTemporaryDir>
+#include <QThread>
 
 using namespace tallicor::central;
 
@@ -478,6 +479,11 @@ private slots:
                                      << "cannot be used";
         QTest::newRow("unclosed quote") << "host='db.example"
                                         << "cannot be used";
+        // Qt's driver would turn the ';' into a blank on its way to libpq.
+        QTest::newRow("semicolon") << "host=db.example application_name='front;desk'"
+                                   << "holds a semicolon";
+        QTest::newRow("semicolon in uri") << "postgresql://alpha@db.example/calls?options=-c%20search_path%3Da%3Bb"
+                                          << "holds a semicolon";
     }
     void conninfoChecked()
     {
@@ -502,6 +508,110 @@ private slots:
             QCOMPARE(
                 db.scalar(QStringLiteral("SELECT count(*) FROM sqlite_master WHERE name LIKE 'Central%'")).toInt(), 0);
         }
+    }
+
+    // What Qt's driver is given for a connection string: the four it has setters for, and every
+    // other keyword quoted as libpq reads it, blanks, quotes and backslashes kept, in libpq's
+    // order of keywords.
+    void driverSettings_data()
+    {
+        QTest::addColumn<QString>("conninfo");
+        QTest::addColumn<QString>("host");
+        QTest::addColumn<int>("port");
+        QTest::addColumn<QString>("database");
+        QTest::addColumn<QString>("user");
+        QTest::addColumn<QString>("options");
+        QTest::newRow("key=value") << "host=db.example port=5433 dbname=calls user=alpha sslmode=verify-full"
+                                   << "db.example" << 5433 << "calls" << "alpha" << "sslmode='verify-full'";
+        QTest::newRow("uri") << "postgresql://alpha@db.example:5433/calls?sslmode=require&application_name=Front%20Desk"
+                             << "db.example" << 5433 << "calls" << "alpha"
+                             << "application_name='Front Desk' sslmode='require'";
+        QTest::newRow("blanks, quote, backslash")
+            << "host=/run/my\\ sock options='-c search_path=a,b' application_name='Bob\\'s PC' "
+               "sslrootcert='C:\\\\ca.crt'"
+            << "/run/my sock" << -1 << "" << ""
+            << "options='-c search_path=a,b' application_name='Bob\\'s PC' sslrootcert='C:\\\\ca.crt'";
+        QTest::newRow("several hosts") << "host=a.lan,b.lan port=5432,5433 dbname=calls target_session_attrs=read-write"
+                                       << "a.lan,b.lan" << -1 << "calls" << ""
+                                       << "port='5432,5433' target_session_attrs='read-write'";
+        QTest::newRow("empty values") << "host='' sslrootcert='' service=calls" << "" << -1 << "" << ""
+                                      << "service='calls' host='' sslrootcert=''";
+        QTest::newRow("no number port") << "host=h port=54x32" << "h" << -1 << "" << "" << "port='54x32'";
+        QTest::newRow("password never passed") << "host=h user=alpha password=hush connect_timeout=5"
+                                               << "h" << -1 << "" << "alpha" << "connect_timeout='5'";
+    }
+    void driverSettings()
+    {
+        QFETCH(QString, conninfo);
+        const PgLink::DriverSettings s = PgLink::driverSettings(conninfo);
+        QVERIFY2(s.problem.isEmpty(), qPrintable(s.problem));
+        QTEST(s.host, "host");
+        QTEST(s.port, "port");
+        QTEST(s.database, "database");
+        QTEST(s.user, "user");
+        QTEST(s.options, "options");
+        // libpq reads the options back to the same values.
+        QCOMPARE(PgLink::withOptions(s.options, {}), s.options);
+    }
+
+    // A link goes through Qt's PostgreSQL driver, one connection of its own each time, with the
+    // connection string's values reaching the server as written and the time limits added.
+    void opensThroughTheDriver()
+    {
+        const auto driverConnections = [] {
+            int n = 0;
+            for (const QString& name : QSqlDatabase::connectionNames())
+                n += QSqlDatabase::database(name, false).driverName() == QLatin1String("QPSQL");
+            return n;
+        };
+        const int before = driverConnections();
+        PgLink::Limits limits = quickLimits();
+        limits.statementMs = 7000;
+        const QString conninfo = m_central->machineConninfo(QStringLiteral("alpha"))
+            + QStringLiteral(" application_name='Front Desk, Bob\\'s' options='-c search_path=tallicor,public'");
+        for (int round = 0; round < 2; ++round) {
+            PgLink link;
+            QVERIFY2(link.open(conninfo, limits), qPrintable(link.error()));
+            QCOMPARE(driverConnections(), before + 1);
+            QCOMPARE(
+                link.scalar(QStringLiteral("SHOW application_name")).toString(), QStringLiteral("Front Desk, Bob's"));
+            QCOMPARE(link.scalar(QStringLiteral("SHOW search_path")).toString(), QStringLiteral("tallicor,public"));
+            QCOMPARE(link.scalar(QStringLiteral("SHOW statement_timeout")).toString(), QStringLiteral("7s"));
+            QCOMPARE(link.user(), QStringLiteral("alpha"));
+            // Unqualified names find the central table through the search path given.
+            QCOMPARE(link.scalar(QStringLiteral("SELECT count(*) FROM calls")).toString(), QStringLiteral("0"));
+            link.close();
+            QVERIFY(!link.isOpen());
+            QCOMPARE(driverConnections(), before);
+        }
+        // A failed open leaves no connection behind either, and says libpq's words.
+        PgLink link;
+        QVERIFY(!link.open(m_central->machineConninfo(QStringLiteral("nobody")), quickLimits()));
+        QCOMPARE(link.fault(), Fault::Login);
+        QVERIFY2(link.error().contains(QLatin1String("no password supplied")), qPrintable(link.error()));
+        QVERIFY2(!link.error().contains(QLatin1String("QPSQL")), qPrintable(link.error()));
+        QCOMPARE(driverConnections(), before);
+    }
+
+    // The driver's connection belongs to the thread that opened it: another thread is refused
+    // without harm, and the link goes on in its own.
+    void linkStaysInItsThread()
+    {
+        PgLink link;
+        QVERIFY2(
+            link.open(m_central->machineConninfo(QStringLiteral("alpha")), quickLimits()), qPrintable(link.error()));
+        bool elsewhere = true;
+        Fault fault = Fault::None;
+        std::unique_ptr<QThread> other(QThread::create([&] {
+            elsewhere = link.exec(QStringLiteral("SELECT 1"));
+            fault = link.fault();
+        }));
+        other->start();
+        QVERIFY(other->wait(10000));
+        QVERIFY(!elsewhere);
+        QCOMPARE(fault, Fault::Other);
+        QVERIFY2(link.error().contains(QLatin1String("another thread")), qPrintable(link.error()));
+        QCOMPARE(link.scalar(QStringLiteral("SELECT 40 + 2")).toString(), QStringLiteral("42"));
     }
 
     // The command-line tool from the bundle, as a person sets a machine up with it.
