@@ -210,8 +210,9 @@ bool ReportEngine::execute(const Job& job, RunControl* control, ReportFailure* f
     context.range = data->rangeText();
     context.printed = job.now.toString(QStringLiteral("yyyy-MM-dd HH:mm"));
     // The number of rows only tells a watching window how far a run to the printer or a file
-    // has got; a run to the window ends with its first page.
-    const qint64 rows = control && job.destination != ToWindow ? data->rowCount(&error) : 0;
+    // has got; a run to the window ends with its first page, and one streamed to a command's
+    // output has no window watching.
+    const qint64 rows = control && job.destination != ToWindow && job.streamFd < 0 ? data->rowCount(&error) : 0;
     auto doc = std::make_shared<ReportDocument>(std::move(t), std::move(data), context);
     doc->setControl(control, qMax<qint64>(0, rows));
 
