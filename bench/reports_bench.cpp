@@ -12,9 +12,13 @@
 //     counted, in bytes a page (target: at most 300);
 //   - turning to a page far into the report once every page is counted (target: under 100 ms);
 //   - the longest wait of a 10 ms timer on the program's thread while a report runs to a file
-//     (target: under 100 ms), beside the longest wait of the same timer with nothing running.
+//     (target: under 100 ms), beside the longest wait of the same timer with nothing running;
+//   - the one-time making of the report indexes (by contact and by call type, each then by
+//     start) on a log that lacks them, as the running program makes them, beside `sqlite3`
+//     running the same two CREATE INDEX statements.
 // TALLICOR_BENCH_BUNDLE names another bundle's folder whose tallicor-report is run instead.
 #include "db/Schema.h"
+#include "db/SchemaUpgrade.h"
 #include "db/Values.h"
 #include "reports/ReportData.h"
 #include "reports/ReportEngine.h"
@@ -67,8 +71,20 @@ QString bundleDir()
     return other.isEmpty() ? QStringLiteral(TALLICOR_BENCH_BUNDLE_DIR) : other;
 }
 
+const char* const kReportIndexes[] = {"OutBoundData by Name and Start", "OutBoundData by TypeOfCall and Start"};
+
+bool dropReportIndexes(QSqlQuery& q)
+{
+    for (const char* index : kReportIndexes) {
+        if (!q.exec(QStringLiteral("DROP INDEX IF EXISTS \"%1\"").arg(QLatin1String(index))))
+            return false;
+    }
+    return true;
+}
+
 // A call database in a folder of its own with a log of `calls` calls spread over 1996 to 2002,
-// made to 250 contacts, a third of them at a cost stored as text.
+// made to 250 contacts, a third of them at a cost stored as text. The calls go in before the
+// report indexes are made, as in a log an older version kept.
 struct Log
 {
     QTemporaryDir dir;
@@ -86,6 +102,8 @@ struct Log
             db.open();
             QSqlQuery q(db);
             q.exec(QStringLiteral("UPDATE System SET \"Registered Name\" = 'Benchmark Owner'"));
+            if (!dropReportIndexes(q))
+                qFatal("%s", qPrintable(q.lastError().text()));
             q.prepare(QStringLiteral(
                 "INSERT INTO OutBoundData (Name, Start, Finish, Length, TypeOfCall, StartTime, FinishTime, LocalCall) "
                 "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i + 1 < ?) "
@@ -101,6 +119,8 @@ struct Log
                 qFatal("%s", qPrintable(q.lastError().text()));
         }
         QSqlDatabase::removeDatabase(QStringLiteral("bench-fill"));
+        if (tallicor::schema::buildReportIndexes(path, {}, &error) != tallicor::schema::IndexBuild::Built)
+            qFatal("the report indexes were not made: %s", qPrintable(error));
     }
 };
 
@@ -263,6 +283,7 @@ void BM_PreviewFirstPage(benchmark::State& state)
     // Memory is counted at 1,000,000 calls, where counting every page takes no minutes.
     const bool countPages = state.range(0) <= 1000000;
     double bare = 0;
+    double shown = 0;
     double heldPerPage = 0;
     int pages = 0;
     for (auto _ : state) {
@@ -283,6 +304,7 @@ void BM_PreviewFirstPage(benchmark::State& state)
         }
         preview->findChild<QWidget*>(QStringLiteral("pageView"))->repaint();
         state.SetIterationTime(timer.nsecsElapsed() / 1e9);
+        shown += timer.nsecsElapsed() / 1e9;
         if (countPages) {
             if (!waitForAllPages(preview, 600000)) {
                 state.SkipWithError("the pages were not counted in time");
@@ -296,6 +318,7 @@ void BM_PreviewFirstPage(benchmark::State& state)
     }
     state.SetLabel(name.toStdString());
     state.counters["sqlite3_page_ms"] = bare * 1000 / double(state.iterations());
+    state.counters["x_sqlite3"] = bare > 0 ? shown / bare : 0;
     if (countPages) {
         state.counters["pages"] = pages;
         state.counters["held_B_per_page"] = heldPerPage;
@@ -411,6 +434,60 @@ void BM_UiStallDuringRun(benchmark::State& state)
     state.counters["x_idle"] = idle > 0 ? busy / idle : 0;
 }
 
+// range(0): calls. The report indexes are dropped and made again by the program's own build,
+// then dropped and made by sqlite3; the log keeps them after.
+void BM_ReportIndexBuild(benchmark::State& state)
+{
+    Log& log = logOf(int(state.range(0)));
+    double ours = 0;
+    double bare = 0;
+    const auto drop = [&log] {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("bench-drop"));
+        db.setDatabaseName(log.path);
+        bool ok = db.open();
+        {
+            QSqlQuery q(db);
+            ok = ok && dropReportIndexes(q) && q.exec(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)"));
+        }
+        db.close();
+        db = QSqlDatabase();
+        QSqlDatabase::removeDatabase(QStringLiteral("bench-drop"));
+        return ok;
+    };
+    for (auto _ : state) {
+        QString error;
+        if (!drop()) {
+            state.SkipWithError("the report indexes could not be dropped");
+            break;
+        }
+        QElapsedTimer timer;
+        timer.start();
+        if (tallicor::schema::buildReportIndexes(log.path, {}, &error) != tallicor::schema::IndexBuild::Built) {
+            state.SkipWithError(qPrintable(error));
+            break;
+        }
+        const double seconds = timer.nsecsElapsed() / 1e9;
+        ours += seconds;
+        state.SetIterationTime(seconds);
+        if (!drop()) {
+            state.SkipWithError("the report indexes could not be dropped");
+            break;
+        }
+        const bench::Cost c = bench::run({"/usr/bin/sqlite3", log.path.toStdString(),
+                                          tallicor::schema::reportIndexStatements().join(QStringLiteral("; ")).toStdString()},
+                                         log.dir.filePath(QStringLiteral("index.out")).toStdString(),
+                                         log.dir.filePath(QStringLiteral("index.err")).toStdString());
+        if (!c.ok) {
+            state.SkipWithError("sqlite3 could not make the indexes");
+            break;
+        }
+        bare += c.wallSeconds;
+    }
+    const double n = double(state.iterations());
+    state.counters["sqlite3_ms"] = bare * 1000 / n;
+    state.counters["x_sqlite3"] = bare > 0 ? ours / bare : 0;
+}
+
 } // namespace
 
 BENCHMARK(BM_ReportFile)
@@ -428,6 +505,12 @@ BENCHMARK(BM_PreviewTurnToPage)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(4);
+BENCHMARK(BM_ReportIndexBuild)
+    ->Arg(1000000)
+    ->Arg(10000000)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
 BENCHMARK(BM_UiStallDuringRun)
     ->ArgsProduct({{100000, 1000000}, {2, 0}})
     ->UseManualTime()

@@ -17,6 +17,7 @@ namespace tallicor {
 namespace {
 
 const QByteArray kShow = QByteArrayLiteral("show\n");
+const QByteArray kCentral = QByteArrayLiteral("central\n");
 
 QString socketPathFor(const QString& lockPath)
 {
@@ -195,6 +196,8 @@ void SingleInstance::accept(QLocalSocket* socket)
         drop();
         if (line == kShow)
             emit showRequested();
+        else if (line == kCentral)
+            emit centralChanged();
     };
     connect(socket, &QLocalSocket::readyRead, this, read);
     // Bytes that came with the connection are there already.
@@ -230,6 +233,18 @@ bool SingleInstance::askRunningToShow(int timeoutMs) const
             return false;
         QThread::msleep(50);
     }
+}
+
+bool SingleInstance::tellRunningCentralChanged(int timeoutMs) const
+{
+    if (m_socketPath.isEmpty())
+        return false;
+    QLocalSocket socket;
+    socket.connectToServer(m_socketPath);
+    if (!socket.waitForConnected(timeoutMs))
+        return false;
+    socket.write(kCentral);
+    return socket.waitForBytesWritten(timeoutMs);
 }
 
 } // namespace tallicor

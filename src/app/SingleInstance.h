@@ -50,6 +50,11 @@ public:
     // within the time given.
     bool askRunningToShow(int timeoutMs = 2000) const;
 
+    // Tells the copy that holds the lock that its call database's central log setting may have
+    // changed (tallicor-central join or leave), so that it takes the change up without a
+    // restart. One try, no retry: false at once when no copy listens.
+    bool tellRunningCentralChanged(int timeoutMs = 2000) const;
+
     QString socketPath() const { return m_socketPath; }
     QString lockPath() const { return m_lock ? m_lock->fileName() : QString(); }
     // The connections to the socket open now.
@@ -60,6 +65,8 @@ public:
 signals:
     // A later start asked for the main window.
     void showRequested();
+    // tallicor-central changed the central log setting of a call database.
+    void centralChanged();
 
 private:
     void listen();

@@ -6,6 +6,7 @@
 #include "db/Database.h"
 #include "db/Schema.h"
 #include "db/SchemaNames.h"
+#include "db/SchemaUpgrade.h"
 
 #include <QFileInfo>
 #include <QSqlDriver>
@@ -76,8 +77,8 @@ namespace {
 
 } // namespace
 
-bool copyCentralCalls(
-    const QString& localPath, const QString& target, const QString& machine, qint64* copied, QString* error)
+bool copyCentralCalls(const QString& localPath, const QString& target, const QString& machine, qint64* copied,
+    QString* error, CopyControl* control)
 {
     Status status;
     if (!readStatus(localPath, &status, error))
@@ -100,6 +101,11 @@ bool copyCentralCalls(
     // A private copy thrown away after the report: nothing to keep safe from a power cut.
     q.exec(QStringLiteral("PRAGMA synchronous=OFF"));
     q.exec(QStringLiteral("PRAGMA journal_mode=OFF"));
+    // Kept up row by row, the report indexes would cost the fetch more than one sort of the rows.
+    for (const QString& index : schema::reportIndexNames()) {
+        if (!run(q, QStringLiteral("DROP INDEX %1").arg(Database::quoteName(index)), {}, error))
+            return false;
+    }
     if (!run(q,
             QStringLiteral("ALTER TABLE %1 ADD COLUMN %2 TEXT")
                 .arg(Database::quoteName(schema::table::OutBoundData), Database::quoteName(kMachineField)),
@@ -108,7 +114,13 @@ bool copyCentralCalls(
         return false;
 
     PgLink link;
+    if (control)
+        link.setInterrupt(control->flag());
     if (!link.open(status.conninfo, reportLimits())) {
+        if (control && control->cancelled()) {
+            *error = kCopyCancelled;
+            return false;
+        }
         *error = QStringLiteral("The central log cannot be read: %1").arg(describeFault(link.fault(), link.error()));
         return false;
     }
@@ -158,6 +170,8 @@ bool copyCentralCalls(
                                            "WHERE $1::text IS NULL OR machine = $1::text ORDER BY %2, machine")
                                 .arg(callFieldList(), Database::quoteName(schema::field::Start)),
             { machine.isEmpty() ? QVariant() : QVariant(machine) }, 20000, [&](const PgLink::Rows& rows) {
+                if (control && control->cancelled())
+                    return false;
                 for (int r = 0; r < rows.count(); ++r) {
                     bindText(1, rows, r, Name);
                     bindNumber(2, rows, r, Start);
@@ -179,9 +193,16 @@ bool copyCentralCalls(
                     }
                     ++count;
                 }
+                if (control)
+                    control->setCopied(count);
                 return true;
             });
     sqlite3_finalize(insert);
+    if (control && control->cancelled()) {
+        db.rollback();
+        *error = kCopyCancelled;
+        return false;
+    }
     if (!fetched || !insertError.isEmpty()) {
         db.rollback();
         *error = !insertError.isEmpty()

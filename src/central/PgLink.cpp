@@ -181,9 +181,9 @@ bool PgLink::waitForAnswer()
             return true;
         pollfd p { PQsocket(m_conn), short(POLLIN | (flushed ? POLLOUT : 0)), 0 };
         const qint64 left = deadline.remainingTime();
-        if (left == 0)
+        if (left == 0 || (m_interrupt && m_interrupt->load(std::memory_order_relaxed)))
             return false;
-        const int n = ::poll(&p, 1, int(left));
+        const int n = ::poll(&p, 1, m_interrupt ? int(qMin(left, qint64(100))) : int(left));
         if (n < 0 && errno != EINTR)
             return false;
         if (n > 0 && (p.revents & (POLLIN | POLLERR | POLLHUP)) && !PQconsumeInput(m_conn))

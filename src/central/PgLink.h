@@ -6,6 +6,7 @@
 #include <QString>
 #include <QStringList>
 #include <QVariant>
+#include <atomic>
 #include <functional>
 
 struct pg_conn;
@@ -81,6 +82,10 @@ public:
     // The first column of the first row; a null QVariant when there is none or the step failed.
     QVariant scalar(const QString& sql, const QVariantList& values = {});
 
+    // A flag another thread may set to give up the answer waited for (a report the user
+    // cancelled): the wait then ends within a tenth of a second, and the connection is closed.
+    void setInterrupt(const std::atomic<bool>* flag) { m_interrupt = flag; }
+
     QString error() const { return m_error; }
     Fault fault() const { return m_fault; }
     QString sqlState() const { return m_sqlState; }
@@ -122,6 +127,7 @@ private:
     QSqlDatabase m_db;
     QThread* m_thread = nullptr; // the one that opened it
     Limits m_limits;
+    const std::atomic<bool>* m_interrupt = nullptr;
     QString m_error;
     QString m_sqlState;
     Fault m_fault = Fault::None;

@@ -1,6 +1,7 @@
 #include "db/DatabaseCheck.h"
 
 #include "db/Schema.h"
+#include "db/SchemaUpgrade.h"
 
 namespace tallicor {
 
@@ -34,6 +35,18 @@ void DatabaseCheck::start(const QString& path)
             [this, problem, damaged] {
                 m_finished = true;
                 emit finished(problem, damaged);
+            },
+            Qt::QueuedConnection);
+        // A damaged file is the check's to tell; nothing is added to it.
+        if (!problem.isEmpty())
+            return;
+        if (schema::buildReportIndexes(path, [stop] { return stop->load(); }) == schema::IndexBuild::Stopped)
+            return;
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                m_indexesDone = true;
+                emit indexesDone();
             },
             Qt::QueuedConnection);
     });

@@ -42,7 +42,7 @@ QStringList createStatements()
     using namespace field;
     const auto q = [](const QString& name) { return Database::quoteName(name); };
     const QString id = q(Id) + QStringLiteral(" INTEGER PRIMARY KEY");
-    return {
+    return QStringList{
         QStringLiteral("CREATE TABLE %1 (%2, %3 INTEGER, %4 TEXT, %5 INTEGER)")
             .arg(q(table::System), id, q(PortNumber), q(RegisteredName), q(NewInstall)),
         QStringLiteral("CREATE TABLE %1 (%2, %3 TEXT, %4 TEXT, %5 MONEY, %6 TEXT, %7 TEXT, %8 INTEGER)")
@@ -56,7 +56,7 @@ QStringList createStatements()
             .arg(q(LocalCall)),
         startIndexStatement(),
         QStringLiteral("CREATE TABLE %1 (%2, %3 TEXT)").arg(q(table::TypeOfCall), id, q(TypeOfCall)),
-    };
+    } + reportIndexStatements();
 }
 
 const char* const kCallTypes[] = {"Internet", "Fax", "E-mail", "Bulletin Board", "Business", "Personal"};

@@ -4,12 +4,20 @@
 #include "db/Schema.h"
 #include "db/TariffStore.h"
 #include "db/SchemaNames.h"
+#include "db/RowReader.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QStorageInfo>
 #include <QUuid>
+
+#include <atomic>
+#include <chrono>
+#include <sqlite3.h>
+#include <thread>
 
 namespace tallicor::schema {
 
@@ -36,7 +44,236 @@ namespace {
         return candidate;
     }
 
+    // The report indexes' group fields, each indexed with Start after it.
+    const QLatin1String kReportGroups[] = {field::Name, field::TypeOfCall};
+
+    std::atomic<int> g_building{0};
+
+    // Left free beside an index, for the calls and the kept-calls file.
+    constexpr qint64 kIndexRoomToSpare = 16 * 1000 * 1000;
+
+    // One statement's rows through the C interface, its text parameters bound in order.
+    class Statement
+    {
+    public:
+        Statement(sqlite3* db, const QString& sql, const QStringList& texts = {})
+        {
+            m_ok = sqlite3_prepare_v2(db, sql.toUtf8().constData(), -1, &m_statement, nullptr) == SQLITE_OK;
+            for (int i = 0; m_ok && i < texts.size(); ++i) {
+                const QByteArray t = texts.at(i).toUtf8();
+                m_ok = sqlite3_bind_text(m_statement, i + 1, t.constData(), int(t.size()), SQLITE_TRANSIENT) == SQLITE_OK;
+            }
+        }
+        ~Statement() { sqlite3_finalize(m_statement); }
+        Statement(const Statement&) = delete;
+        Statement& operator=(const Statement&) = delete;
+        bool next() { return m_ok && sqlite3_step(m_statement) == SQLITE_ROW; }
+        QString text(int column) const
+        {
+            const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(m_statement, column));
+            return p ? QString::fromUtf8(p, sqlite3_column_bytes(m_statement, column)) : QString();
+        }
+        qint64 integer(int column) const { return sqlite3_column_int64(m_statement, column); }
+        double real(int column) const { return sqlite3_column_double(m_statement, column); }
+        bool isNull(int column) const { return sqlite3_column_type(m_statement, column) == SQLITE_NULL; }
+
+    private:
+        sqlite3_stmt* m_statement = nullptr;
+        bool m_ok = false;
+    };
+
+    QString reportIndexName(const QString& group)
+    {
+        return table::OutBoundData + QLatin1String(" by ") + group + QLatin1String(" and ") + field::Start;
+    }
+
+    QString callLogTable(sqlite3* db)
+    {
+        Statement q(db, QStringLiteral("SELECT name FROM sqlite_master WHERE type = 'table' AND name = ?1 COLLATE NOCASE"),
+                    {table::OutBoundData});
+        return q.next() ? q.text(0) : QString();
+    }
+
+    QStringList missingGroups(sqlite3* db)
+    {
+        const QString log = callLogTable(db);
+        QStringList missing;
+        if (log.isEmpty())
+            return missing;
+        for (const QLatin1String group : kReportGroups) {
+            if (!indexOn(db, log, {group, field::Start}).isEmpty())
+                continue;
+            // A name already taken by an index of someone else's is left to it.
+            Statement taken(db, QStringLiteral("SELECT 1 FROM sqlite_master WHERE name = ?1 COLLATE NOCASE"),
+                            {reportIndexName(group)});
+            if (!taken.next())
+                missing.append(group);
+        }
+        return missing;
+    }
+
+    // What the build asks while it runs: whether to stop, and how long a lock may be waited for.
+    struct BuildControl
+    {
+        const std::function<bool()>* stop = nullptr;
+        int lockWaitMs = Database::kBusyTimeoutMs;
+        bool stopped() const { return *stop && (*stop)(); }
+    };
+
+    int waitForLock(void* control, int tries)
+    {
+        const auto* c = static_cast<const BuildControl*>(control);
+        constexpr int kStepMs = 10;
+        if (c->stopped() || tries * kStepMs >= c->lockWaitMs)
+            return 0;
+        std::this_thread::sleep_for(std::chrono::milliseconds(kStepMs));
+        return 1;
+    }
+
+    // Room an index of the call log by group takes, twice over: its pages go into the write-ahead
+    // log first, and from there into the file.
+    qint64 roomFor(sqlite3* db, const QString& log, const QString& group)
+    {
+        const QString t = Database::quoteName(log);
+        Statement rows(db, QStringLiteral("SELECT max(rowid) FROM %1").arg(t));
+        const qint64 n = rows.next() ? rows.integer(0) : 0;
+        // The last calls tell how long the group's texts are.
+        Statement length(db, QStringLiteral("SELECT avg(length(CAST(g AS BLOB))) FROM (SELECT %1 AS g FROM %2 ORDER BY "
+                                            "rowid DESC LIMIT 1000)")
+                                 .arg(Database::quoteName(group), t));
+        const double textBytes = length.next() && !length.isNull(0) ? length.real(0) : 0;
+        // A cell holds the text, the start (8 bytes), the row's number and a few bytes of its
+        // own; pages are left about a quarter empty.
+        constexpr double kCellBytes = 24;
+        return qint64(2 * double(n) * (textBytes + kCellBytes) * 4 / 3);
+    }
+
 } // namespace
+
+QString reportIndexStatement(const QString& group)
+{
+    return QStringLiteral("CREATE INDEX %1 ON %2 (%3, %4)")
+        .arg(Database::quoteName(reportIndexName(group)), Database::quoteName(table::OutBoundData),
+             Database::quoteName(group), Database::quoteName(field::Start));
+}
+
+QStringList reportIndexNames()
+{
+    QStringList all;
+    for (const QLatin1String group : kReportGroups)
+        all.append(reportIndexName(group));
+    return all;
+}
+
+QStringList reportIndexStatements()
+{
+    QStringList all;
+    for (const QLatin1String group : kReportGroups)
+        all.append(reportIndexStatement(group));
+    return all;
+}
+
+QString indexOn(sqlite3* db, const QString& table, const QStringList& columns)
+{
+    if (!db || columns.isEmpty())
+        return {};
+    const auto binary = [](const char* collation) {
+        return !collation || qstricmp(collation, "BINARY") == 0;
+    };
+    const QByteArray tableName = table.toUtf8();
+    for (const QString& c : columns) {
+        const char* collation = nullptr;
+        if (sqlite3_table_column_metadata(db, "main", tableName.constData(), c.toUtf8().constData(), nullptr,
+                                          &collation, nullptr, nullptr, nullptr)
+                != SQLITE_OK
+            || !binary(collation))
+            return {};
+    }
+    Statement list(db, QStringLiteral("SELECT name FROM pragma_index_list(?1) WHERE partial = 0 ORDER BY name"), {table});
+    while (list.next()) {
+        const QString index = list.text(0);
+        Statement info(db, QStringLiteral("SELECT name, desc, coll FROM pragma_index_xinfo(?1) WHERE key = 1 ORDER BY seqno"),
+                       {index});
+        int matched = 0;
+        while (matched < columns.size() && info.next()) {
+            if (info.isNull(0) || info.text(0).compare(columns.at(matched), Qt::CaseInsensitive) != 0
+                || info.integer(1) != 0 || !binary(info.text(2).toUtf8().constData()))
+                break;
+            ++matched;
+        }
+        if (matched == columns.size())
+            return index;
+    }
+    return {};
+}
+
+QStringList missingReportIndexes(sqlite3* db)
+{
+    return missingGroups(db);
+}
+
+bool buildingReportIndex()
+{
+    return g_building.load() > 0;
+}
+
+IndexBuild buildReportIndexes(const QString& path, const std::function<bool()>& stop, QString* why)
+{
+    const auto skipped = [why](const QString& text) {
+        if (why)
+            *why = text;
+        return IndexBuild::Skipped;
+    };
+    sqlite3* db = nullptr;
+    // Never made here: a file that is not there is no call database to add to.
+    const int opened = sqlite3_open_v2(QFile::encodeName(path).constData(), &db, SQLITE_OPEN_READWRITE, nullptr);
+    const auto closing = qScopeGuard([&db] { sqlite3_close(db); });
+    if (opened != SQLITE_OK)
+        return skipped(QString::fromUtf8(sqlite3_errmsg(db)));
+    BuildControl control{&stop};
+    sqlite3_busy_handler(db, &waitForLock, &control);
+    if (sqlite3_db_readonly(db, "main") == 1)
+        return skipped(QStringLiteral("the file is read-only"));
+    // The schema is read once before anything else: a file it cannot be read from is left alone.
+    if (sqlite3_exec(db, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr) != SQLITE_OK)
+        return skipped(QString::fromUtf8(sqlite3_errmsg(db)));
+    const QStringList groups = missingGroups(db);
+    if (groups.isEmpty())
+        return IndexBuild::NoneMissing;
+    const QString log = callLogTable(db);
+    sqlite3_progress_handler(
+        db, 1000, [](void* c) { return static_cast<const BuildControl*>(c)->stopped() ? 1 : 0; }, &control);
+    IndexBuild outcome = IndexBuild::Built;
+    for (const QString& group : groups) {
+        if (control.stopped())
+            return IndexBuild::Stopped;
+        const QStorageInfo disk(QFileInfo(path).absolutePath());
+        const qint64 need = roomFor(db, log, group) + kIndexRoomToSpare;
+        if (disk.isValid() && disk.bytesAvailable() >= 0 && disk.bytesAvailable() < need) {
+            outcome = skipped(QStringLiteral("the disk has %1 MB free, and the index needs about %2 MB")
+                                  .arg(disk.bytesAvailable() / 1000000)
+                                  .arg(need / 1000000));
+            break;
+        }
+        ++g_building;
+        const int rc = sqlite3_exec(db, reportIndexStatement(group).toUtf8().constData(), nullptr, nullptr, nullptr);
+        --g_building;
+        if (rc == SQLITE_INTERRUPT)
+            return IndexBuild::Stopped;
+        if (rc != SQLITE_OK) {
+            outcome = skipped(QString::fromUtf8(sqlite3_errmsg(db)));
+            break;
+        }
+    }
+    sqlite3_progress_handler(db, 0, nullptr, nullptr);
+    // The index went into the write-ahead log and, at its commit, on into the file; the log is
+    // then made short again, unless a reader or a writer is at it (it is not waited for).
+    control.lockWaitMs = Database::kRunningBusyTimeoutMs;
+    ++g_building;
+    sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+    --g_building;
+    return outcome;
+}
 
 bool addBudgetTable(QSqlDatabase& db, QString* error)
 {
@@ -104,7 +341,7 @@ bool upgradeDatabase(const QString& path, Upgrade* result, QString* error)
         } else {
             QString why;
             const bool needBudget = Database::resolveTable(db, kBudgetTable).isEmpty();
-            const bool needIndex = !hasStartIndex(db);
+            const bool needIndex = !hasStartIndex(db) || !missingReportIndexes(sqliteHandle(db)).isEmpty();
             const bool needTariffs = !tariffs::missingTables(db).isEmpty();
             if (needBudget || needIndex || needTariffs) {
                 // A whole copy first; a call logged meanwhile is in the file, which is never rolled back.
@@ -132,6 +369,15 @@ bool upgradeDatabase(const QString& path, Upgrade* result, QString* error)
                                 QStringLiteral("an index on %1.%2").arg(table::OutBoundData, field::Start));
                         else
                             fail(why);
+                    }
+                    for (const QString& group : ok ? missingReportIndexes(sqliteHandle(db)) : QStringList()) {
+                        if (exec(q, reportIndexStatement(group), &why))
+                            result->added.append(
+                                QStringLiteral("an index on %1 (%2, %3)").arg(table::OutBoundData, group, field::Start));
+                        else
+                            fail(why);
+                        if (!ok)
+                            break;
                     }
                     const QStringList missing = ok ? tariffs::missingTables(db) : QStringList();
                     if (ok && !missing.isEmpty()) {

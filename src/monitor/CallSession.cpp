@@ -147,9 +147,31 @@ void CallSession::showTip()
     m_host.setTip(waiting.isEmpty() ? m_tip : m_tip + QLatin1Char('\n') + waiting);
 }
 
+namespace {
+
+    QString settingKey(const central::Status& status)
+    {
+        return status.joined ? status.machine + QLatin1Char('\n') + status.conninfo : QString();
+    }
+
+} // namespace
+
+void CallSession::centralSettingChanged()
+{
+    const QString path = m_sources.calldata ? m_sources.calldata->filePath() : QString();
+    central::Status status;
+    QString error;
+    // A file that cannot be read just now keeps the sender it has.
+    if (path.isEmpty() || !central::readStatus(path, &status, &error))
+        return;
+    if (settingKey(status) != m_centralSetting)
+        startCentralLog();
+}
+
 void CallSession::startCentralLog()
 {
     m_sender.reset();
+    m_centralSetting.clear();
     const QString path = m_sources.calldata ? m_sources.calldata->filePath() : QString();
     central::Status status;
     QString error;
@@ -159,6 +181,7 @@ void CallSession::startCentralLog()
         showTip();
         return;
     }
+    m_centralSetting = settingKey(status);
     m_sender = std::make_unique<central::SenderThread>(path);
     connect(m_sender.get(), &central::SenderThread::waitingChanged, this, [this](qint64 waiting) {
         m_centralWaiting = waiting;

@@ -141,6 +141,9 @@ public:
     // Sends the logged calls to the central log on a thread of its own when the call database
     // has joined one (start does it; again after joining or leaving while the program runs).
     void startCentralLog();
+    // The central log setting may have changed outside the program (tallicor-central join or
+    // leave): read again, and the sender started, stopped or started anew when it did.
+    void centralSettingChanged();
     // The calls waiting for the central log, as the sender last counted them.
     qint64 centralWaiting() const { return m_centralWaiting; }
 
@@ -175,6 +178,7 @@ private:
     double m_trafficCall = -1; // the start of the call whose traffic is counted
     std::unique_ptr<central::SenderThread> m_sender;
     qint64 m_centralWaiting = 0;
+    QString m_centralSetting; // the setting the sender was started for; empty when none runs
     QString m_tip; // the monitor's last tip, before the central log's line is added
     bool m_closed = false;
     bool m_ending = false;  // the program is ending: failures are told in one last message

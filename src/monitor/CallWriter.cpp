@@ -5,6 +5,7 @@
 #include "db/Database.h"
 #include "db/EngineError.h"
 #include "db/Schema.h"
+#include "db/SchemaUpgrade.h"
 #include "db/TariffStore.h"
 #include "db/SchemaNames.h"
 #include "db/Values.h"
@@ -533,6 +534,10 @@ QString CallWriter::reasonFor(const QString& engineText)
     case EngineFault::DiskFull:
         return QStringLiteral("the disk that holds the call database is full. Make room on it.");
     case EngineFault::Locked:
+        // The program's own one-time index of a long log holds the lock for some seconds.
+        if (schema::buildingReportIndex())
+            return QStringLiteral("Tallicor is adding an index for its reports to the call database, which keeps it "
+                                  "locked for a little while, once only.");
         return QStringLiteral("another program keeps the call database locked.");
     case EngineFault::Damaged:
     case EngineFault::NotADatabase:

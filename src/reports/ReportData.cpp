@@ -3,7 +3,9 @@
 #include "db/Database.h"
 #include "db/EngineError.h"
 #include "db/SchemaNames.h"
+#include "db/SchemaUpgrade.h"
 #include "db/Values.h"
+#include "reports/GroupSeek.h"
 #include "reports/ReportWorker.h"
 #include "reports/SortKey.h"
 
@@ -13,6 +15,8 @@
 #include <QRegularExpression>
 #include <QSqlError>
 #include <QUuid>
+
+#include <algorithm>
 
 namespace tallicor::reports {
 
@@ -29,6 +33,7 @@ ReportData::ReportData() = default;
 
 ReportData::~ReportData()
 {
+    m_seek.reset();
     if (m_connection.isEmpty())
         return;
     if (m_control)
@@ -159,10 +164,12 @@ bool ReportData::open(const QString& databasePath, const ReportTemplate& t, cons
     }
     QStringList order;
     QStringList orderFields;
+    QList<bool> orderDescending;
     const auto addOrder = [&](const QString& field, bool descending) {
         if (orderFields.contains(field))
             return;
         orderFields.append(field);
+        orderDescending.append(descending);
         const QString q = Database::quoteName(field);
         const QString dir = descending ? QStringLiteral(" DESC") : QString();
         // Texts sort as people of the user's locale read them; a missing and an empty text sort
@@ -242,6 +249,18 @@ bool ReportData::open(const QString& databasePath, const ReportTemplate& t, cons
     QSqlQuery check(db);
     if (!check.prepare(m_selectSql + QStringLiteral(" LIMIT 0")))
         return unusable(check.lastError().text());
+
+    // Sorted by a text and then by a field an index holds after it (a contact's or a call type's
+    // calls in start order), the first page is read group by group through that index.
+    const bool seekable = orderFields.size() == 2 && textFields.contains(orderFields.at(0))
+        && !textFields.contains(orderFields.at(1)) && !orderDescending.at(0) && !orderDescending.at(1);
+    const QStringList read = m_formula.fields();
+    if (seekable && std::all_of(read.cbegin(), read.cend(), [&](const QString& f) { return orderFields.contains(f); })) {
+        const QString index = schema::indexOn(m_handle, m_table, orderFields);
+        if (!index.isEmpty())
+            m_seek = std::make_unique<GroupSeek>(
+                m_handle, GroupSeek::Query{m_table, index, orderFields.at(0), orderFields.at(1), m_where, m_whereValues, m_maxRowid});
+    }
     return true;
 }
 
@@ -287,6 +306,8 @@ QVariantList ReportData::selectValues() const
 bool ReportData::select(qint64 offset, ReportRows* rows, QString* error, qint64 limit, const QList<int>& fields) const
 {
     rows->useConnection(m_handle);
+    if (offset == 0)
+        m_readByIndex = false;
     QString sql;
     QVariantList values;
     QStringList cols;
@@ -301,7 +322,19 @@ bool ReportData::select(qint64 offset, ReportRows* rows, QString* error, qint64 
             sql += QStringLiteral(" LIMIT ?");
             values.append(limit);
         }
-    } else {
+    } else if (offset == 0 && limit >= 0 && m_seek) {
+        std::vector<qint64> rowids;
+        switch (m_seek->firstRows(limit, &rowids, error)) {
+        case GroupSeek::Outcome::Failed:
+            return false;
+        case GroupSeek::Outcome::Found:
+            m_readByIndex = true;
+            return selectRows(rowids, rows, error, fields);
+        case GroupSeek::Outcome::NotServed:
+            break;
+        }
+    }
+    if (sql.isEmpty()) {
         sql = m_selectSql;
         if (!fields.isEmpty())
             sql = QStringLiteral("SELECT ") + cols.join(QStringLiteral(", ")) + m_tailSql;
@@ -311,6 +344,38 @@ bool ReportData::select(qint64 offset, ReportRows* rows, QString* error, qint64 
             values.append(limit);
             values.append(offset);
         }
+    }
+    if (!rows->prepare(sql, values)) {
+        *error = rows->errorText();
+        return false;
+    }
+    return true;
+}
+
+bool ReportData::selectRows(const std::vector<qint64>& rowids, ReportRows* rows, QString* error,
+                            const QList<int>& fields) const
+{
+    const QString table = Database::quoteName(m_table);
+    QStringList cols;
+    for (qsizetype i = 0; i < (fields.isEmpty() ? m_fields.size() : fields.size()); ++i)
+        cols.append(table + QLatin1Char('.') + Database::quoteName(m_fields.at(fields.isEmpty() ? int(i) : fields.at(i))));
+    QString sql;
+    QVariantList values;
+    if (rowids.empty()) {
+        sql = QStringLiteral("SELECT %1 FROM %2 WHERE 0").arg(cols.join(QStringLiteral(", ")), table);
+    } else {
+        // The rows by their numbers, in the order given.
+        QStringList pairs;
+        pairs.reserve(qsizetype(rowids.size()));
+        values.reserve(qsizetype(rowids.size()) * 2);
+        for (size_t i = 0; i < rowids.size(); ++i) {
+            pairs.append(QStringLiteral("(?, ?)"));
+            values.append(qint64(i));
+            values.append(rowids[i]);
+        }
+        sql = QStringLiteral("SELECT %1 FROM (VALUES %2) AS wanted CROSS JOIN %3 ON %3.rowid = wanted.column2 "
+                             "ORDER BY wanted.column1")
+                  .arg(cols.join(QStringLiteral(", ")), pairs.join(QStringLiteral(", ")), table);
     }
     if (!rows->prepare(sql, values)) {
         *error = rows->errorText();

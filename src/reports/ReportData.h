@@ -11,8 +11,12 @@
 #include <QStringList>
 #include <QVariantList>
 
+#include <memory>
+#include <vector>
+
 namespace tallicor::reports {
 
+class GroupSeek;
 class RunControl;
 
 // A report's rows are read forward only, straight from SQLite: a report reads every value of a
@@ -61,6 +65,10 @@ public:
     bool keepInOrder(QString* error);
     bool isKeptInOrder() const { return m_kept; }
 
+    // Whether the first rows asked for last were read group by group through an index rather
+    // than sorted (see GroupSeek).
+    bool firstRowsReadByIndex() const { return m_readByIndex; }
+
     // The query and its values, for running the same selection elsewhere.
     QString selectSql() const { return m_selectSql; }
     QVariantList selectValues() const;
@@ -70,6 +78,8 @@ private:
     // that an index on the date field would pick out every call: the report's order starting
     // with a text, the table is then read straight through rather than call by call from it.
     bool datesCoverEveryCall(const QSqlDatabase& db) const;
+    // The given rows of the table, in the order given.
+    bool selectRows(const std::vector<qint64>& rowids, ReportRows* rows, QString* error, const QList<int>& fields) const;
 
     QString m_connection;
     sqlite3* m_handle = nullptr;
@@ -88,6 +98,9 @@ private:
     bool m_kept = false;
     QString m_keptColumns;
     RunControl* m_control = nullptr;
+    // The first page's rows without the sort, where an index serves.
+    std::unique_ptr<GroupSeek> m_seek;
+    mutable bool m_readByIndex = false;
 };
 
 // Why the call database at path could not be read, in the report's words, from the engine's

@@ -10,6 +10,7 @@ struct Report
 {
     const char* name;
     const char* file;
+    bool central = false; // reads the machine column, which only the central log's calls have
 };
 
 const Report kReports[] = {
@@ -18,16 +19,28 @@ const Report kReports[] = {
     {"Calls by Call Type", "All by Call Type.rpt"},
     {"Calls by Month", "All by Month.rpt"},
     {"Data by Month", "Data by Month.rpt"},
+    {"Calls by Machine", "All by Machine.rpt", true},
 };
 
 } // namespace
 
-QStringList reportNames()
+QStringList reportNames(bool central)
 {
     QStringList names;
-    for (const Report& r : kReports)
-        names.append(QString::fromLatin1(r.name));
+    for (const Report& r : kReports) {
+        if (!r.central || central)
+            names.append(QString::fromLatin1(r.name));
+    }
     return names;
+}
+
+bool isCentralReport(const QString& reportName)
+{
+    for (const Report& r : kReports) {
+        if (reportName == QLatin1String(r.name))
+            return r.central;
+    }
+    return false;
 }
 
 QString templateFor(const QString& reportName)

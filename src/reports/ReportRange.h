@@ -6,8 +6,11 @@
 // The dates the report window starts with, shared by the window and the command line.
 namespace tallicor::reports {
 
-// The reports the report window lists, in its order.
-QStringList reportNames();
+// The reports the report window lists, in its order; with central, also those of the central
+// log's calls alone (they group or select by the machine a call was made on).
+QStringList reportNames(bool central = false);
+// True for a report that only the central log's calls can run ("Calls by Machine").
+bool isCentralReport(const QString& reportName);
 // The template a report name runs: "All by Name.rpt" for "Calls by Name", and so on, compared
 // exactly and as a whole; any other name runs the template of every call, "ocxmdb.rpt".
 QString templateFor(const QString& reportName);

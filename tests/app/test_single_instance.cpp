@@ -279,6 +279,28 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(instance.connectionCount(), 0, 5000);
     }
 
+    // tallicor-central's word that the central log setting changed reaches the running copy
+    // as that and nothing else; with no copy running it is simply not heard.
+    void centralChangeIsHeard()
+    {
+        QTemporaryDir dir;
+        const QString lock = dir.filePath(QStringLiteral("tallicor.lock"));
+        const SingleInstance teller(lock);
+        QVERIFY(!teller.tellRunningCentralChanged(500));
+        SingleInstance instance(lock);
+        QVERIFY(instance.acquire());
+        int shows = 0;
+        int changes = 0;
+        connect(&instance, &SingleInstance::showRequested, this, [&] { ++shows; });
+        connect(&instance, &SingleInstance::centralChanged, this, [&] { ++changes; });
+        QVERIFY(teller.tellRunningCentralChanged());
+        QTRY_COMPARE_WITH_TIMEOUT(changes, 1, 5000);
+        QVERIFY(teller.askRunningToShow());
+        QTRY_COMPARE_WITH_TIMEOUT(shows, 1, 5000);
+        QCOMPARE(changes, 1);
+        QTRY_COMPARE_WITH_TIMEOUT(instance.connectionCount(), 0, 5000);
+    }
+
     // The attack of a second user: with no runtime folder, they make the names the program once
     // fell back to in the shared temporary folder. The program runs all the same, with its lock
     // in a folder of the user's own, and a second start still shows the first.

@@ -8,6 +8,9 @@
 #include "support/TestMain.h"
 
 #include <QProcess>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
 #include <QTemporaryDir>
 
 using namespace tallicor::central;
@@ -36,14 +39,15 @@ class TestCentralReports : public QObject
         return o.ok && o.waiting == 0;
     }
 
-    static QByteArray report(const QString& database, const QString& templ, int type, QString* error)
+    static QByteArray report(const QString& database, const QString& templ, int type, QString* error,
+                             const QString& formula = windowFormula())
     {
         QTemporaryDir out;
         tallicor::reports::ReportEngine e;
         e.setClock(printedAt);
         e.setReportFileName(templ);
         e.setDataFiles(0, database);
-        e.setSelectionFormula(windowFormula());
+        e.setSelectionFormula(formula);
         e.setDestination(tallicor::reports::ReportEngine::ToFile);
         e.setPrintFileType(type);
         const QString path = out.filePath(QStringLiteral("report.out"));
@@ -180,6 +184,82 @@ private slots:
         QVERIFY2(all.contains(QStringLiteral("|%1 calls to beta (").arg(m_betaCalls)), qPrintable(all));
         QVERIFY2(all.contains(QStringLiteral("|%1 calls in all").arg(alphaCalls + m_betaCalls)), qPrintable(all));
         QVERIFY(text.indexOf(QLatin1String("to alpha")) < text.indexOf(QLatin1String("to beta")));
+    }
+
+    // "Calls by Machine": every machine's calls in one group each, byte for byte the report of
+    // a local database that holds the same calls with their machines; one machine alone is one
+    // group; and without the central log the command line says what it needs.
+    void callsByMachine()
+    {
+        QTemporaryDir dir;
+        const QString copy = dir.filePath(QStringLiteral("central.mdb"));
+        QString error;
+        QVERIFY2(copyCentralCalls(m_alpha->path(), copy, QString(), nullptr, &error), qPrintable(error));
+
+        // The same calls kept locally, each with its machine.
+        const QString local = dir.filePath(QStringLiteral("local.mdb"));
+        QVERIFY(m_alpha->exec(QStringLiteral("VACUUM INTO ?"), { local }));
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("by machine"));
+            db.setDatabaseName(local);
+            QVERIFY(db.open());
+            QSqlQuery q(db);
+            QStringList fields;
+            QVERIFY(q.exec(QStringLiteral("SELECT name FROM pragma_table_info('OutBoundData')")));
+            while (q.next())
+                if (q.value(0).toString() != QLatin1String("ID")) // the copy numbers its rows anew
+                    fields.append(QLatin1Char('"') + q.value(0).toString() + QLatin1Char('"'));
+            const QString list = fields.join(QLatin1Char(','));
+            for (const QString& sql :
+                 { QStringLiteral("ALTER TABLE OutBoundData ADD COLUMN machine TEXT"),
+                   QStringLiteral("UPDATE OutBoundData SET machine = 'alpha'"),
+                   QStringLiteral("ATTACH DATABASE '%1' AS b").arg(m_beta->path()),
+                   QStringLiteral("INSERT INTO OutBoundData (%1, machine) SELECT %1, 'beta' FROM b.OutBoundData").arg(list) })
+                QVERIFY2(q.exec(sql), qPrintable(q.lastError().text() + QStringLiteral(": ") + sql));
+            q.finish();
+            db.close();
+        }
+        QSqlDatabase::removeDatabase(QStringLiteral("by machine"));
+
+        const QString templ = bundledTemplate(QStringLiteral("All by Machine.rpt"));
+        const QString every = QStringLiteral("{OutBoundData.Start} >= Date(1990,01,01) and {OutBoundData.Start} <= Date(2030,12,31)");
+        for (int type : { 0, 1, 2, 3, 4, 6 }) {
+            const QByteArray central = report(copy, templ, type, &error, every);
+            QVERIFY2(!central.isEmpty(), qPrintable(error));
+            QCOMPARE(central, report(local, templ, type, &error, every));
+        }
+        const QString text = QString::fromUtf8(report(copy, templ, 2, &error, every));
+        const qint64 alphaCalls = m_alpha->scalar(QStringLiteral("SELECT count(*) FROM OutBoundData")).toLongLong();
+        const qsizetype alphaHeader = text.indexOf(QLatin1String("\nMachine alpha\n"));
+        const qsizetype alphaFooter = text.indexOf(QStringLiteral("\n%1 calls made on alpha ").arg(alphaCalls));
+        const qsizetype betaHeader = text.indexOf(QLatin1String("\nMachine beta\n"));
+        const qsizetype betaFooter = text.indexOf(QStringLiteral("\n%1 calls made on beta ").arg(m_betaCalls));
+        QVERIFY2(alphaHeader >= 0 && alphaHeader < alphaFooter && alphaFooter < betaHeader && betaHeader < betaFooter,
+                 qPrintable(text.left(3000)));
+        QVERIFY2(text.contains(QStringLiteral("\n%1 calls on all machines ").arg(alphaCalls + m_betaCalls)),
+                 qPrintable(text.right(1000)));
+
+        // The command line: every machine, one machine, and none without --central.
+        QByteArray all, beta;
+        QString err;
+        const QStringList common { QStringLiteral("--database"), m_alpha->path(), QStringLiteral("--from"),
+            QStringLiteral("1990-01-01"), QStringLiteral("--to"), QStringLiteral("2030-12-31"),
+            QStringLiteral("--type"), QStringLiteral("Text Format") };
+        QCOMPARE(runTool(common + QStringList { QStringLiteral("--central"), QStringLiteral("Calls by Machine") }, &all, &err), 0);
+        QVERIFY2(QString::fromUtf8(all).contains(QStringLiteral("\n%1 calls on all machines ").arg(alphaCalls + m_betaCalls)),
+                 qPrintable(err));
+        QCOMPARE(runTool(common
+                         + QStringList { QStringLiteral("--central"), QStringLiteral("--machine"),
+                             QStringLiteral("beta"), QStringLiteral("Calls by Machine") },
+                     &beta, &err),
+            0);
+        const QString one = QString::fromUtf8(beta);
+        QCOMPARE(one.count(QLatin1String("\nMachine ")), 1);
+        QVERIFY2(one.contains(QStringLiteral("\n%1 calls made on beta ").arg(m_betaCalls)), qPrintable(one.left(2000)));
+        QVERIFY2(one.contains(QStringLiteral("\n%1 calls on all machines ").arg(m_betaCalls)), qPrintable(one.right(500)));
+        QCOMPARE(runTool(common + QStringList { QStringLiteral("Calls by Machine") }, &all, &err), 2);
+        QVERIFY2(err.contains(QLatin1String("is a report of the central log")), qPrintable(err));
+        QVERIFY(all.isEmpty());
     }
 
     void cleanupTestCase()

@@ -2,6 +2,7 @@
 // sends it from its own thread, the tray tip and status line say how many calls wait and clear
 // themselves, and the Central Log window joins, tests and leaves, against a real server.
 #include "CentralFixture.h"
+#include "central/CentralFetch.h"
 #include "central/Sender.h"
 #include "db/DataSource.h"
 #include "db/Schema.h"
@@ -10,6 +11,7 @@
 #include "gui/reports/Form1.h"
 #include "gui/stats/Statistics.h"
 #include "reports/ReportOutput.h"
+#include "stats/Budget.h"
 #include "monitor/CallSession.h"
 #include "monitor/MonitorFakes.h"
 #include "support/TestMain.h"
@@ -18,9 +20,12 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QProgressDialog>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QTimer>
 
 using namespace tallicor;
 using namespace tallicor::central;
@@ -206,7 +211,7 @@ private slots:
             reportOutput().FileName = out;
             reportOutput().FileType = 4;
             f.Print_Report()->click();
-            if (!QTest::qWaitFor([&] { return !f.Report1().isRunning(); }, 60000))
+            if (!QTest::qWaitFor([&] { return !f.isBusy(); }, 60000))
                 return -2;
             QFile file(out);
             return file.open(QIODevice::ReadOnly) ? int(file.readAll().count('\n')) : -3;
@@ -223,6 +228,7 @@ private slots:
         stats.refresh();
         QCOMPARE(stats.Charts()->figures().total.calls, 5);
         stats.Machines()->setCurrentIndex(1);
+        QTRY_VERIFY_WITH_TIMEOUT(stats.showsAllMachines(), 30000);
         QCOMPARE(stats.Charts()->figures().total.calls, 5 + 7);
         // One call of each machine has a cost that is no amount; the text came through as stored.
         QCOMPARE(stats.Charts()->figures().total.unreadable, 2);
@@ -230,6 +236,301 @@ private slots:
         stats.Machines()->setCurrentIndex(0);
         QCOMPARE(stats.Charts()->figures().total.calls, 5);
         Statistics::setClock(nullptr);
+    }
+
+    // Two machines' calls on the server, this one's call database (alpha) beside the bundle's
+    // templates: 5 calls here, 7 on beta.
+    void twoMachines(TestDatabase& db, TestDatabase& other)
+    {
+        QVERIFY(addCalls(other, 1000, 7));
+        qint64 count = 0;
+        QString error;
+        QVERIFY(join(other.path(), m_central->machineConninfo(QStringLiteral("beta")), QStringLiteral("beta"), &count,
+                     &error));
+        Sender betaSender(other.path());
+        QVERIFY(betaSender.deliver().ok);
+        betaSender.disconnect();
+        const QString bundled = qEnvironmentVariable("TALLICOR_SOURCE_DIR") + QStringLiteral("/data/bundle/");
+        for (const char* t : {"ocxmdb.rpt", "All by Date.rpt", "All by Machine.rpt"})
+            QVERIFY(QFile::copy(bundled + QLatin1String(t), db.dir() + QLatin1Char('/') + QLatin1String(t)));
+        QVERIFY(addCalls(db, 0, 5));
+        QVERIFY(join(db.path(), m_central->machineConninfo(QStringLiteral("alpha")), QStringLiteral("alpha"), &count,
+                     &error));
+        Sender sender(db.path());
+        QVERIFY(sender.deliver().ok);
+        sender.disconnect();
+    }
+
+    static QPushButton* cancelButton(QWidget* window)
+    {
+        auto* dialog = window->findChild<QProgressDialog*>(QStringLiteral("reportProgress"));
+        return dialog && dialog->isVisible() ? dialog->findChild<QPushButton*>() : nullptr;
+    }
+
+    // The Reports window fetches every machine's calls off its thread: with the server stopped
+    // (SIGSTOP, so that it takes connections and never answers) the window's thread goes on,
+    // the progress shows, Cancel ends the wait at once and silently, closing the window in the
+    // middle is safe, a server that is away is told, and afterwards the report is right.
+    void reportsWindowFetchesOffItsThread()
+    {
+        TestDatabase db, other;
+        twoMachines(db, other);
+        if (QTest::currentTestFailed())
+            return;
+        Form1::setProgramDirectory(db.dir());
+        const auto restore = qScopeGuard([&] {
+            QString ignored;
+            m_central->server.resume(&ignored);
+            Form1::setProgramDirectory(QString());
+        });
+        int ticks = 0;
+        QTimer ui;
+        ui.setInterval(20);
+        connect(&ui, &QTimer::timeout, [&] { ++ticks; });
+        ui.start();
+        const QString out = db.dir() + QStringLiteral("/all.csv");
+        auto* f = new Form1;
+        QVERIFY(f->Machines());
+        f->Machines()->setCurrentIndex(1);
+        f->reportname()->setEditText(QStringLiteral("Calls by Date"));
+        f->OutputList()->setEditText(QStringLiteral("File"));
+        reportOutput().FileName = out;
+        reportOutput().FileType = 4;
+        MessageBox::takeRecorded();
+
+        QString error;
+        QVERIFY2(m_central->server.pause(&error), qPrintable(error));
+        f->Print_Report()->click();
+        // The click came back while the fetch waits for a server that cannot answer.
+        QVERIFY(f->isBusy());
+        QVERIFY(f->CentralCalls().isRunning());
+        ticks = 0;
+        QTRY_VERIFY_WITH_TIMEOUT(cancelButton(f), 10000);
+        QVERIFY(f->CentralCalls().isRunning());
+        QVERIFY2(ticks >= 10, qPrintable(QString::number(ticks)));
+        // Another run is refused, in words, while this one goes on.
+        f->Print_Report()->click();
+        QStringList told = MessageBox::takeRecorded();
+        QCOMPARE(told.size(), 1);
+        QVERIFY2(told.first().contains(QLatin1String("still being made")), qPrintable(told.first()));
+        cancelButton(f)->click();
+        QTRY_VERIFY_WITH_TIMEOUT(!f->isBusy(), 5000);
+        QVERIFY(!cancelButton(f));
+        QCOMPARE(MessageBox::takeRecorded(), QStringList());
+        QVERIFY(!QFile::exists(out));
+
+        // Closed in the middle of a fetch: the window goes at once, its fetch ends on its own.
+        f->Print_Report()->click();
+        QVERIFY(f->CentralCalls().isRunning());
+        const int before = central::CentralFetch::strayCount();
+        f->setAttribute(Qt::WA_DeleteOnClose);
+        QPointer<Form1> gone(f);
+        f->close();
+        QTRY_VERIFY_WITH_TIMEOUT(!gone, 5000);
+        QCOMPARE(central::CentralFetch::strayCount(), before + 1);
+        QVERIFY2(m_central->server.resume(&error), qPrintable(error));
+        QTRY_COMPARE_WITH_TIMEOUT(central::CentralFetch::strayCount(), 0, 30000);
+        QCOMPARE(MessageBox::takeRecorded(), QStringList());
+
+        // A server that is away is told in the program's words; the window stays usable.
+        Form1 w;
+        w.Machines()->setCurrentIndex(1);
+        w.OutputList()->setEditText(QStringLiteral("File"));
+        w.reportname()->setEditText(QStringLiteral("Calls by Date"));
+        QVERIFY2(m_central->server.stop(&error), qPrintable(error));
+        w.Print_Report()->click();
+        QTRY_VERIFY_WITH_TIMEOUT(!w.isBusy(), 30000);
+        told = MessageBox::takeRecorded();
+        QCOMPARE(told.size(), 1);
+        QVERIFY2(told.first().contains(QLatin1String("The central log cannot be read: The central log's server "
+                                                     "cannot be reached")),
+                 qPrintable(told.first()));
+        QVERIFY(!QFile::exists(out));
+
+        // Back again: the same window makes the report of every machine's calls.
+        QVERIFY2(m_central->server.start(&error), qPrintable(error));
+        w.Print_Report()->click();
+        QTRY_VERIFY_WITH_TIMEOUT(!w.isBusy(), 60000);
+        told = MessageBox::takeRecorded();
+        QCOMPARE(told.size(), 1);
+        QVERIFY2(told.first().contains(QLatin1String("The report was written to")), qPrintable(told.first()));
+        QFile file(out);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll().count('\n'), 1 + 5 + 7);
+        file.close();
+
+        // "Calls by Machine" is listed with every machine's calls, and runs over them.
+        const auto listed = [&w] {
+            QStringList items;
+            for (int i = 0; i < w.reportname()->count(); ++i)
+                items.append(w.reportname()->itemText(i));
+            return items;
+        };
+        QVERIFY(listed().contains(QStringLiteral("Calls by Machine")));
+        w.reportname()->setEditText(QStringLiteral("Calls by Machine"));
+        QVERIFY(QFile::remove(out));
+        w.Print_Report()->click();
+        QTRY_VERIFY_WITH_TIMEOUT(!w.isBusy(), 60000);
+        QCOMPARE(MessageBox::takeRecorded().size(), 1);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray byMachine = file.readAll();
+        QCOMPARE(byMachine.count('\n'), 1 + 5 + 7);
+        file.close();
+        // This machine's calls alone have no machine to group by: the report is not offered.
+        w.Machines()->setCurrentIndex(0);
+        QVERIFY(!listed().contains(QStringLiteral("Calls by Machine")));
+        QCOMPARE(w.reportname()->currentText(), QStringLiteral("Calls by Date"));
+        w.reportname()->setEditText(QStringLiteral("Calls by Machine"));
+        w.Print_Report()->click();
+        told = MessageBox::takeRecorded();
+        QCOMPARE(told.size(), 1);
+        QVERIFY2(told.first().contains(QLatin1String("is a report of the central log")), qPrintable(told.first()));
+        QVERIFY(!w.isBusy());
+    }
+
+    // The Statistics window the same way; and over every machine's calls it draws no budget
+    // line and no over-budget mark, since the budget is this machine's alone.
+    void statisticsFetchOffItsThreadWithoutTheBudget()
+    {
+        TestDatabase db, other;
+        twoMachines(db, other);
+        if (QTest::currentTestFailed())
+            return;
+        // This machine's January costs 0.1 + 0.2 + 0.4 (and a text); the budget is 0.50.
+        QString error;
+        QVERIFY2(stats::storeBudget(db.path(), 50, &error), qPrintable(error));
+        const FakeClock clock(QDateTime(QDate(2024, 1, 20), QTime(12, 0)));
+        Statistics::setClock(&clock);
+        const auto restore = qScopeGuard([&] {
+            QString ignored;
+            m_central->server.resume(&ignored);
+            Statistics::setClock(nullptr);
+        });
+        const QString here = QDir::currentPath();
+        QVERIFY(QDir::setCurrent(db.dir()));
+        const auto back = qScopeGuard([&] { QDir::setCurrent(here); });
+        Statistics stats;
+        QVERIFY(stats.Machines());
+        stats.refresh();
+        QCOMPARE(stats.Charts()->figures().total.calls, 5);
+        QVERIFY(stats.isOverBudget());
+        QCOMPARE(stats.Charts()->budget(), std::optional<qint64>(50));
+
+        QVERIFY2(m_central->server.pause(&error), qPrintable(error));
+        int ticks = 0;
+        QTimer ui;
+        ui.setInterval(20);
+        connect(&ui, &QTimer::timeout, [&] { ++ticks; });
+        ui.start();
+        stats.Machines()->setCurrentIndex(1);
+        QVERIFY(stats.CentralCalls().isRunning());
+        QVERIFY(!stats.showsAllMachines());
+        QCOMPARE(stats.Message()->text(), QStringLiteral("Fetching the calls of every machine from the central log..."));
+        QTRY_VERIFY_WITH_TIMEOUT(cancelButton(&stats), 10000);
+        QVERIFY(stats.CentralCalls().isRunning());
+        QVERIFY2(ticks >= 10, qPrintable(QString::number(ticks)));
+        cancelButton(&stats)->click();
+        QTRY_VERIFY_WITH_TIMEOUT(!stats.CentralCalls().isRunning() && stats.Machines()->currentIndex() == 0, 5000);
+        // Only what this machine's figures say: no word of the fetch.
+        QVERIFY2(stats.Message()->text().startsWith(QLatin1String("1 of these calls")), qPrintable(stats.Message()->text()));
+        QCOMPARE(stats.Charts()->figures().total.calls, 5);
+        QVERIFY2(m_central->server.resume(&error), qPrintable(error));
+
+        stats.Machines()->setCurrentIndex(1);
+        QTRY_VERIFY_WITH_TIMEOUT(stats.showsAllMachines(), 30000);
+        QCOMPARE(stats.Charts()->figures().total.calls, 5 + 7);
+        QVERIFY(!stats.isOverBudget());
+        QCOMPARE(stats.Charts()->budget(), std::nullopt);
+        QCOMPARE(stats.Standing()->text(), QStringLiteral("The budget is this machine's; it is not shown for all machines."));
+        QVERIFY(!stats.Standing()->autoFillBackground());
+        // Still this machine's budget to set.
+        QVERIFY(stats.SetBudget()->isEnabled());
+
+        stats.Machines()->setCurrentIndex(0);
+        QCOMPARE(stats.Charts()->figures().total.calls, 5);
+        QVERIFY(stats.isOverBudget());
+        QCOMPARE(stats.Charts()->budget(), std::optional<qint64>(50));
+    }
+
+    // A leave made outside the program (tallicor-central leave) while calls wait: the session
+    // takes it up when told, its sender stops and the status line and tip say nothing waits;
+    // told again with nothing changed, it keeps the sender it has.
+    void sessionTakesUpASettingChangedOutside()
+    {
+        TestDatabase db;
+        QVERIFY(db.addContact(QStringLiteral("Ann"), QStringLiteral("2"), 0));
+        FakeClock clock;
+        FakeProbe probe;
+        Windows windows;
+        DataSource calldata, callMaster, systemDat;
+        systemDat.setDatabaseName(schema::kDatabaseFile);
+        systemDat.setRecordSource(QStringLiteral("System"));
+        QVERIFY(openWriterSources(callMaster, calldata) && systemDat.open());
+        CallSession session(MonitorSources{&calldata, &callMaster, &systemDat}, windows,
+                            CallSession::Options{QString(), &probe, &clock});
+        windows.session = &session;
+        session.start();
+        auto call = [&] {
+            for (qint16 answer : {VbTrue, VbTrue, VbFalse}) {
+                probe.answer = answer;
+                clock.advance(answer == VbTrue ? 60 : 1);
+                session.tick();
+            }
+        };
+        const auto activeSenders = [&] {
+            return m_central->server
+                .scalar(QStringLiteral("SELECT count(*) FROM pg_stat_activity WHERE usename = 'alpha'"))
+                .toInt();
+        };
+        call();
+        QCOMPARE(m_central->rows(QStringLiteral("alpha")), 0);
+
+        // Joined outside: the next call is sent, with the one logged before.
+        qint64 count = 0;
+        QString error;
+        QVERIFY(join(db.path(), m_central->machineConninfo(QStringLiteral("alpha")), QStringLiteral("alpha"), &count,
+                     &error));
+        session.centralSettingChanged();
+        call();
+        QTRY_COMPARE_WITH_TIMEOUT(m_central->rows(QStringLiteral("alpha")), 2, 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(activeSenders(), 1, 10000);
+
+        // The same setting again: the sender and its connection stay as they are.
+        const QString pid = m_central->server.scalar(
+            QStringLiteral("SELECT pid FROM pg_stat_activity WHERE usename = 'alpha'"));
+        session.centralSettingChanged();
+        call();
+        QTRY_COMPARE_WITH_TIMEOUT(m_central->rows(QStringLiteral("alpha")), 3, 30000);
+        QCOMPARE(m_central->server.scalar(QStringLiteral("SELECT pid FROM pg_stat_activity WHERE usename = 'alpha'")),
+                 pid);
+
+        // Left outside: the sender lets go of the server.
+        QVERIFY(leave(db.path(), &count, &error));
+        session.centralSettingChanged();
+        QTRY_COMPARE_WITH_TIMEOUT(activeSenders(), 0, 10000);
+
+        // Joined again, calls waiting for a server that is away, then left: nothing waits.
+        QVERIFY(join(db.path(), m_central->machineConninfo(QStringLiteral("alpha")), QStringLiteral("alpha"), &count,
+                     &error));
+        QCOMPARE(count, 3);
+        session.centralSettingChanged();
+        QTRY_COMPARE_WITH_TIMEOUT(queued(db), 0, 30000);
+        QVERIFY2(m_central->server.stop(&error), qPrintable(error));
+        call();
+        call();
+        QTRY_COMPARE_WITH_TIMEOUT(windows.centralStatus, QStringLiteral("2 calls waiting for the central log"), 30000);
+        call();
+        QTRY_COMPARE_WITH_TIMEOUT(windows.centralStatus, QStringLiteral("3 calls waiting for the central log"), 30000);
+        session.tick();
+        QVERIFY2(windows.tip.endsWith(QLatin1String("\n3 calls waiting for the central log")), qPrintable(windows.tip));
+        QVERIFY(leave(db.path(), &count, &error));
+        QVERIFY(count >= 2);
+        session.centralSettingChanged();
+        QCOMPARE(windows.centralStatus, QString());
+        QCOMPARE(session.centralWaiting(), 0);
+        call();
+        QVERIFY2(!windows.tip.contains(QLatin1String("central")), qPrintable(windows.tip));
+        session.close();
     }
 
     void cleanupTestCase() { m_central.reset(); }

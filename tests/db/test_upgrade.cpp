@@ -192,6 +192,9 @@ private slots:
         QCOMPARE(runMkdb({ QStringLiteral("--upgrade"), path }, &out), 0);
         QVERIFY2(out.contains(QStringLiteral("the table \"Budget\"")), qPrintable(out));
         QCOMPARE(out.contains(QStringLiteral("an index on OutBoundData.Start")), !withStartIndex);
+        QVERIFY2(out.contains(QStringLiteral("an index on OutBoundData (Name, Start) and an index on OutBoundData "
+                                             "(TypeOfCall, Start)")),
+                 qPrintable(out));
         QVERIFY2(out.contains(QStringLiteral("the tariff tables (\"Tariff\", \"Tariff Rate\", \"Holiday\", \"Contact "
                                              "Tariff\", \"Call Traffic\")")),
             qPrintable(out));
@@ -205,6 +208,12 @@ private slots:
             if (!withStartIndex) {
                 QVERIFY(schemaAfter.removeOne(QStringLiteral("index OutBoundData by Start: CREATE INDEX \"OutBoundData "
                                                              "by Start\" ON \"OutBoundData\" (\"Start\")")));
+            }
+            // The indexes the reports by contact and by call type read through.
+            for (const QString& group : {QStringLiteral("Name"), QStringLiteral("TypeOfCall")}) {
+                QVERIFY(schemaAfter.removeOne(QStringLiteral("index OutBoundData by %1 and Start: CREATE INDEX \"OutBoundData "
+                                                             "by %1 and Start\" ON \"OutBoundData\" (\"%1\", \"Start\")")
+                                                  .arg(group)));
             }
             QCOMPARE(schemaAfter, schemaBefore);
             QVERIFY(tallicor::schema::hasStartIndex(d.db()));
@@ -302,7 +311,7 @@ private slots:
     }
 
     // A file of the version before tariffs (its Budget and index in place) gets the tariff
-    // tables alone, after a copy.
+    // tables and the report indexes alone, after a copy.
     void addsTheTariffTablesAlone()
     {
         QTemporaryDir dir;
@@ -316,8 +325,10 @@ private slots:
         }
         QString out;
         QCOMPARE(runMkdb({ QStringLiteral("--upgrade"), path }, &out), 0);
-        QVERIFY2(out.contains(QStringLiteral("added the tariff tables")), qPrintable(out));
-        QVERIFY2(!out.contains(QStringLiteral("Budget")) && !out.contains(QStringLiteral("index")), qPrintable(out));
+        QVERIFY2(out.contains(QStringLiteral("added an index on OutBoundData (Name, Start) and an index on OutBoundData "
+                                             "(TypeOfCall, Start) and the tariff tables")),
+                 qPrintable(out));
+        QVERIFY2(!out.contains(QStringLiteral("Budget")) && !out.contains(QStringLiteral("OutBoundData.Start")), qPrintable(out));
         {
             Db d(path);
             checkTariffTables(d.db(), true);

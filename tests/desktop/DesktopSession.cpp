@@ -156,8 +156,10 @@ bool DesktopSession::startTray()
 {
     if (!has("trayer"))
         return fail("trayer is not installed (package trayer)");
+    // As a desktop's panel does, it keeps its strip of the screen for itself: the window manager
+    // places no window over it, and a window the program places must stay above it.
     spawn({"trayer", "--edge", "bottom", "--align", "right", "--widthtype", "request", "--height", "32", "--SetDockType",
-           "true"});
+           "true", "--SetPartialStrut", "true"});
     // Ready once its window exists.
     if (run({"xdotool", "search", "--sync", "--class", "trayer"}, 15) != 0)
         return fail("trayer did not start");

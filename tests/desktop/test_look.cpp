@@ -1,11 +1,13 @@
 // Every window of the program on a desktop set up as people set theirs: a real window manager
 // (openbox) and notification area (trayer), and a platform theme (qt6ct) giving a dark Fusion
-// palette and a large font of its own, at the scale and on the screen ctest names. Under it:
-// each text reads on its own background; the fixed-layout windows keep the program's font and
-// cut none of their captions; every window, framed by the window manager, lies on the screen;
-// and the toolbar's pictures are drawn at the screen's density. Under a light palette the
-// colours the program chose as pairs read too. With TALLICOR_LOOK_SHOTS naming a folder, a
-// screenshot of the whole screen is kept there for each window.
+// palette and a large font of its own, at the scale and on the screen ctest names. Under it: each
+// text reads on its own background; the fixed-layout windows keep the program's font and cut none
+// of their captions; no window cuts off a control at its edge; every window, framed by the window
+// manager, lies on the screen above the panel; a fixed window tells the window manager it cannot be
+// resized or maximised, and gets no resize handle; and the toolbar's pictures are drawn at the
+// screen's density. Under a light palette the colours the program chose as pairs read too. With
+// TALLICOR_LOOK_SHOTS naming a folder, a screenshot of the whole screen is kept there for each
+// window.
 #include "DesktopSession.h"
 
 #include "ReportFixture.h"
@@ -28,6 +30,7 @@
 #include "gui/reports/Form2.h"
 #include "gui/reports/Form3.h"
 #include "gui/reports/ReportPreview.h"
+#include "gui/reports/RunProgress.h"
 #include "gui/stats/Statistics.h"
 #include "info/HelpFile.h"
 #include "support/WindowChecks.h"
@@ -44,6 +47,7 @@
 #include <QLibraryInfo>
 #include <QLineEdit>
 #include <QProcess>
+#include <QProgressDialog>
 #include <QRegularExpression>
 #include <QPushButton>
 #include <QScreen>
@@ -132,8 +136,9 @@ QString run(const QString& program, const QStringList& args)
 // A window as the window manager placed and framed it, in the display's own pixels.
 struct Placed
 {
-    QRect frame;   // the whole window, title bar and border included
-    QPoint client; // where its client area is
+    QRect frame;     // the whole window, title bar and border included
+    QPoint client;   // where its client area is
+    QMargins extent; // how far the frame reaches beyond the client area on each side
 };
 
 // None until the window manager manages the window (it then sets the window's state and its
@@ -155,7 +160,7 @@ std::optional<Placed> managedFrame(WId window)
     const QPoint client(field("Absolute upper-left X"), field("Absolute upper-left Y"));
     return Placed{QRect(client.x() - left, client.y() - top, field("Width") + left + right,
                         field("Height") + top + bottom),
-                  client};
+                  client, QMargins(left, top, right, bottom)};
 }
 
 // The room the window manager leaves windows (the screen less its panels), in display pixels.
@@ -183,6 +188,7 @@ class TestLook : public QObject
 private:
     std::unique_ptr<TestDatabase> m_db;
     std::unique_ptr<Tallicor> m_main;
+    std::unique_ptr<reports::RunProgress> m_progress; // the progress window of a report being made
     QMap<QString, Opener> m_windows;
     QPalette m_desktopPalette;
 
@@ -237,7 +243,7 @@ private:
                 QStringLiteral("TypeSetup"), QStringLiteral("PortSet"),    QStringLiteral("Pin_Number"),
                 QStringLiteral("Form1"),     QStringLiteral("Form2"),      QStringLiteral("Form3"),
                 QStringLiteral("About"),     QStringLiteral("Form4"),      QStringLiteral("HelpViewer"),
-                QStringLiteral("Statistics"), QStringLiteral("ReportPreview")};
+                QStringLiteral("Statistics"), QStringLiteral("ReportPreview"), QStringLiteral("reportProgress")};
     }
     static void windowRows()
     {
@@ -290,6 +296,20 @@ private slots:
                  QTest::qWaitFor([] { return reportfixture::openPreview() != nullptr; }, 10000);
                  return reportfixture::openPreview();
              }},
+            // A report a quarter made: its progress window comes once the work has lasted a
+            // while, as it does in the report window.
+            {QStringLiteral("reportProgress"), [this]() -> QWidget* {
+                 m_progress = std::make_unique<reports::RunProgress>(
+                     m_main.get(), QStringLiteral("Making the report \"Calls by Date\"..."),
+                     reports::RunProgress::Source{[] { return qint64(250); }, [] { return qint64(1000); }, [] {}});
+                 const auto shown = [this] {
+                     auto* d = m_main->findChild<QProgressDialog*>(QStringLiteral("reportProgress"));
+                     return d && d->isVisible();
+                 };
+                 if (!QTest::qWaitFor(shown, 10000))
+                     return nullptr;
+                 return m_main->findChild<QProgressDialog*>(QStringLiteral("reportProgress"));
+             }},
         };
     }
     void init()
@@ -313,6 +333,7 @@ private slots:
     }
     void cleanup()
     {
+        m_progress.reset();
         windows().destroyAll();
         for (QWidget* w : QApplication::topLevelWidgets())
             if (qobject_cast<reports::ReportPreview*>(w))
@@ -429,6 +450,9 @@ private slots:
         QVERIFY(x);
         const QRect room = workArea();
         QVERIFY(!room.isEmpty());
+        // The panel keeps its strip along the bottom of the screen.
+        const int screenHeight = qRound(w->screen()->geometry().height() * w->devicePixelRatioF());
+        QVERIFY2(room.bottom() + 1 <= screenHeight - 32, qPrintable(QString::number(room.bottom())));
         QVERIFY2(room.contains(x->frame),
                  qPrintable(QStringLiteral("%1 at %2,%3 %4x%5 in the room of %6,%7 %8x%9 (display pixels)")
                                 .arg(window)
@@ -456,30 +480,76 @@ private slots:
         }
     }
 
-    // A window of a fixed size cannot be maximised: the window manager, told so by the window,
-    // offers no maximise action for it (and no resize).
+    // A window of a fixed size cannot be maximised, and the window is what says so, in every
+    // way a window manager reads: its size hints fix it (least = most = its size), its Motif hints
+    // offer no maximise button or function (nor a minimise one where the window has none), and
+    // the window manager, having read them, offers no maximise action for it (and no resize).
     void fixedWindowsCannotBeMaximised_data()
     {
         QTest::addColumn<QString>("window");
+        QTest::addColumn<bool>("minimise");
         for (const char* w : {"NewCall", "InfoCall", "TypeSetup", "PortSet", "Pin_Number", "Form1", "Form2", "Form3",
-                              "About"})
-            QTest::newRow(w) << w;
+                              "About", "reportProgress"})
+            QTest::newRow(w) << w << false;
+        QTest::newRow("Form4") << "Form4" << true;
     }
     void fixedWindowsCannotBeMaximised()
     {
         QFETCH(QString, window);
+        QFETCH(bool, minimise);
         QWidget* w = open(window);
         QVERIFY2(w, qPrintable(m_problem));
         QCOMPARE(w->minimumSize(), w->maximumSize());
-        QProcess xprop;
-        xprop.start(QStringLiteral("xprop"),
-                    {QStringLiteral("-id"), QString::number(w->winId()), QStringLiteral("_NET_WM_ALLOWED_ACTIONS")});
-        QVERIFY(xprop.waitForFinished(10000));
-        const QString actions = QString::fromLatin1(xprop.readAllStandardOutput());
+        const QString id = QString::number(w->winId());
+        const QString hints = run(QStringLiteral("xprop"), {QStringLiteral("-id"), id, QStringLiteral("WM_NORMAL_HINTS")});
+        const QSize pixels = w->size() * w->devicePixelRatioF();
+        const QString size = QStringLiteral("%1 by %2").arg(pixels.width()).arg(pixels.height());
+        QVERIFY2(hints.contains(QStringLiteral("program specified minimum size: ") + size), qPrintable(hints));
+        QVERIFY2(hints.contains(QStringLiteral("program specified maximum size: ") + size), qPrintable(hints));
+
+        // flags, functions, decorations: the functions' and the decorations' bits as Motif
+        // numbers them.
+        const QRegularExpressionMatch motif =
+            QRegularExpression(QStringLiteral("_MOTIF_WM_HINTS\\(_MOTIF_WM_HINTS\\) = 0x([0-9a-f]+), 0x([0-9a-f]+), 0x([0-9a-f]+)"))
+                .match(run(QStringLiteral("xprop"), {QStringLiteral("-id"), id, QStringLiteral("_MOTIF_WM_HINTS")}));
+        QVERIFY(motif.hasMatch());
+        const uint flags = motif.captured(1).toUInt(nullptr, 16), functions = motif.captured(2).toUInt(nullptr, 16),
+                   decorations = motif.captured(3).toUInt(nullptr, 16);
+        enum : uint { FlagFunctions = 1, FlagDecorations = 2 };
+        enum : uint { FunctionAll = 1, FunctionMinimise = 8, FunctionMaximise = 16, FunctionClose = 32 };
+        enum : uint { DecorAll = 1, DecorResizeHandle = 4, DecorTitle = 8, DecorMinimise = 32, DecorMaximise = 64 };
+        QCOMPARE(flags & (FlagFunctions | FlagDecorations), uint(FlagFunctions | FlagDecorations));
+        QCOMPARE(functions & (FunctionAll | FunctionMaximise), 0u);
+        QCOMPARE(decorations & (DecorAll | DecorMaximise), 0u);
+        QVERIFY(decorations & DecorTitle);
+        QCOMPARE(bool(functions & FunctionClose), bool(w->windowFlags() & Qt::WindowCloseButtonHint));
+        QCOMPARE(bool(functions & FunctionMinimise), minimise);
+        QCOMPARE(bool(decorations & DecorMinimise), minimise);
+
+        const QString actions =
+            run(QStringLiteral("xprop"), {QStringLiteral("-id"), id, QStringLiteral("_NET_WM_ALLOWED_ACTIONS")});
         // The window manager has looked at the window: it names what may be done with it.
         QVERIFY2(actions.contains(QLatin1String("_NET_WM_ACTION_CLOSE")), qPrintable(actions));
         QVERIFY2(!actions.contains(QLatin1String("MAXIMIZE")), qPrintable(actions));
         QVERIFY2(!actions.contains(QLatin1String("_NET_WM_ACTION_RESIZE")), qPrintable(actions));
+        // So it draws no resize handle below the window: the frame's bottom is its border, as
+        // thin as its sides.
+        const std::optional<Placed> x = managedFrame(w->winId());
+        QVERIFY(x);
+        QCOMPARE(x->extent.bottom(), x->extent.left());
+        QCOMPARE(x->extent.bottom(), x->extent.right());
+    }
+
+    // No control is cut off by its window's edge, or by the control it lies in: a cut one
+    // leaves a strip of itself along the window's bottom or right edge.
+    void noControlIsCutOff_data() { windowRows(); }
+    void noControlIsCutOff()
+    {
+        QFETCH(QString, window);
+        QWidget* w = open(window);
+        QVERIFY2(w, qPrintable(m_problem));
+        const QStringList cut = windowchecks::cutControls(w);
+        QVERIFY2(cut.isEmpty(), qPrintable(cut.join(QLatin1Char('\n'))));
     }
 
     // The toolbar's pictures are drawn for the screen's pixels, not enlarged from 32.

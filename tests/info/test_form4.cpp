@@ -67,8 +67,12 @@ private slots:
         Form4* f = windows().window<Form4>();
         QCOMPARE(f->windowTitle(), QStringLiteral("End User License Agreement"));
         QCOMPARE(f->size(), QSize(446, 270)); // 6690 x 4050 twips
-        QVERIFY(f->minimumSize() != f->maximumSize()); // sizable
-        QCOMPARE(f->windowType(), Qt::Window);         // a taskbar entry and all title-bar buttons
+        // Fixed in size, with a taskbar entry, a close box and a minimise button.
+        QCOMPARE(f->minimumSize(), f->maximumSize());
+        QCOMPARE(f->windowType(), Qt::Window);
+        QVERIFY(f->windowFlags() & Qt::WindowCloseButtonHint);
+        QVERIFY(f->windowFlags() & Qt::WindowMinimizeButtonHint);
+        QVERIFY(!(f->windowFlags() & Qt::WindowMaximizeButtonHint));
         QVERIFY(!f->property("helpTopic").isValid());  // F1 opens the contents
         QCOMPARE(f->RichTextBox1()->geometry(), twipsRect(120, 120, 6375, 3135));
         QCOMPARE(f->Command1()->geometry(), twipsRect(1560, 3480, 1575, 495));
@@ -81,8 +85,9 @@ private slots:
         QCOMPARE(f->System()->caption(), QStringLiteral("Data1"));
         QVERIFY(!f->System()->isReadOnly());
 
-        // Nothing follows the size.
+        // Asked to grow, it keeps its size and its controls their places.
         f->resize(900, 700);
+        QCOMPARE(f->size(), QSize(446, 270));
         QCOMPARE(f->Command2()->geometry(), twipsRect(3360, 3480, 1575, 495));
     }
 

@@ -11,7 +11,6 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
-#include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTextBlock>
 #include <QTextBrowser>
@@ -465,6 +464,26 @@ private slots:
             QVERIFY2(link.startsWith(QLatin1Char('#')), qPrintable(link));
             QVERIFY2(anchors.contains(link.mid(1)), qPrintable(link));
         }
+    }
+
+    // The shipped pages are read top to bottom: nothing in them, the lines of a command to paste
+    // included, runs past the page's right edge.
+    void shippedHelpNeedsNoSidewaysScrolling()
+    {
+        const QString source = qEnvironmentVariable("TALLICOR_SOURCE_DIR");
+        if (source.isEmpty())
+            QSKIP("TALLICOR_SOURCE_DIR is not set");
+        setHelpFilePath(source + QStringLiteral("/data/bundle/TALLIC~1.HLP"));
+        showHelpTopic(10);
+        HelpViewer* v = windows().find<HelpViewer>();
+        QVERIFY(v);
+        QVERIFY(QTest::qWaitForWindowExposed(v));
+        QVERIFY2(v->message().isEmpty(), qPrintable(v->message()));
+        QTextBrowser* page = v->browser();
+        QVERIFY(page->document()->toPlainText().contains(QLatin1String("tallicor-mkdb --recover")));
+        // Laid out at the page's width, the document is no wider than the page.
+        QVERIFY2(page->document()->size().width() <= page->viewport()->width(),
+                 qPrintable(QStringLiteral("%1 on a page of %2").arg(page->document()->size().width()).arg(page->viewport()->width())));
     }
 };
 

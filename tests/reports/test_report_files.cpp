@@ -164,21 +164,26 @@ void TestReportFiles::matchesGolden_data()
     QTest::addColumn<QString>("templ");
     QTest::addColumn<int>("type");
     QTest::addColumn<QString>("golden");
+    QTest::addColumn<bool>("reportIndexes");
 
-    QTest::newRow("by name, Comma Separated") << "All by Name.rpt" << 4 << "by-name.csv";
-    QTest::newRow("by name, Tab Separated") << "All by Name.rpt" << 1 << "by-name.tsv";
-    QTest::newRow("by name, Record Format") << "All by Name.rpt" << 0 << "by-name.rec";
-    QTest::newRow("by name, DIF Format") << "All by Name.rpt" << 3 << "by-name.dif";
-    QTest::newRow("by name, Text Format") << "All by Name.rpt" << 2 << "by-name.txt";
-    QTest::newRow("by name, Tab Separated Text") << "All by Name.rpt" << 6 << "by-name.tst";
-    QTest::newRow("by date, Text Format") << "All by Date.rpt" << 2 << "by-date.txt";
-    QTest::newRow("by date, Comma Separated") << "All by Date.rpt" << 4 << "by-date.csv";
-    QTest::newRow("by call type, Text Format") << "All by Call Type.rpt" << 2 << "by-call-type.txt";
-    QTest::newRow("by month, Text Format") << "All by Month.rpt" << 2 << "by-month.txt";
-    QTest::newRow("by month, Tab Separated Text") << "All by Month.rpt" << 6 << "by-month.tst";
-    QTest::newRow("by month, Comma Separated") << "All by Month.rpt" << 4 << "by-month.csv";
-    QTest::newRow("every call, Text Format") << "ocxmdb.rpt" << 2 << "ocxmdb.txt";
-    QTest::newRow("every call, DIF Format") << "ocxmdb.rpt" << 3 << "ocxmdb.dif";
+    // A file of an older version has no indexes for the reports by contact and call type.
+    for (const bool indexes : {true, false}) {
+        const QString suffix = indexes ? QString() : QStringLiteral(", without the report indexes");
+        QTest::newRow(qPrintable(QStringLiteral("by name, Comma Separated") + suffix)) << "All by Name.rpt" << 4 << "by-name.csv" << indexes;
+        QTest::newRow(qPrintable(QStringLiteral("by name, Tab Separated") + suffix)) << "All by Name.rpt" << 1 << "by-name.tsv" << indexes;
+        QTest::newRow(qPrintable(QStringLiteral("by name, Record Format") + suffix)) << "All by Name.rpt" << 0 << "by-name.rec" << indexes;
+        QTest::newRow(qPrintable(QStringLiteral("by name, DIF Format") + suffix)) << "All by Name.rpt" << 3 << "by-name.dif" << indexes;
+        QTest::newRow(qPrintable(QStringLiteral("by name, Text Format") + suffix)) << "All by Name.rpt" << 2 << "by-name.txt" << indexes;
+        QTest::newRow(qPrintable(QStringLiteral("by name, Tab Separated Text") + suffix)) << "All by Name.rpt" << 6 << "by-name.tst" << indexes;
+        QTest::newRow(qPrintable(QStringLiteral("by date, Text Format") + suffix)) << "All by Date.rpt" << 2 << "by-date.txt" << indexes;
+        QTest::newRow(qPrintable(QStringLiteral("by date, Comma Separated") + suffix)) << "All by Date.rpt" << 4 << "by-date.csv" << indexes;
+        QTest::newRow(qPrintable(QStringLiteral("by call type, Text Format") + suffix)) << "All by Call Type.rpt" << 2 << "by-call-type.txt" << indexes;
+        QTest::newRow(qPrintable(QStringLiteral("by month, Text Format") + suffix)) << "All by Month.rpt" << 2 << "by-month.txt" << indexes;
+        QTest::newRow(qPrintable(QStringLiteral("by month, Tab Separated Text") + suffix)) << "All by Month.rpt" << 6 << "by-month.tst" << indexes;
+        QTest::newRow(qPrintable(QStringLiteral("by month, Comma Separated") + suffix)) << "All by Month.rpt" << 4 << "by-month.csv" << indexes;
+        QTest::newRow(qPrintable(QStringLiteral("every call, Text Format") + suffix)) << "ocxmdb.rpt" << 2 << "ocxmdb.txt" << indexes;
+        QTest::newRow(qPrintable(QStringLiteral("every call, DIF Format") + suffix)) << "ocxmdb.rpt" << 3 << "ocxmdb.dif" << indexes;
+    }
 }
 
 void TestReportFiles::matchesGolden()
@@ -186,9 +191,14 @@ void TestReportFiles::matchesGolden()
     QFETCH(QString, templ);
     QFETCH(int, type);
     QFETCH(QString, golden);
+    QFETCH(bool, reportIndexes);
     TestDatabase db;
     QVERIFY(db.isValid());
     QVERIFY(fillSmallLog(db));
+    if (!reportIndexes) {
+        QVERIFY(db.exec(QStringLiteral("DROP INDEX \"OutBoundData by Name and Start\"")));
+        QVERIFY(db.exec(QStringLiteral("DROP INDEX \"OutBoundData by TypeOfCall and Start\"")));
+    }
     QString error;
     const QByteArray actual = runToFile(db, templ, type, windowFormula(), &error);
     QVERIFY2(error.isEmpty(), qPrintable(error));

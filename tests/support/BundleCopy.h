@@ -29,6 +29,8 @@ public:
     // before and after: it ended in order, logged that call once ending then, and left nothing
     // beside the database (no log, no record of a call in progress). False with the reason.
     bool endedLoggingTheCall(const QProcess& program, double before, double after, QString* why) const;
+    // The program's runtime folder, where its single-instance lock and socket are.
+    QString runtimeDir() const { return m_runtime.path(); }
     int rows() const { return m_db.scalar(QStringLiteral("SELECT COUNT(*) FROM OutBoundData")).toInt(); }
 
 private:

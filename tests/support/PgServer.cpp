@@ -259,6 +259,76 @@ bool PgServer::isRunning() const
     return pid > 0 && ::kill(pid_t(pid), 0) == 0;
 }
 
+namespace {
+
+    // The postmaster and its children.
+    QList<pid_t> serverProcesses(qint64 postmaster)
+    {
+        QList<pid_t> all { pid_t(postmaster) };
+        const QStringList procs = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs);
+        for (const QString& p : procs) {
+            QFile stat(QStringLiteral("/proc/%1/stat").arg(p));
+            if (!stat.open(QIODevice::ReadOnly))
+                continue;
+            const QByteArray s = stat.readAll();
+            const QList<QByteArray> fields = s.mid(s.lastIndexOf(')') + 2).split(' ');
+            if (fields.size() > 1 && fields[1].toLongLong() == postmaster)
+                all.append(pid_t(p.toLongLong()));
+        }
+        return all;
+    }
+
+    char processState(pid_t pid)
+    {
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+        if (!stat.open(QIODevice::ReadOnly))
+            return 0;
+        const QByteArray s = stat.readAll();
+        const int at = s.lastIndexOf(')') + 2;
+        return at > 1 && at < s.size() ? s.at(at) : 0;
+    }
+
+} // namespace
+
+bool PgServer::pause(QString* error)
+{
+    const qint64 pid = postmasterPid();
+    if (pid <= 0 || ::kill(pid_t(pid), 0) != 0) {
+        *error = QStringLiteral("the server is not running");
+        return false;
+    }
+    const QList<pid_t> all = serverProcesses(pid);
+    for (pid_t p : all)
+        ::kill(p, SIGSTOP);
+    QDeadlineTimer deadline(30000);
+    for (pid_t p : all) {
+        while (processState(p) != 'T' && processState(p) != 0) {
+            if (deadline.hasExpired()) {
+                *error = QStringLiteral("the server's process %1 did not stop").arg(p);
+                return false;
+            }
+            QThread::msleep(5);
+        }
+    }
+    if (processState(pid_t(pid)) != 'T') {
+        *error = QStringLiteral("the server's main process is not stopped");
+        return false;
+    }
+    return true;
+}
+
+bool PgServer::resume(QString* error)
+{
+    const qint64 pid = postmasterPid();
+    if (pid <= 0 || ::kill(pid_t(pid), 0) != 0) {
+        *error = QStringLiteral("the server is not running");
+        return false;
+    }
+    for (pid_t p : serverProcesses(pid))
+        ::kill(p, SIGCONT);
+    return true;
+}
+
 bool PgServer::kill(QString* error)
 {
     const qint64 pid = postmasterPid();

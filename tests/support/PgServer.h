@@ -34,6 +34,10 @@ public:
     // SIGKILL to the server and every process of it, waiting until all are gone.
     bool kill(QString* error);
     bool isRunning() const;
+    // SIGSTOP to the server and every process of it, returning once each is really stopped
+    // (state T): connections are taken by the kernel and never answered. resume() sends SIGCONT.
+    bool pause(QString* error);
+    bool resume(QString* error);
 
     int port() const { return m_port; }
     QString socketDir() const;

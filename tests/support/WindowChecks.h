@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QAbstractButton>
+#include <QAbstractScrollArea>
 #include <QApplication>
 #include <QCheckBox>
 #include <QGroupBox>
@@ -122,6 +123,42 @@ inline QStringList layoutProblems(QWidget* window)
             problems.append(QStringLiteral("%1 is lower than its text").arg(w->objectName()));
     }
     return problems;
+}
+
+// Every control the window shows is shown whole: none is cut off by the window's edge (or by the
+// control it lies in), which would leave a strip of it along the bottom or the right. A control
+// wholly out of sight (as a fixed layout may place one below the client area) is not cut, nor is
+// one inside a scrolled area, which is reached by scrolling. Returns the controls cut, with the
+// part of each that shows.
+inline QStringList cutControls(QWidget* window)
+{
+    QStringList cut;
+    for (QWidget* w : window->findChildren<QWidget*>()) {
+        if (!w->isVisibleTo(window) || w->window() != window || w->size().isEmpty())
+            continue;
+        bool scrolled = false;
+        QRect shown(w->mapTo(window, QPoint(0, 0)), w->size());
+        const QRect whole = shown;
+        for (QWidget* p = w->parentWidget(); p; p = p->parentWidget()) {
+            scrolled = scrolled || qobject_cast<QAbstractScrollArea*>(p);
+            shown &= QRect(p->mapTo(window, QPoint(0, 0)), p->size());
+            if (p == window)
+                break;
+        }
+        if (scrolled || shown.isEmpty() || shown == whole)
+            continue;
+        const QString name = w->objectName().isEmpty() ? QString::fromLatin1(w->metaObject()->className())
+                                                        : w->objectName();
+        cut.append(QStringLiteral("%1 at %2,%3 %4x%5 shows only %6x%7 of itself")
+                       .arg(name)
+                       .arg(whole.x())
+                       .arg(whole.y())
+                       .arg(whole.width())
+                       .arg(whole.height())
+                       .arg(shown.width())
+                       .arg(shown.height()));
+    }
+    return cut;
 }
 
 } // namespace windowchecks

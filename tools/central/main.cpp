@@ -9,6 +9,7 @@
 // Exit status 0 when it did what was asked (status and send: when no call waits), 1 when it
 // could not (the reason on standard error) or calls still wait, 2 for arguments it does not
 // understand.
+#include "app/SingleInstance.h"
 #include "central/CentralLog.h"
 #include "central/LocalQueue.h"
 #include "central/PgLink.h"
@@ -49,6 +50,16 @@ QTextStream& err()
 {
     static QTextStream s(stderr);
     return s;
+}
+
+// A Tallicor running for this user takes a new setting up at once; one that does not run reads
+// it when it starts. Which call database it watches is its own affair: it reads its setting
+// again and changes nothing when that one is as it was.
+void tellRunningCopy()
+{
+    const SingleInstance running;
+    if (running.tellRunningCentralChanged())
+        out() << "Tallicor, which is running, takes the change up now.\n";
 }
 
 int badArguments(const QString& why)
@@ -159,6 +170,7 @@ int main(int argc, char** argv)
             out() << (shape.isEmpty() ? QStringLiteral("The server answers and holds the central log.") : shape)
                   << "\n";
         }
+        tellRunningCopy();
         return 0;
     }
     if (command == QLatin1String("status") || command == QLatin1String("send") || command == QLatin1String("leave")) {
@@ -173,6 +185,7 @@ int main(int argc, char** argv)
             if (dropped > 0)
                 out() << " " << dropped << " calls that had not reached it yet stay only in the call database.";
             out() << "\n";
+            tellRunningCopy();
             return 0;
         }
         if (command == QLatin1String("send")) {

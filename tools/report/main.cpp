@@ -45,8 +45,9 @@ const char* kHelp =
     "Runs a report of the call log without any window, as the report window does.\n"
     "\n"
     "  REPORT             the report's name, as in the report window's list: \"Calls by Date\",\n"
-    "                     \"Calls by Name\", \"Calls by Call Type\", \"Calls by Month\"; any other\n"
-    "                     name runs every call (ocxmdb.rpt)\n"
+    "                     \"Calls by Name\", \"Calls by Call Type\", \"Calls by Month\", \"Data by\n"
+    "                     Month\", with --central also \"Calls by Machine\"; any other name runs\n"
+    "                     every call (ocxmdb.rpt)\n"
     "  --from YYYY-MM-DD  the first day of calls (default 1996-01-01)\n"
     "  --to YYYY-MM-DD    the last day of calls (default the 31st of December of this year)\n"
     "  --type TYPE        \"Comma Separated\" (default), \"Tab Separated\", \"Record Format\",\n"
@@ -205,6 +206,10 @@ int main(int argc, char** argv)
     QString db = parser.isSet(database) ? parser.value(database) : QDir(dir).filePath(schema::kDatabaseFile);
     if (parser.isSet(machine) && !parser.isSet(central))
         return badArguments(QStringLiteral("--machine selects from the central log; give --central with it."));
+    if (reports::isCentralReport(positional.first()) && !parser.isSet(central))
+        return badArguments(QStringLiteral("\"%1\" is a report of the central log, whose calls name their machine; "
+                                           "give --central with it.")
+                                .arg(positional.first()));
 
     if (!catchSignals()) {
         QTextStream(stderr) << "The report could not be started: " << qt_error_string(errno) << "\n";

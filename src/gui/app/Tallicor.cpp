@@ -362,6 +362,11 @@ bool Tallicor::load()
         MessageBox::show(nullptr, kTitle, m_instance->problem());
     trace(QStringLiteral("instance"));
     connect(m_instance.get(), &SingleInstance::showRequested, this, &Tallicor::maximise);
+    // tallicor-central join or leave while the program runs: taken up at once.
+    connect(m_instance.get(), &SingleInstance::centralChanged, this, [this] {
+        if (m_session)
+            m_session->centralSettingChanged();
+    });
 
     SetUpHelp();
     trace(QStringLiteral("SetUpHelp"));

@@ -32,13 +32,16 @@ void Form4::setEndProgram(EndProgram end)
 }
 
 Form4::Form4(QWidget* parent)
-    : QWidget(parent, Qt::Window)
+    : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
+                          | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint)
 {
     setObjectName(QStringLiteral("Form4"));
     setWindowTitle(kTitle);
     setAttribute(Qt::WA_DeleteOnClose);
-    // Sizable, but nothing follows the size: the controls keep their places.
-    resize(twips::size(6690, 4050));
+    // Fixed in size: the controls keep their places whatever the size, so a larger window only
+    // showed empty space, and a sizable frame gets the window manager's resize handle drawn
+    // along its bottom edge, which reads as a strip of a control cut off.
+    twips::setClientSize(this, 6690, 4050);
 
     m_richTextBox1 = new RtfView(this);
     m_richTextBox1->setObjectName(QStringLiteral("RichTextBox1"));

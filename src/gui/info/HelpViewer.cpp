@@ -81,8 +81,10 @@ HelpViewer::HelpViewer(QWidget* parent)
         }
         m_browser->setPalette(page);
         // Links take their colour from the desktop's palette as the page is read; on the white
-        // page they are the classic blue.
-        m_browser->document()->setDefaultStyleSheet(QStringLiteral("a { color: #0000ee; }"));
+        // page they are the classic blue. The lines of a command to paste wrap at the page's
+        // edge (a copy keeps them whole), so no page needs scrolling sideways.
+        m_browser->document()->setDefaultStyleSheet(
+            QStringLiteral("a { color: #0000ee; } pre { white-space: pre-wrap; }"));
     }
 
     auto* buttons = new QHBoxLayout;

@@ -1,6 +1,7 @@
 #include "gui/reports/Form1.h"
 
 #include "central/CentralCopy.h"
+#include "central/CentralFetch.h"
 #include "central/LocalQueue.h"
 
 #include "gui/common/MessageBox.h"
@@ -15,9 +16,7 @@
 #include "gui/reports/ReportWindows.h"
 #include "gui/reports/RunProgress.h"
 
-#include <QApplication>
 #include <QComboBox>
-#include <QTemporaryDir>
 #include <QCoreApplication>
 #include <QDate>
 #include <QDir>
@@ -154,12 +153,21 @@ Form1::Form1(QWidget* parent)
         setTabOrder(order.at(i - 1), order.at(i));
     m_outputList->setFocus();
 
+    m_fetch = std::make_unique<central::CentralFetch>();
+    connect(m_fetch.get(), &central::CentralFetch::finished, this, &Form1::fetchFinished);
+    if (m_machines)
+        connect(m_machines, &QComboBox::currentIndexChanged, this, &Form1::machinesChosen);
+
     // The engine's window destination is the program's own preview.
     reports::installReportPreview();
     load();
 }
 
-Form1::~Form1() = default;
+Form1::~Form1()
+{
+    // A fetch still going is given up; its thread ends on its own.
+    m_fetch.reset();
+}
 
 void Form1::load()
 {
@@ -180,6 +188,17 @@ void Form1::load()
     fill(m_yearTo, years, years.last());
     fill(m_monthTo, numbers(1, 12), QStringLiteral("12"));
     fill(m_dayTo, numbers(1, 31), QStringLiteral("31"));
+}
+
+void Form1::machinesChosen()
+{
+    // The reports of the central log alone are listed while every machine's calls are chosen.
+    const QString text = m_reportname->currentText();
+    const bool all = m_machines->currentIndex() == 1;
+    m_reportname->clear();
+    m_reportname->addItems(reports::reportNames(all));
+    m_reportname->setCurrentIndex(-1);
+    m_reportname->setEditText(!all && reports::isCentralReport(text) ? reports::reportNames().first() : text);
 }
 
 void Form1::outputListClick()
@@ -279,33 +298,59 @@ void Form1::printReportClick()
     if (templ != reports::kAllCallsTemplate)
         m_report1.setReportFileName(inDirectory(dir, templ));
 
-    // Every machine's calls come from the central log into a private call database, which the
-    // same engine reads as it reads this machine's own.
-    if (m_machines && m_machines->currentIndex() == 1 && !m_report1.isRunning()) {
-        m_centralCopy = std::make_unique<QTemporaryDir>();
-        const QString copy = m_centralCopy->filePath(schema::kDatabaseFile);
-        QString error;
-        QApplication::setOverrideCursor(Qt::WaitCursor);
-        const bool copied = m_centralCopy->isValid()
-            && central::copyCentralCalls(inDirectory(dir, schema::kDatabaseFile), copy, QString(), nullptr, &error);
-        QApplication::restoreOverrideCursor();
-        if (!copied) {
-            MessageBox::show(this, reportwindows::kMessageTitle,
-                             error.isEmpty() ? m_centralCopy->errorString() : error);
-            return;
-        }
-        m_report1.setDataFiles(0, copy);
-    }
-
-    // 10: the run; its failure is the only one caught, and the engine says what went wrong. It
-    // runs off the window's thread, so that the windows and the once-a-second tick go on; a
-    // long one shows its progress and can be cancelled.
-    if (m_report1.isRunning()) {
+    if (isBusy()) {
         MessageBox::show(this, reportwindows::kMessageTitle,
                          QStringLiteral("A report is still being made. Wait for it to finish, or cancel it, before "
                                         "starting another."));
         return;
     }
+    const bool allMachines = m_machines && m_machines->currentIndex() == 1;
+    if (reports::isCentralReport(m_reportname->currentText()) && !allMachines) {
+        MessageBox::show(this, reportwindows::kMessageTitle,
+                         QStringLiteral("\"%1\" is a report of the central log. Choose \"All machines (central log)\" "
+                                        "to run it.")
+                             .arg(m_reportname->currentText()));
+        return;
+    }
+
+    // Every machine's calls come from the central log into a private call database, which the
+    // same engine reads as it reads this machine's own. The server may be slow or away: the
+    // calls are fetched off the window's thread, with the progress shown and a Cancel button.
+    if (allMachines) {
+        m_fetch->start(inDirectory(dir, schema::kDatabaseFile));
+        m_progress = new reports::RunProgress(this,
+                                              QStringLiteral("Fetching the calls of every machine from the central log..."),
+                                              {[this] { return m_fetch->copied(); }, [] { return qint64(0); },
+                                               [this] { m_fetch->cancel(); }});
+        return;
+    }
+    startRun();
+}
+
+bool Form1::isBusy() const
+{
+    return m_report1.isRunning() || m_fetch->isRunning();
+}
+
+void Form1::fetchFinished(bool ok)
+{
+    delete m_progress;
+    m_progress = nullptr;
+    if (!ok) {
+        // Cancelled by the user: nothing to say.
+        if (m_fetch->error() != central::kCopyCancelled)
+            MessageBox::show(this, reportwindows::kMessageTitle, m_fetch->error());
+        return;
+    }
+    m_report1.setDataFiles(0, m_fetch->path());
+    startRun();
+}
+
+void Form1::startRun()
+{
+    // 10: the run; its failure is the only one caught, and the engine says what went wrong. It
+    // runs off the window's thread, so that the windows and the once-a-second tick go on; a
+    // long one shows its progress and can be cancelled.
     const QString making = QStringLiteral("Making the report \"%1\"...").arg(m_reportname->currentText());
     m_progress = new reports::RunProgress(this, making,
                                           {[this] { return m_report1.progressDone(); },

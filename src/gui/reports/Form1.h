@@ -6,12 +6,14 @@
 #include <memory>
 
 class QComboBox;
-class QTemporaryDir;
 class QLabel;
 class QPushButton;
 
 namespace tallicor {
 
+namespace central {
+class CentralFetch;
+}
 namespace reports {
 class RunProgress;
 }
@@ -39,6 +41,10 @@ public:
     // its calls to a central log.
     QComboBox* Machines() const { return m_machines; }
     reports::ReportEngine& Report1() { return m_report1; }
+    // Fetches every machine's calls before a run over the central log, off the window's thread.
+    central::CentralFetch& CentralCalls() { return *m_fetch; }
+    // True while a report is being made, its calls still being fetched or already being read.
+    bool isBusy() const;
 
     // A text that reads as year/month/day of a real calendar date: a four-digit year, a month
     // and a day of one or two digits, blanks around each allowed.
@@ -53,10 +59,13 @@ private:
     void load();
     void outputListClick();
     void printReportClick();
+    void fetchFinished(bool ok);
+    void startRun();
     void runFinished(bool ok);
+    void machinesChosen();
 
     QComboBox* m_machines = nullptr;
-    std::unique_ptr<QTemporaryDir> m_centralCopy; // the central log's calls for the run in progress
+    std::unique_ptr<central::CentralFetch> m_fetch; // the central log's calls for the run in progress
     QLabel* m_label1 = nullptr;
     QLabel* m_label3 = nullptr;
     QComboBox* m_reportname = nullptr;

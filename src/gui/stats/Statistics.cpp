@@ -1,6 +1,7 @@
 #include "gui/stats/Statistics.h"
 
 #include "central/CentralCopy.h"
+#include "central/CentralFetch.h"
 #include "central/LocalQueue.h"
 
 #include "db/Money.h"
@@ -9,16 +10,15 @@
 #include "db/SchemaUpgrade.h"
 #include "gui/common/MessageBox.h"
 #include "gui/reports/ReportWindows.h"
+#include "gui/reports/RunProgress.h"
 #include "monitor/Clock.h"
 #include "stats/Budget.h"
 #include "stats/ChartPainter.h"
 #include "gui/common/Twips.h"
 #include "db/DataSource.h"
 
-#include <QApplication>
 #include <QComboBox>
 #include <QSignalBlocker>
-#include <QTemporaryDir>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -107,6 +107,8 @@ Statistics::Statistics(QWidget* parent)
 {
     setObjectName(QStringLiteral("Statistics"));
     setWindowTitle(QStringLiteral("Call Statistics"));
+    m_fetch = std::make_unique<central::CentralFetch>();
+    connect(m_fetch.get(), &central::CentralFetch::finished, this, &Statistics::fetchFinished);
     setWindowIcon(reportwindows::programIcon());
     setAttribute(Qt::WA_DeleteOnClose);
 
@@ -239,7 +241,11 @@ Statistics::Statistics(QWidget* parent)
     resize(wanted);
 }
 
-Statistics::~Statistics() = default;
+Statistics::~Statistics()
+{
+    // A fetch still going is given up; its thread ends on its own.
+    m_fetch.reset();
+}
 
 void Statistics::setClock(const Clock* clock)
 {
@@ -253,34 +259,48 @@ QString Statistics::databasePath() const
 
 QString Statistics::figuresPath() const
 {
-    return m_machines && m_machines->currentIndex() == 1 && !m_centralPath.isEmpty() ? m_centralPath : databasePath();
+    return showsAllMachines() ? m_centralPath : databasePath();
+}
+
+bool Statistics::showsAllMachines() const
+{
+    return m_machines && m_machines->currentIndex() == 1 && !m_centralPath.isEmpty();
 }
 
 void Statistics::machinesChosen(int index)
 {
-    m_centralCopy.reset();
     m_centralPath.clear();
-    QString error;
-    if (index == 1) {
-        // Fetched once for the choice; choosing it again fetches the calls added since.
-        m_centralCopy = std::make_unique<QTemporaryDir>();
-        const QString copy = m_centralCopy->filePath(schema::kDatabaseFile);
-        QApplication::setOverrideCursor(Qt::WaitCursor);
-        const bool copied = m_centralCopy->isValid() && central::copyCentralCalls(databasePath(), copy, QString(), nullptr, &error);
-        QApplication::restoreOverrideCursor();
-        if (copied) {
-            m_centralPath = copy;
-        } else {
-            if (error.isEmpty())
-                error = m_centralCopy->errorString();
-            m_centralCopy.reset();
-            const QSignalBlocker quiet(m_machines);
-            m_machines->setCurrentIndex(0);
-        }
+    if (index != 1) {
+        m_fetch->cancel();
+        refresh();
+        return;
+    }
+    // Fetched once for the choice; choosing it again fetches the calls added since. The server
+    // may be slow or away: this machine's figures stay shown until every machine's are here.
+    m_fetch->start(databasePath());
+    delete m_progress;
+    m_progress = new reports::RunProgress(this,
+        QStringLiteral("Fetching the calls of every machine from the central log..."),
+        { [this] { return m_fetch->copied(); }, [] { return qint64(0); }, [this] { m_fetch->cancel(); } });
+    refresh();
+}
+
+void Statistics::fetchFinished(bool ok)
+{
+    delete m_progress;
+    m_progress = nullptr;
+    if (ok) {
+        m_centralPath = m_fetch->path();
+        refresh();
+        return;
+    }
+    {
+        const QSignalBlocker quiet(m_machines);
+        m_machines->setCurrentIndex(0);
     }
     refresh();
-    if (!error.isEmpty())
-        showMessage(error);
+    if (m_fetch->error() != central::kCopyCancelled)
+        showMessage(m_fetch->error());
 }
 
 stats::MonthRange Statistics::range() const
@@ -316,7 +336,8 @@ void Statistics::refresh()
     if (m_refreshing)
         return;
     m_refreshing = true;
-    showMessage(QString());
+    showMessage(m_fetch->isRunning() ? QStringLiteral("Fetching the calls of every machine from the central log...")
+                                     : QString());
     const QString path = databasePath(); // the budget is this machine's, whatever is shown
     stats::CallFigures figures;
     QString error;
@@ -352,7 +373,14 @@ void Statistics::refresh()
         m_budgetBox->setText(budget.amount ? amountText(*budget.amount) : QString());
     const QDate now = today();
     stats::CallFigures month;
-    if (stats::readCallFigures(path, { now, now }, &month, &budgetError)) {
+    if (showsAllMachines()) {
+        // The budget is this machine's: drawn against every machine's costs it would mislead.
+        m_overBudget = false;
+        m_standing->setText(QStringLiteral("The budget is this machine's; it is not shown for all machines."));
+        m_standing->setPalette(QPalette());
+        m_standing->setAutoFillBackground(false);
+        m_standing->setFont(font());
+    } else if (stats::readCallFigures(path, { now, now }, &month, &budgetError)) {
         const QString standing = stats::standingText(stats::monthStanding(now, month.total.cost, budget.amount));
         m_overBudget = budget.amount && *budget.amount > 0 && month.total.cost > *budget.amount;
         // Over budget the line says so first, on a ground of its own, in its own colours.
@@ -372,7 +400,7 @@ void Statistics::refresh()
         m_standing->clear();
     }
     m_budget = read && budget.available ? budget.amount : std::nullopt;
-    m_charts->setBudget(m_budget);
+    m_charts->setBudget(showsAllMachines() ? std::nullopt : m_budget);
     if (read && !budget.available && m_message->text().isEmpty())
         showMessage(schema::upgradeHint(path));
     if (figures.total.unreadable > 0 && m_message->text().isEmpty())
@@ -409,7 +437,7 @@ stats::ExportDetails Statistics::exportDetails() const
 {
     stats::ExportDetails d;
     d.made = clockOverride() ? clockOverride()->now() : SystemClock().now();
-    d.monthlyBudget = m_budget;
+    d.monthlyBudget = showsAllMachines() ? std::nullopt : m_budget;
     d.locale = QLocale();
     // The owner's name as the About box reads it: the settings row of the call database.
     std::unique_ptr<DataSource> system(

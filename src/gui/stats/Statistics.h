@@ -8,7 +8,6 @@
 #include <optional>
 
 class QComboBox;
-class QTemporaryDir;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -19,6 +18,12 @@ class QTableWidget;
 namespace tallicor {
 
 class Clock;
+namespace central {
+class CentralFetch;
+}
+namespace reports {
+class RunProgress;
+}
 
 // The four charts of the statistics, drawn in the desktop's colours.
 class StatisticsCharts : public QWidget
@@ -69,6 +74,10 @@ public:
     // "This machine" or "All machines (central log)"; there only when the call database sends
     // its calls to a central log.
     QComboBox* Machines() const { return m_machines; }
+    // Fetches every machine's calls when they are chosen, off the window's thread.
+    central::CentralFetch& CentralCalls() { return *m_fetch; }
+    // True while the figures shown are every machine's (fetched from the central log).
+    bool showsAllMachines() const;
 
     stats::MonthRange range() const;
     // Reads the figures again for the months chosen, and the month so far.
@@ -87,6 +96,7 @@ private:
     // The figures' call log: this machine's, or the central log's calls fetched for the window.
     QString figuresPath() const;
     void machinesChosen(int index);
+    void fetchFinished(bool ok);
     QString heading() const;
     stats::ExportDetails exportDetails() const;
 
@@ -107,7 +117,8 @@ private:
     bool m_overBudget = false;
     bool m_refreshing = false;
     QComboBox* m_machines = nullptr;
-    std::unique_ptr<QTemporaryDir> m_centralCopy; // every machine's calls while they are shown
+    std::unique_ptr<central::CentralFetch> m_fetch; // every machine's calls while they are shown
+    reports::RunProgress* m_progress = nullptr;
     QString m_centralPath;
 };
 

@@ -19,6 +19,7 @@
 #include "gui/reports/Form3.h"
 #include "gui/reports/ReportPreview.h"
 #include "support/TestMain.h"
+#include "support/WindowChecks.h"
 #include "gui/common/Icons.h"
 #include "gui/common/MessageBox.h"
 #include "gui/common/ProgramWindows.h"
@@ -30,6 +31,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScrollArea>
 #include <QSignalSpy>
 #include <QToolButton>
 #include <functional>
@@ -225,6 +227,57 @@ private slots:
         QSignalSpy chosen(option, &QAbstractButton::clicked);
         QTest::keyClick(option, Qt::Key_Return);
         QCOMPARE(chosen.size(), 0);
+    }
+
+    // No window shows a strip of a control its edge cuts off.
+    void noWindowCutsAControl_data()
+    {
+        QTest::addColumn<QString>("window");
+        for (auto it = m_windows.cbegin(); it != m_windows.cend(); ++it)
+            QTest::newRow(qPrintable(it.key())) << it.key();
+    }
+    void noWindowCutsAControl()
+    {
+        QFETCH(QString, window);
+        QWidget* w = open(window);
+        QVERIFY(w);
+        const QStringList cut = windowchecks::cutControls(w);
+        QVERIFY2(cut.isEmpty(), qPrintable(cut.join(QLatin1Char('\n'))));
+    }
+
+    // The check finds a control cut by the window's bottom or right edge, or by the box it lies
+    // in, and leaves alone one wholly out of sight, one hidden and one in a scrolled area.
+    void cutControlsAreFound()
+    {
+        QWidget window;
+        window.setFixedSize(200, 100);
+        const auto button = [](QWidget* parent, const char* name, const QRect& at) {
+            auto* b = new QPushButton(QStringLiteral("B"), parent);
+            b->setObjectName(QLatin1String(name));
+            b->setGeometry(at);
+            return b;
+        };
+        button(&window, "inside", QRect(10, 10, 80, 20));
+        button(&window, "byTheBottom", QRect(10, 98, 80, 20));
+        button(&window, "byTheRight", QRect(150, 40, 80, 20));
+        button(&window, "outOfSight", QRect(10, 120, 80, 20));
+        button(&window, "hidden", QRect(100, 90, 80, 20))->hide();
+        auto* box = new QWidget(&window);
+        box->setGeometry(100, 5, 60, 30);
+        button(box, "byItsBox", QRect(30, 5, 50, 20));
+        auto* scrolled = new QScrollArea(&window);
+        scrolled->setGeometry(10, 40, 100, 50);
+        auto* content = new QWidget;
+        content->resize(300, 300);
+        button(content, "scrolledAway", QRect(80, 30, 80, 20));
+        scrolled->setWidget(content);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QStringList cut;
+        for (const QString& c : windowchecks::cutControls(&window))
+            cut.append(c.section(QLatin1Char(' '), 0, 0));
+        cut.sort();
+        QCOMPARE(cut, (QStringList{QStringLiteral("byItsBox"), QStringLiteral("byTheBottom"), QStringLiteral("byTheRight")}));
     }
 
     // Closed, the destination list moves through its entries with the arrow keys, and each
