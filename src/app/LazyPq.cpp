@@ -74,6 +74,8 @@ TALLICOR_LAZY(int, PQsendQueryParams,
               (PGconn * conn, const char* command, int nParams, const Oid* paramTypes, const char* const* paramValues,
                const int* paramLengths, const int* paramFormats, int resultFormat),
               (conn, command, nParams, paramTypes, paramValues, paramLengths, paramFormats, resultFormat), 0)
+TALLICOR_LAZY(int, PQsendQuery, (PGconn * conn, const char* command), (conn, command), 0)
+TALLICOR_LAZY(int, PQgetCopyData, (PGconn * conn, char** buffer, int async), (conn, buffer, async), -2)
 TALLICOR_LAZY(int, PQsetSingleRowMode, (PGconn * conn), (conn), 0)
 TALLICOR_LAZY(int, PQflush, (PGconn * conn), (conn), -1)
 TALLICOR_LAZY(int, PQconsumeInput, (PGconn * conn), (conn), 0)
