@@ -347,18 +347,7 @@ bool PgServer::kill(QString* error)
         *error = QStringLiteral("the server is not running");
         return false;
     }
-    // The server's processes are the postmaster and its children.
-    QList<pid_t> all { pid_t(pid) };
-    const QStringList procs = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs);
-    for (const QString& p : procs) {
-        QFile stat(QStringLiteral("/proc/%1/stat").arg(p));
-        if (!stat.open(QIODevice::ReadOnly))
-            continue;
-        const QByteArray s = stat.readAll();
-        const QList<QByteArray> fields = s.mid(s.lastIndexOf(')') + 2).split(' ');
-        if (fields.size() > 1 && fields[1].toLongLong() == pid)
-            all.append(pid_t(p.toLongLong()));
-    }
+    const QList<pid_t> all = serverProcesses(pid);
     for (pid_t p : all)
         ::kill(p, SIGKILL);
     // Gone means reaped: a zombie still holds the server's shared memory for the next start.
