@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The running program's CPU use and resident memory while idle on the serial line, beside a bare
 # Qt program in the tray with a 1 s timer (bench_bare_tray) running over the same seconds:
-#   bench/idle-cpu.sh [SECONDS] [EXTRA_PROCESSES] [CALLS]    (defaults 120, 0 and 0)
+#   bench/idle-cpu.sh [SECONDS] [EXTRA_PROCESSES] [CALLS] [ROUNDS]    (defaults 120, 0, 0 and 1)
 # Runs a copy of the built bundle (shipped PellwickMon.ini: serial line, port 1 on /dev/ttyS0,
 # which the probe only watches) with a log of CALLS calls for SECONDS and prints the CPU time
 # each used, from the kernel's per-thread run time, their resident memory at the end, and the
@@ -9,13 +9,17 @@
 # with a tray host (trayer) when both are installed, so the main window stays hidden as on a
 # desktop; otherwise offscreen, where the window shows itself and its painting is counted too.
 # EXTRA_PROCESSES sleeping processes are started first, since a probe that scans the processes
-# costs more with each.
+# costs more with each. The bare program uses only some 10 ms in 120 s, so one window's ratio
+# moves by a third from run to run: ROUNDS windows of SECONDS each are measured one after the
+# other on the same two processes, each window's ratio printed, and the figure that counts is
+# the ratio of the sums over all windows (with the median window beside it).
 set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 seconds=${1:-120}
 extra=${2:-0}
 calls=${3:-0}
+rounds=${4:-1}
 build=${TALLICOR_BUILD_DIR:-$here/build}
 bundle=${TALLICOR_BENCH_BUNDLE:-$build/bundle}
 bare=$build/bench/bench_bare_tray
@@ -81,18 +85,34 @@ runTime() {
 residentKiB() {
     awk '/^VmRSS:/ { print $2 }' /proc/"$1"/status
 }
-before=$(runTime "$program")
-bareBefore=$(runTime "$baseline")
-start=$(date +%s%N)
-sleep "$seconds"
-used=$(($(runTime "$program") - before))
-bareUsed=$(($(runTime "$baseline") - bareBefore))
-wall=$(($(date +%s%N) - start))
+ratios=()
+totalUsed=0
+totalBare=0
+totalWall=0
+for ((round = 1; round <= rounds; round++)); do
+    before=$(runTime "$program")
+    bareBefore=$(runTime "$baseline")
+    start=$(date +%s%N)
+    sleep "$seconds"
+    used=$(($(runTime "$program") - before))
+    bareUsed=$(($(runTime "$baseline") - bareBefore))
+    wall=$(($(date +%s%N) - start))
+    totalUsed=$((totalUsed + used))
+    totalBare=$((totalBare + bareUsed))
+    totalWall=$((totalWall + wall))
+    ratio=$(awk -v a="$used" -v b="$bareUsed" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }')
+    ratios+=("$ratio")
+    [ "$rounds" -gt 1 ] && echo "  window $round: tallicor $((used / 1000)) us, bare $((bareUsed / 1000)) us, x_bare $ratio"
+done
+used=$totalUsed
+bareUsed=$totalBare
+wall=$totalWall
+median=$(printf '%s\n' "${ratios[@]}" | sort -n | awk '{ v[NR] = $1 } END { print (NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2) }')
 rss=$(residentKiB "$program")
 bareRss=$(residentKiB "$baseline")
 processes=$(ls /proc | grep -c '^[0-9]')
-echo "idle on the serial line, $how, $processes processes, $calls calls logged, $((wall / 1000000000)) s:"
+echo "idle on the serial line, $how, $processes processes, $calls calls logged, $((wall / 1000000000)) s in $rounds window(s):"
 echo "  tallicor:        $((used / 1000000)) ms CPU = $(awk -v u="$used" -v w="$wall" 'BEGIN { printf "%.4f", 100 * u / w }')%, resident $((rss / 1024)) MiB"
 echo "  bare tray timer: $((bareUsed / 1000000)) ms CPU = $(awk -v u="$bareUsed" -v w="$wall" 'BEGIN { printf "%.4f", 100 * u / w }')%, resident $((bareRss / 1024)) MiB"
 echo "  x_bare: CPU $(awk -v a="$used" -v b="$bareUsed" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }')" \
-    "(target 1.5), resident $(awk -v a="$rss" -v b="$bareRss" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }') (target 1.3)"
+    "(median window $median; target 1.5), resident $(awk -v a="$rss" -v b="$bareRss" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }') (target 1.3)"

@@ -151,6 +151,28 @@ bool HolderScan::heldElsewhere(const std::string& device) const
 
 std::string SystemDevices::resolve(const std::string& device)
 {
+    Resolved& r = m_resolved;
+    if (r.watch && r.device == device && r.watch->isWatching()) {
+        // Asked before resolving: a change made meanwhile is told at the next question.
+        if (!r.watch->mayHaveChanged() && r.valid)
+            return r.canonical;
+    } else {
+        r.device = device;
+        r.watch = std::make_unique<FileWatch>(device, FileWatch::Changes::Name);
+        r.watch->mayHaveChanged();
+        const std::string folder = folderOf(device);
+        char* real = ::realpath(folder.c_str(), nullptr);
+        r.plainFolder = real && folder == real;
+        std::free(real);
+    }
+    r.canonical = resolveNow(device);
+    // A path through a link, or to another name, can change with no event in the folder watched.
+    r.valid = r.plainFolder && (r.canonical.empty() || r.canonical == device);
+    return r.canonical;
+}
+
+std::string SystemDevices::resolveNow(const std::string& device)
+{
     char* real = ::realpath(device.c_str(), nullptr);
     if (!real)
         return {};

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "probe/FileWatch.h"
+
 #include "probe/Carrier.h"
 
 #include <memory>
@@ -63,6 +65,18 @@ public:
 
 private:
     std::unique_ptr<HolderWatch> m_watch;
+    // The last device resolved, while its path is its own canonical one: asked about every
+    // second, it is resolved again only once its name in its folder changed.
+    struct Resolved
+    {
+        std::string device;
+        std::string canonical; // empty: not there, or no character device
+        std::unique_ptr<FileWatch> watch;
+        bool plainFolder = false; // the device's folder is named by its canonical path
+        bool valid = false;
+    };
+    Resolved m_resolved;
+    std::string resolveNow(const std::string& device);
 };
 
 } // namespace pellwick

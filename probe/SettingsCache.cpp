@@ -1,8 +1,13 @@
 #include "probe/SettingsCache.h"
 
+#include "probe/FileWatch.h"
+
 #include <sys/stat.h>
 
 namespace pellwick {
+
+SettingsCache::SettingsCache() = default;
+SettingsCache::~SettingsCache() = default;
 
 const Settings& SettingsCache::get(const std::string& path)
 {
@@ -13,6 +18,13 @@ const Settings& SettingsCache::get(const std::string& path)
 
 const Settings& SettingsCache::get(const std::string& path, const timespec& now)
 {
+    // Watched from before the first read, so that a change made while it is read is told.
+    if (!m_watch || m_watch->path() != path) {
+        m_watch = std::make_unique<FileWatch>(path);
+        m_watch->mayHaveChanged();
+    } else if (m_valid && path == m_path && m_watch->isWatching() && !m_watch->mayHaveChanged()) {
+        return m_settings;
+    }
     struct stat info {};
     // A missing file is a stamp of its own (all zero): the defaults hold until one appears.
     Stamp stamp {};

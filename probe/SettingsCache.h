@@ -4,6 +4,7 @@
 
 #include <array>
 #include <ctime>
+#include <memory>
 #include <string>
 
 namespace pellwick {
@@ -11,10 +12,17 @@ namespace pellwick {
 // The settings file as last read, read again only when it may have changed: when its size,
 // modification or change time, inode or device differ from the last read, or when it changed
 // so recently that a second write within the file system's timestamp granularity could have
-// left those the same. An unchanged file costs one stat a probe; a change is seen at the next.
+// left those the same. Where the file's folder can be watched, an unchanged file costs no look
+// at the path at all, only a read of the watch that finds nothing; else one stat a probe. A
+// change is seen at the next probe either way.
+class FileWatch;
+
 class SettingsCache
 {
 public:
+    SettingsCache();
+    ~SettingsCache();
+
     // How long after its last change a file is read at every call in any case.
     static constexpr int kRecentSeconds = 2;
 
@@ -32,6 +40,7 @@ private:
     bool m_valid = false;
     Settings m_settings;
     long m_reads = 0;
+    std::unique_ptr<FileWatch> m_watch;
 };
 
 } // namespace pellwick

@@ -171,6 +171,14 @@ QString PgLink::user() const
     return m_conn ? QString::fromUtf8(PQuser(m_conn)) : QString();
 }
 
+void PgLink::failWith(const pg_result* result)
+{
+    // An answer without a state is the connection's failure, not the statement's.
+    const QString state = QString::fromLatin1(result ? PQresultErrorField(result, PG_DIAG_SQLSTATE) : nullptr);
+    fail(QString::fromUtf8(result ? PQresultErrorMessage(result) : PQerrorMessage(m_conn)),
+        state.isEmpty() ? Fault::Unreachable : stateFault(state), state);
+}
+
 bool PgLink::waitForAnswer()
 {
     const QDeadlineTimer deadline(m_limits.answerMs);
@@ -253,9 +261,7 @@ bool PgLink::forEachRow(
                 fields.append(PQgetisnull(r, 0, c) ? QString() : QString::fromUtf8(PQgetvalue(r, 0, c)));
             wanted = row(fields);
         } else if (status != PGRES_SINGLE_TUPLE && status != PGRES_TUPLES_OK && ok) {
-            const QString state = QString::fromLatin1(PQresultErrorField(r, PG_DIAG_SQLSTATE));
-            fail(QString::fromUtf8(PQresultErrorMessage(r)), state.isEmpty() ? Fault::Unreachable : stateFault(state),
-                state);
+            failWith(r);
             ok = false;
         }
         PQclear(r);
@@ -306,9 +312,7 @@ bool PgLink::forEachBatch(
                 if (PQntuples(r) > 0)
                     wanted = batch(Rows(r));
             } else if (ok) {
-                const QString state = QString::fromLatin1(PQresultErrorField(r, PG_DIAG_SQLSTATE));
-                fail(QString::fromUtf8(PQresultErrorMessage(r)),
-                    state.isEmpty() ? Fault::Unreachable : stateFault(state), state);
+                failWith(r);
                 ok = false;
             }
             PQclear(r);
@@ -347,9 +351,7 @@ bool PgLink::copyOut(const QString& sql, const std::function<bool(const char* da
     }
     PGresult* first = PQgetResult(m_conn);
     if (PQresultStatus(first) != PGRES_COPY_OUT) {
-        const QString state = QString::fromLatin1(PQresultErrorField(first, PG_DIAG_SQLSTATE));
-        fail(QString::fromUtf8(first ? PQresultErrorMessage(first) : PQerrorMessage(m_conn)),
-            state.isEmpty() ? Fault::Unreachable : stateFault(state), state);
+        failWith(first);
         PQclear(first);
         while (PGresult* r = PQgetResult(m_conn))
             PQclear(r);
@@ -415,9 +417,7 @@ bool PgLink::copyOut(const QString& sql, const std::function<bool(const char* da
     }
     while (PGresult* r = PQgetResult(m_conn)) {
         if (PQresultStatus(r) != PGRES_COMMAND_OK && ok) {
-            const QString state = QString::fromLatin1(PQresultErrorField(r, PG_DIAG_SQLSTATE));
-            fail(QString::fromUtf8(PQresultErrorMessage(r)), state.isEmpty() ? Fault::Unreachable : stateFault(state),
-                state);
+            failWith(r);
             ok = false;
         }
         PQclear(r);
@@ -444,9 +444,7 @@ bool PgLink::exec(const QString& sql, const QVariantList& values, QList<QStringL
                 rows->append(row);
             }
         } else if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK && ok) {
-            const QString state = QString::fromLatin1(PQresultErrorField(r, PG_DIAG_SQLSTATE));
-            fail(QString::fromUtf8(PQresultErrorMessage(r)), state.isEmpty() ? Fault::Unreachable : stateFault(state),
-                state);
+            failWith(r);
             ok = false;
         }
         PQclear(r);

@@ -126,6 +126,8 @@ private:
     bool send(const QString& sql, const QVariantList& values, bool singleRows);
     bool waitForAnswer();
     void fail(const QString& text, Fault fault, const QString& state = QString());
+    // Fails with what a statement's answer says.
+    void failWith(const pg_result* result);
 
     pg_conn* m_conn = nullptr; // the driver's, valid while m_db is open
     QString m_connectionName;

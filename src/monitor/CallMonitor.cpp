@@ -89,22 +89,45 @@ QString CallMonitor::portProblem(const QVariant& portNumber)
 
 void CallMonitor::tick()
 {
-    // The boxes and the tip show the state the previous tick (or a test button) left.
-    m_host.setStatusText(1, generalDateText(m_state.CallStart));
-    m_host.setStatusText(2, generalDateText(m_state.CallFinish));
-    m_host.setStatusText(3, lengthText(m_state.CallStart, m_state.CallFinish));
+    // The boxes and the tip show the state the previous tick (or a test button) left. A length
+    // is read in the local zone, which follows TZ; the dates follow the default locale.
+    Shown& shown = m_shown;
+    const QLocale locale;
+    const QByteArray zone = qgetenv("TZ");
+    const bool sameCall = shown.valid && shown.start == m_state.CallStart && shown.finish == m_state.CallFinish;
+    if (!sameCall || !(shown.locale == locale)) {
+        shown.startText = generalDateText(m_state.CallStart);
+        shown.finishText = generalDateText(m_state.CallFinish);
+    }
+    if (!sameCall || shown.zone != zone)
+        shown.lengthText = lengthText(m_state.CallStart, m_state.CallFinish);
+    shown.start = m_state.CallStart;
+    shown.finish = m_state.CallFinish;
+    shown.locale = locale;
+    shown.zone = zone;
+    m_host.setStatusText(1, shown.startText);
+    m_host.setStatusText(2, shown.finishText);
+    m_host.setStatusText(3, shown.lengthText);
     const QVariant portNumber = m_sources.systemDat->field(kPortNumber);
-    m_host.setStatusText(4, portText(portNumber));
-    m_host.setTip(tipText(m_state.Status, m_state.CallStart, m_state.CallFinish));
+    if (!shown.valid || portNumber != shown.port || portNumber.metaType() != shown.port.metaType()) {
+        shown.port = portNumber;
+        shown.portText = portText(portNumber);
+        shown.portProblem = portProblem(portNumber);
+        shown.probePort = probePort(portNumber);
+    }
+    shown.valid = true;
+    m_host.setStatusText(4, shown.portText);
+    static const QString notConnected = tipText(QVariant(), 0, 0);
+    m_host.setTip(equalsTrue(m_state.Status) ? QStringLiteral("Connected For:  ") + shown.lengthText : notConnected);
 
     // A setting that keeps calls from being logged is told once, until it changes.
-    const QString portFault = portProblem(portNumber);
+    const QString& portFault = shown.portProblem;
     if (!portFault.isEmpty() && portFault != m_portTold && m_notify)
         m_notify(portFault);
     m_portTold = portFault;
 
     // A port that cannot be named is not probed: the line counts as down.
-    const std::optional<qint16> port = probePort(portNumber);
+    const std::optional<qint16> port = shown.probePort;
     const qint16 answer = port ? m_probe.modem(*port) : VbFalse;
     m_state.Status = QVariant(int(answer));
 

@@ -2,6 +2,7 @@
 
 #include "monitor/CallState.h"
 
+#include <QLocale>
 #include <QString>
 #include <QVariant>
 #include <functional>
@@ -78,6 +79,22 @@ private:
     Notify m_notify;
     bool m_refreshFailing = false; // the user has been told the sources cannot be re-read
     QString m_portTold;            // the port setting last told to be wrong; empty while it is right
+
+    // The texts of the last tick and what they were made from: an idle line shows the same
+    // call, zone, locale and port every second, so they are made again only when one changes.
+    struct Shown
+    {
+        bool valid = false;
+        double start = 0;
+        double finish = 0;
+        QLocale locale;
+        QByteArray zone;
+        QString startText, finishText, lengthText;
+        QVariant port;
+        QString portText, portProblem;
+        std::optional<qint16> probePort;
+    };
+    Shown m_shown;
 };
 
 } // namespace tallicor

@@ -1,5 +1,7 @@
 #include "monitor/LibraryProbe.h"
 
+#include "probe/FileWatch.h"
+
 #include "probe/Settings.h"
 
 #include <QCoreApplication>
@@ -83,9 +85,15 @@ QString LibraryProbe::settingsPath() const
 void LibraryProbe::checkSettings()
 {
     // Found once: the program's folder does not move while it runs.
-    if (m_settingsFile.isEmpty())
+    if (m_settingsFile.isEmpty()) {
         m_settingsFile = QFile::encodeName(settingsPath());
+        m_settingsWatch = std::make_unique<pellwick::FileWatch>(m_settingsFile.toStdString());
+    }
     const QByteArray& path = m_settingsFile;
+    // Watched, the file is looked at only once it changed, and then read whatever its times say.
+    const bool watched = m_settingsWatch->isWatching();
+    if (!m_settingsWatch->mayHaveChanged())
+        return;
     struct stat info
     {
     };
@@ -93,7 +101,7 @@ void LibraryProbe::checkSettings()
     if (::stat(path.constData(), &info) == 0)
         stamp = { qint64(info.st_size), qint64(info.st_mtim.tv_sec), qint64(info.st_mtim.tv_nsec),
             qint64(info.st_ctim.tv_sec), qint64(info.st_ctim.tv_nsec), qint64(info.st_ino) };
-    if (stamp == m_settingsStamp)
+    if (stamp == m_settingsStamp && !watched)
         return;
     m_settingsStamp = stamp;
     std::vector<std::string> problems;

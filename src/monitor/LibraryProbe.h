@@ -5,6 +5,11 @@
 #include <QLibrary>
 #include <QString>
 #include <array>
+#include <memory>
+
+namespace pellwick {
+class FileWatch;
+}
 
 namespace tallicor {
 
@@ -52,6 +57,7 @@ private:
     // an unchanged file costs one stat a probe.
     QByteArray m_settingsFile;
     std::array<qint64, 6> m_settingsStamp{};
+    std::unique_ptr<pellwick::FileWatch> m_settingsWatch; // tells of a change without a stat
     QString m_settingsTold;
     QString m_settingsProblem;
 };

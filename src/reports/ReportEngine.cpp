@@ -52,6 +52,12 @@ void ReportEngine::setPrintFileName(const QString& path)
     m_printFileName = path;
 }
 
+void ReportEngine::setPrintStream(int fd, int stopFd)
+{
+    m_streamFd = fd;
+    m_stopFd = fd >= 0 ? stopFd : -1;
+}
+
 void ReportEngine::setSelectionFormula(const QString& formula)
 {
     m_selectionFormula = formula;
@@ -151,15 +157,20 @@ bool ReportEngine::prepare(Job* job)
                                        "Format), 1 (Tab Separated), 2 (Text Format), 3 (DIF Format), 4 (Comma Separated) and 6 "
                                        "(Tab Separated Text).")
                             .arg(fileType));
-        if (m_printFileName.trimmed().isEmpty())
-            return fail(ReportError::NoOutputFileName,
-                        QStringLiteral("No output file has been named, so the report cannot be written to a file."));
         job->fileType = FileType(fileType);
-        // "~/" at the start means the home folder, as everywhere on Linux.
-        QString name = m_printFileName;
-        if (name.startsWith(QLatin1String("~/")))
-            name = QDir::homePath() + name.mid(1);
-        job->outputPath = QFileInfo(name).absoluteFilePath();
+        if (m_streamFd >= 0) {
+            job->streamFd = m_streamFd;
+            job->stopFd = m_stopFd;
+        } else {
+            if (m_printFileName.trimmed().isEmpty())
+                return fail(ReportError::NoOutputFileName,
+                            QStringLiteral("No output file has been named, so the report cannot be written to a file."));
+            // "~/" at the start means the home folder, as everywhere on Linux.
+            QString name = m_printFileName;
+            if (name.startsWith(QLatin1String("~/")))
+                name = QDir::homePath() + name.mid(1);
+            job->outputPath = QFileInfo(name).absoluteFilePath();
+        }
     }
 
     if (m_reportFileName.isEmpty())
@@ -199,8 +210,9 @@ bool ReportEngine::execute(const Job& job, RunControl* control, ReportFailure* f
     context.range = data->rangeText();
     context.printed = job.now.toString(QStringLiteral("yyyy-MM-dd HH:mm"));
     // The number of rows only tells a watching window how far a run to the printer or a file
-    // has got; a run to the window ends with its first page.
-    const qint64 rows = control && job.destination != ToWindow ? data->rowCount(&error) : 0;
+    // has got; a run to the window ends with its first page, and one streamed to a command's
+    // output has no window watching.
+    const qint64 rows = control && job.destination != ToWindow && job.streamFd < 0 ? data->rowCount(&error) : 0;
     auto doc = std::make_shared<ReportDocument>(std::move(t), std::move(data), context);
     doc->setControl(control, qMax<qint64>(0, rows));
 
@@ -208,6 +220,8 @@ bool ReportEngine::execute(const Job& job, RunControl* control, ReportFailure* f
     case ToPrinter:
         return printToDefaultPrinter(*doc, job.copies, failure);
     case ToFile:
+        if (job.streamFd >= 0)
+            return writeReportStream(*doc, job.fileType, job.streamFd, job.stopFd, failure);
         return writeReportFile(*doc, job.fileType, job.outputPath, failure);
     default:
         *shown = std::move(doc);

@@ -52,6 +52,10 @@ public:
     // The properties, one setter for each.
     void setReportFileName(const QString& path); // the template's full path
     void setPrintFileName(const QString& path); // the output file, File destination
+    // The File destination written as it comes to an open descriptor (a command's standard
+    // output) in place of a named file; stopFd, when readable, ends a write that waits on its
+    // reader. A negative fd goes back to the named file.
+    void setPrintStream(int fd, int stopFd = -1);
     void setSelectionFormula(const QString& formula);
     void setCopiesToPrinter(const QVariant& copies); // a whole number from 1 to 999, or its text
     void setDestination(const QVariant& destination); // 0, 1, 2, or an empty value (the window)
@@ -104,6 +108,8 @@ private:
         int copies = 1;
         FileType fileType = FileType::RecordFormat;
         QString outputPath;
+        int streamFd = -1;
+        int stopFd = -1;
         QString templatePath;
         QString database;
         QString formula;
@@ -121,6 +127,8 @@ private:
 
     QString m_reportFileName;
     QString m_printFileName;
+    int m_streamFd = -1;
+    int m_stopFd = -1;
     QString m_selectionFormula;
     QVariant m_copies;
     QVariant m_destination;

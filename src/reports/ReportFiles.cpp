@@ -659,6 +659,34 @@ QString tabLine(const ReportLine& line)
     return fields.join(QLatin1Char('\t'));
 }
 
+namespace {
+
+// Writes the report into an open output and completes it; false with the reason in error, the
+// report's own failure in inner, and readFault set when the calls could not be read.
+bool writeInto(ReportDocument& doc, FileType type, OutputFile& file, QString* error, ReportFailure* inner,
+               bool* readFault)
+{
+    Sink sink(*file.device());
+    bool ok = false;
+    if (type == FileType::TextFormat || type == FileType::TabSeparatedText)
+        ok = writePages(doc, type, sink, inner, error, readFault);
+    else
+        ok = writeData(doc, type, sink, error, readFault);
+    if (ok)
+        ok = sink.flush();
+    if (!ok && error->isEmpty())
+        *error = sink.error();
+    if (ok && !file.commit(error)) {
+        *error = writeFault(errno, *error);
+        ok = false;
+    }
+    if (!ok && error->isEmpty() && file.device())
+        *error = file.device()->errorString();
+    return ok;
+}
+
+} // namespace
+
 bool writeReportFile(ReportDocument& doc, FileType type, const QString& path, ReportFailure* failure)
 {
     const QString shown = QDir::toNativeSeparators(path);
@@ -707,25 +735,10 @@ bool writeReportFile(ReportDocument& doc, FileType type, const QString& path, Re
             return refuse(why);
         }
     }
-    Sink sink(*file.device());
     QString error;
     ReportFailure inner;
-    bool ok = false;
     bool readFault = false;
-    if (type == FileType::TextFormat || type == FileType::TabSeparatedText)
-        ok = writePages(doc, type, sink, &inner, &error, &readFault);
-    else
-        ok = writeData(doc, type, sink, &error, &readFault);
-    if (ok)
-        ok = sink.flush();
-    if (!ok && error.isEmpty())
-        error = sink.error();
-    if (ok && !file.commit(&error)) {
-        error = writeFault(errno, error);
-        ok = false;
-    }
-    if (!ok) {
-        const QString written = file.device() ? file.device()->errorString() : QString();
+    if (!writeInto(doc, type, file, &error, &inner, &readFault)) {
         file.cancel();
         cleanUp();
         if (doc.wasCancelled()) {
@@ -746,9 +759,41 @@ bool writeReportFile(ReportDocument& doc, FileType type, const QString& path, Re
                              .arg(databaseFault(doc.data().databasePath(), error), shown));
             return false;
         }
-        return refuse(error.isEmpty() ? written : error);
+        return refuse(error);
     }
     return true;
+}
+
+bool writeReportStream(ReportDocument& doc, FileType type, int fd, int stopFd, ReportFailure* failure)
+{
+    // What went out before a failure cannot be taken back; the reader is told it is incomplete.
+    const QString cut = QStringLiteral(" What was written to standard output is incomplete.");
+    OutputFile file(fd, stopFd);
+    QString error;
+    if (!file.open(&error)) {
+        failure->set(ReportError::OutputUnwritable,
+                     QStringLiteral("The report could not be written to standard output: %1.").arg(error));
+        return false;
+    }
+    ReportFailure inner;
+    bool readFault = false;
+    if (writeInto(doc, type, file, &error, &inner, &readFault))
+        return true;
+    file.cancel();
+    if (doc.wasCancelled()) {
+        failure->set(ReportError::Cancelled, QStringLiteral("The report was cancelled.") + cut);
+    } else if (inner.failed()) {
+        *failure = inner;
+        failure->text += cut;
+    } else if (readFault) {
+        failure->set(ReportError::DatabaseUnusable, QStringLiteral("The calls could not be read for the report: %1.")
+                                                            .arg(databaseFault(doc.data().databasePath(), error))
+                                                        + cut);
+    } else {
+        failure->set(ReportError::OutputUnwritable,
+                     QStringLiteral("The report could not be written to standard output: %1.").arg(error) + cut);
+    }
+    return false;
 }
 
 } // namespace tallicor::reports

@@ -28,6 +28,10 @@ QString fileTypeName(int code);
 //   call, in the report's order, without groups or totals.
 //   Text Format, Tab Separated Text: the report's pages as they print.
 bool writeReportFile(ReportDocument& doc, FileType type, const QString& path, ReportFailure* failure);
+// Writes the report to an open descriptor (standard output) as its lines come: nothing is held
+// back, so a failure leaves what was written so far. stopFd, when readable, ends a write that
+// waits on a slow reader (see OutputFile).
+bool writeReportStream(ReportDocument& doc, FileType type, int fd, int stopFd, ReportFailure* failure);
 
 // One printed line as fixed-width text (Text Format), and as fields between tabs (Tab
 // Separated Text; empty for a line that carries no text, such as a rule).

@@ -4,9 +4,12 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <climits>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -25,10 +28,122 @@ QString systemError()
     return QString::fromLocal8Bit(std::strerror(errno));
 }
 
+// An open descriptor written as it is. A regular file (or block device) never keeps a write
+// waiting for long, so it is written in large pieces. A pipe, terminal or socket can wait for as
+// long as its reader likes: a pipe is opened a second time without blocking (its own open file
+// stays as the caller left it), anything else is written a pipe buffer at a time once poll says
+// there is room, and either way the wait also watches the stop descriptor.
+class StreamDevice : public QIODevice
+{
+public:
+    StreamDevice(int fd, int stopFd)
+        : m_fd(fd)
+        , m_stopFd(stopFd)
+    {
+        struct stat st{};
+        if (::fstat(fd, &st) != 0 || S_ISREG(st.st_mode) || S_ISBLK(st.st_mode))
+            return;
+        m_waits = true;
+        if (S_ISFIFO(st.st_mode)) {
+            const QByteArray again = "/proc/self/fd/" + QByteArray::number(fd);
+            const int nb = ::open(again.constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            if (nb >= 0)
+                m_own = nb;
+        }
+    }
+    ~StreamDevice() override
+    {
+        if (m_own >= 0)
+            ::close(m_own);
+    }
+
+protected:
+    qint64 readData(char*, qint64) override { return -1; }
+    qint64 writeData(const char* data, qint64 len) override
+    {
+        const int fd = m_own >= 0 ? m_own : m_fd;
+        qint64 done = 0;
+        while (done < len) {
+            if (m_waits && m_own < 0 && !waitForRoom(fd))
+                return -1;
+            if (!m_waits && stopAsked())
+                return stopped();
+            size_t piece = size_t(len - done);
+            if (m_waits && m_own < 0)
+                piece = std::min<size_t>(piece, PIPE_BUF);
+            const ssize_t n = ::write(fd, data + done, piece);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0 && errno == EAGAIN && m_own >= 0) {
+                if (!waitForRoom(fd))
+                    return -1;
+                continue;
+            }
+            if (n <= 0) {
+                if (n == 0)
+                    errno = EIO;
+                const int code = errno;
+                setErrorString(code == EPIPE ? QStringLiteral("the program reading it stopped reading (%1)").arg(systemError())
+                                             : systemError());
+                errno = code;
+                return -1;
+            }
+            done += n;
+        }
+        return done;
+    }
+
+private:
+    bool stopAsked() const
+    {
+        if (m_stopFd < 0)
+            return false;
+        pollfd stop{m_stopFd, POLLIN, 0};
+        return ::poll(&stop, 1, 0) > 0;
+    }
+    qint64 stopped()
+    {
+        setErrorString(QStringLiteral("the report was stopped"));
+        errno = EINTR;
+        return -1;
+    }
+    // Waits until fd takes more or the stop comes; false (the error set) on the stop.
+    bool waitForRoom(int fd)
+    {
+        for (;;) {
+            pollfd fds[2] = {{fd, POLLOUT, 0}, {m_stopFd, POLLIN, 0}};
+            const int n = ::poll(fds, m_stopFd >= 0 ? 2 : 1, -1);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0) {
+                setErrorString(systemError());
+                return false;
+            }
+            if (m_stopFd >= 0 && (fds[1].revents & POLLIN)) {
+                stopped();
+                return false;
+            }
+            // Room, or a reader gone (POLLERR): the write says which.
+            return true;
+        }
+    }
+
+    int m_fd;
+    int m_stopFd;
+    int m_own = -1; // the pipe opened again without blocking
+    bool m_waits = false;
+};
+
 } // namespace
 
 OutputFile::OutputFile(const QString& path)
     : m_path(QFileInfo(path).absoluteFilePath())
+{
+}
+
+OutputFile::OutputFile(int fd, int stopFd)
+    : m_fd(fd)
+    , m_stopFd(stopFd)
 {
 }
 
@@ -39,6 +154,15 @@ OutputFile::~OutputFile()
 
 bool OutputFile::open(QString* error)
 {
+    if (m_fd >= 0) {
+        auto stream = std::make_unique<StreamDevice>(m_fd, m_stopFd);
+        if (!stream->open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
+            *error = stream->errorString();
+            return false;
+        }
+        m_stream = std::move(stream);
+        return true;
+    }
     const QByteArray name = QFile::encodeName(m_path);
     struct stat link{};
     if (::lstat(name.constData(), &link) == 0 && S_ISLNK(link.st_mode)) {
@@ -81,6 +205,8 @@ bool OutputFile::open(QString* error)
 
 QIODevice* OutputFile::device() const
 {
+    if (m_stream)
+        return m_stream.get();
     if (m_direct)
         return m_direct.get();
     return m_save.get();
@@ -89,7 +215,11 @@ QIODevice* OutputFile::device() const
 bool OutputFile::commit(QString* error)
 {
     bool ok = true;
-    if (m_direct) {
+    if (m_stream) {
+        // Written as it came; nothing is held back.
+        m_stream->close();
+        m_stream.reset();
+    } else if (m_direct) {
         ok = m_direct->flush();
         if (!ok)
             *error = m_direct->errorString();
@@ -112,6 +242,7 @@ void OutputFile::cancel()
         m_save->cancelWriting();
     m_save.reset();
     m_direct.reset();
+    m_stream.reset();
 }
 
 } // namespace tallicor

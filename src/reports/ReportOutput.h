@@ -34,6 +34,10 @@ class OutputFile
 {
 public:
     explicit OutputFile(const QString& path);
+    // An open descriptor written as the report comes (standard output), never closed here.
+    // While the reader is slow the write waits, and it stops (failing) as soon as stopFd, when
+    // given, becomes readable: a stop asked for is never held up by a reader that does not read.
+    OutputFile(int fd, int stopFd);
     ~OutputFile();
     OutputFile(const OutputFile&) = delete;
     OutputFile& operator=(const OutputFile&) = delete;
@@ -45,12 +49,15 @@ public:
     bool commit(QString* error);
     // Leaves whatever was at the path as it was (written directly, what was written stays).
     void cancel();
-    bool isDirect() const { return bool(m_direct); }
+    bool isDirect() const { return bool(m_direct) || bool(m_stream); }
 
 private:
     QString m_path;
+    int m_fd = -1;
+    int m_stopFd = -1;
     std::unique_ptr<QSaveFile> m_save;
     std::unique_ptr<QFile> m_direct;
+    std::unique_ptr<QIODevice> m_stream;
 };
 
 } // namespace tallicor

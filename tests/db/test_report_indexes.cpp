@@ -11,6 +11,7 @@
 #include "monitor/CallWriter.h"
 #include "monitor/KeptCalls.h"
 #include "monitor/MonitorFakes.h"
+#include "support/KeptLines.h"
 #include "support/Privileges.h"
 #include "support/SmallDisk.h"
 #include "support/TestDatabase.h"
@@ -80,19 +81,6 @@ int tryToWrite(const QString& path)
         sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
     sqlite3_close(db);
     return rc;
-}
-
-QStringList fileLines(const QString& path)
-{
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
-        return {};
-    QStringList lines;
-    for (const QByteArray& l : f.readAll().split('\n')) {
-        if (!l.isEmpty() && !l.startsWith('#'))
-            lines.append(QString::fromUtf8(l));
-    }
-    return lines;
 }
 
 } // namespace
@@ -253,7 +241,7 @@ private slots:
                  CallWriter::Result::Kept);
         QCOMPARE(messages.size(), 1);
         QVERIFY2(messages[0].contains(QStringLiteral("adding an index for its reports")), qPrintable(messages[0]));
-        QCOMPARE(fileLines(keptFile).size(), 1);
+        QCOMPARE(keptLines(keptFile).size(), 1);
         clock.advance(1);
         QCOMPARE(writer.writeCall({}), CallWriter::Result::NoCall); // tried again, still locked
         QCOMPARE(db.scalar(QStringLiteral("SELECT count(*) FROM OutBoundData WHERE Name = 'Ann'")).toInt(), 0);

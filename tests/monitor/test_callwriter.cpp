@@ -6,6 +6,7 @@
 #include "monitor/CallWriter.h"
 #include "monitor/KeptCalls.h"
 #include "monitor/MonitorFakes.h"
+#include "support/KeptLines.h"
 #include "support/TestDatabase.h"
 #include "support/WriteLock.h"
 #include "support/TestMain.h"
@@ -76,19 +77,6 @@ const char* kFull = "CREATE TRIGGER refuse BEFORE INSERT ON OutBoundData "
                     "BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END";
 const char* kMalformed = "CREATE TRIGGER refuse BEFORE INSERT ON OutBoundData "
                          "BEGIN SELECT RAISE(ABORT, 'database disk image is malformed'); END";
-
-QStringList fileLines(const QString& path)
-{
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
-        return {};
-    QStringList lines;
-    for (const QByteArray& l : f.readAll().split('\n')) {
-        if (!l.isEmpty() && !l.startsWith('#'))
-            lines.append(QString::fromUtf8(l));
-    }
-    return lines;
-}
 
 } // namespace
 
@@ -277,7 +265,7 @@ private slots:
         rig.state.TrafficSeen = LineTraffic{1100, 2200};
         QCOMPARE(rig.call(on(5, "10:00:00"), on(5, "10:05:00"), QStringLiteral("Ann")), CallWriter::Result::Kept);
         QCOMPARE(rig.rows(), 0);
-        QCOMPARE(fileLines(rig.keptFile()).value(0).section(QLatin1Char('\t'), 6), QStringLiteral("100\t200"));
+        QCOMPARE(keptLines(rig.keptFile()).value(0).section(QLatin1Char('\t'), 6), QStringLiteral("100\t200"));
         QCOMPARE(rig.messages.size(), 1);
         QVERIFY(rig.db.exec(QStringLiteral("DROP TRIGGER refuse")));
         QVERIFY(rig.writer->retryKept());
@@ -404,7 +392,7 @@ private slots:
         QCOMPARE(rig.messages.size(), 1);
         QVERIFY2(rig.messages[0].contains(QStringLiteral("locked")), qPrintable(rig.messages[0]));
         QVERIFY2(rig.messages[0].contains(QDir::toNativeSeparators(rig.keptFile())), qPrintable(rig.messages[0]));
-        QCOMPARE(fileLines(rig.keptFile()).size(), 2);
+        QCOMPARE(keptLines(rig.keptFile()).size(), 2);
         QCOMPARE(rig.storedTold, 0);
 
         lock.release();
@@ -455,13 +443,13 @@ private slots:
                 QCOMPARE(writer.writeCall([n = name] { return CallChoice{n, QStringLiteral("Fax")}; }),
                          CallWriter::Result::Kept);
             }
-            QCOMPARE(fileLines(keptFile).size(), 2);
+            QCOMPARE(keptLines(keptFile).size(), 2);
             // The second call's row is committed, and the program stops before crossing it off.
             QVERIFY(db.exec(QStringLiteral("DROP TRIGGER refuse")));
             QVERIFY(db.exec(QStringLiteral("INSERT INTO OutBoundData (Name, Start, Finish) VALUES ('Ann', ?, ?)"),
                             {toDateDouble(on(5, "11:00:00")), toDateDouble(on(5, "11:01:30"))}));
         }
-        QCOMPARE(fileLines(keptFile).size(), 2);
+        QCOMPARE(keptLines(keptFile).size(), 2);
 
         Rig next;
         QVERIFY(QFile::remove(next.db.path()) && QFile::copy(db.path(), next.db.path()));
@@ -508,7 +496,7 @@ private slots:
         QVERIFY2(rig.messages[0].contains(QDir::toNativeSeparators(shm) + QStringLiteral("\", which the database")),
                  qPrintable(rig.messages[0]));
         QVERIFY(!rig.messages[0].contains(QStringLiteral("read-only")));
-        QCOMPARE(fileLines(rig.keptFile()).size(), 1);
+        QCOMPARE(keptLines(rig.keptFile()).size(), 1);
         undo.dismiss();
         QCOMPARE(QProcess::execute(QStringLiteral("chattr"), {QStringLiteral("-i"), shm}), 0);
         QCOMPARE(rig.writer->writeCall({}), CallWriter::Result::NoCall);

@@ -1,6 +1,16 @@
 #include "probe/Holders.h"
 #include "support/TestMain.h"
 
+#include <vector>
+
+#include <QTemporaryDir>
+
+#include <sys/stat.h>
+
+#include <sys/sysmacros.h>
+
+#include <functional>
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -187,6 +197,48 @@ private slots:
         QCOMPARE(devices.resolve(file.toStdString()), std::string());
         QCOMPARE(devices.resolve(dir.path().toStdString()), std::string());
         QCOMPARE(devices.resolve(dir.filePath(QStringLiteral("missing")).toStdString()), std::string());
+    }
+
+    // The same device asked about every second is seen as soon as its node comes, goes, is
+    // replaced by a plain file or a link, or comes back: each answer is what a fresh look gives.
+    void aDeviceAskedAgainFollowsItsNode()
+    {
+        SystemDevices devices;
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const std::string path = dir.filePath(QStringLiteral("ttyModem")).toStdString();
+        const auto device = [&] { return ::mknod(path.c_str(), S_IFCHR | 0600, makedev(1, 3)) == 0; };
+        const auto plain = [&] { return QFile(QString::fromStdString(path)).open(QIODevice::WriteOnly); };
+        const auto link = [&] { return ::symlink("/dev/null", path.c_str()) == 0; };
+        const auto gone = [&] { return ::unlink(path.c_str()) == 0; };
+        const bool root = ::geteuid() == 0;
+        struct Step
+        {
+            const char* what;
+            std::function<bool()> change;
+            std::string canonical;
+        };
+        std::vector<Step> steps = {
+            {"missing", [] { return true; }, {}},
+            {"a plain file", plain, {}},
+            {"removed", gone, {}},
+            {"a link to a device", link, "/dev/null"},
+            {"the link removed", gone, {}},
+        };
+        if (root) {
+            steps.insert(steps.end(), {{"a device node", device, path},
+                                       {"the node removed", gone, {}},
+                                       {"the node made again", device, path},
+                                       {"replaced by a plain file", [&] { return gone() && plain(); }, {}},
+                                       {"a node once more", [&] { return gone() && device(); }, path}});
+        }
+        for (const Step& step : steps) {
+            QVERIFY2(step.change(), step.what);
+            for (int ask = 0; ask < 3; ++ask)
+                QVERIFY2(devices.resolve(path) == step.canonical, step.what);
+        }
+        if (!root)
+            QSKIP("making a device node needs root; the steps without one passed");
     }
 };
 

@@ -1,3 +1,4 @@
+#include "probe/FileWatch.h"
 #include "probe/Settings.h"
 #include "probe/SettingsCache.h"
 #include "probe/SimulatedLine.h"
@@ -6,6 +7,10 @@
 #include "support/TestMain.h"
 
 #include <QCoreApplication>
+#include <sys/stat.h>
+#include <functional>
+#include <QTemporaryDir>
+#include <QDir>
 #include <QFile>
 #include <cstring>
 #include <fcntl.h>
@@ -245,6 +250,96 @@ private slots:
         QCOMPARE(cache.get(path, later2).deviceFor(1), std::string("/dev/null"));
         QVERIFY(QFile::remove(QString::fromStdString(path)));
         QVERIFY(cache.get(path, later2) == Settings {});
+    }
+
+    // The watch tells every kind of change to the file and nothing else: an edit in place, a
+    // replacement, a change of mode, a removal and a new file; a neighbour's changes are not
+    // the file's. The first question always answers yes, and a change seen is told once.
+    void aWatchTellsEachChangeOfTheFileOnce()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const std::string path = dir.filePath(QStringLiteral("PellwickMon.ini")).toStdString();
+        const std::string neighbour = dir.filePath(QStringLiteral("PellwickMon.line")).toStdString();
+        FileWatch watch(path);
+        if (!watch.isWatching())
+            QSKIP("the temporary folder's file system is not one whose changes inotify reports");
+        QVERIFY(watch.mayHaveChanged());
+        QVERIFY(!watch.mayHaveChanged());
+
+        struct Step
+        {
+            const char* what;
+            std::function<bool()> change;
+            bool seen;
+        };
+        const auto append = [&](const std::string& p, const char* text) {
+            const int fd = ::open(p.c_str(), O_WRONLY | O_APPEND | O_CREAT, 0644);
+            const bool ok = fd >= 0 && ::write(fd, text, std::strlen(text)) == ssize_t(std::strlen(text));
+            return ::close(fd) == 0 && ok;
+        };
+        const Step steps[] = {
+            {"made", [&] { return writeFileAtomically(path, "line=serial\n").empty(); }, true},
+            {"nothing", [] { return true; }, false},
+            {"written in place", [&] { return append(path, "port1=/dev/null\n"); }, true},
+            {"a neighbour written", [&] { return writeFileAtomically(neighbour, "1=up\n").empty(); }, false},
+            {"a neighbour removed", [&] { return ::unlink(neighbour.c_str()) == 0; }, false},
+            {"mode changed", [&] { return ::chmod(path.c_str(), 0600) == 0; }, true},
+            {"replaced", [&] { return writeFileAtomically(path, "line=simulated\n").empty(); }, true},
+            {"removed", [&] { return ::unlink(path.c_str()) == 0; }, true},
+            {"nothing again", [] { return true; }, false},
+        };
+        for (const Step& step : steps) {
+            QVERIFY2(step.change(), step.what);
+            QVERIFY2(watch.mayHaveChanged() == step.seen, step.what);
+            QVERIFY2(!watch.mayHaveChanged(), step.what);
+        }
+        QVERIFY(watch.isWatching());
+    }
+
+    // Where a change could come unseen, the watch gives up and every question answers yes: a
+    // symbolic link put in the file's place, a second name for the file, or the folder gone.
+    void aWatchThatCannotBeTrustedAlwaysSaysChanged_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("a symbolic link") << "link";
+        QTest::newRow("a second name") << "hard link";
+        QTest::newRow("the folder moved") << "folder moved";
+    }
+    void aWatchThatCannotBeTrustedAlwaysSaysChanged()
+    {
+        QFETCH(QString, how);
+        QTemporaryDir top;
+        QVERIFY(top.isValid());
+        const QString folder = top.filePath(QStringLiteral("bundle"));
+        QVERIFY(QDir().mkdir(folder));
+        const std::string path = (folder + QStringLiteral("/PellwickMon.ini")).toStdString();
+        const std::string elsewhere = top.filePath(QStringLiteral("elsewhere.ini")).toStdString();
+        QVERIFY(writeFileAtomically(path, "line=serial\n").empty());
+        QVERIFY(writeFileAtomically(elsewhere, "line=simulated\n").empty());
+        FileWatch watch(path);
+        if (!watch.isWatching())
+            QSKIP("the temporary folder's file system is not one whose changes inotify reports");
+        QVERIFY(watch.mayHaveChanged());
+        QVERIFY(!watch.mayHaveChanged());
+        if (how == QLatin1String("link")) {
+            QCOMPARE(::unlink(path.c_str()), 0);
+            QCOMPARE(::symlink(elsewhere.c_str(), path.c_str()), 0);
+        } else if (how == QLatin1String("hard link")) {
+            QCOMPARE(::link(path.c_str(), (elsewhere + ".second").c_str()), 0);
+            QCOMPARE(::chmod(path.c_str(), 0600), 0); // an event, after which the names are counted
+        } else {
+            QCOMPARE(::rename(QFile::encodeName(folder).constData(), QFile::encodeName(top.filePath(QStringLiteral("moved"))).constData()), 0);
+        }
+        for (int i = 0; i < 3; ++i)
+            QVERIFY(watch.mayHaveChanged());
+        QVERIFY(!watch.isWatching());
+        // Known from the start as untrusted: never watched at all.
+        if (how != QLatin1String("folder moved")) {
+            FileWatch again(path);
+            QVERIFY(!again.isWatching());
+            QVERIFY(again.mayHaveChanged() && again.mayHaveChanged());
+        }
     }
 
     void missingFileGivesDefaults()

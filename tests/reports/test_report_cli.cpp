@@ -11,11 +11,19 @@
 #include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QFileInfo>
+#include <QRegularExpression>
 #include <csignal>
+#include <cstring>
 #include <fcntl.h>
+#include <spawn.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
+
+extern char** environ;
 
 using namespace reportfixture;
 
@@ -47,6 +55,144 @@ Run runTool(const QStringList& args, const QString& home = QString())
 }
 
 const QStringList kWindowDates = {"--from", "1996-01-01", "--to", "2002-12-31"};
+
+// The printed date comes from the clock, and two runs may see different minutes.
+QByteArray withoutPrintedTime(const QByteArray& report)
+{
+    static const QRegularExpression printed(QStringLiteral("Printed \\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d"));
+    return QString::fromUtf8(report).replace(printed, QStringLiteral("Printed")).toUtf8();
+}
+
+// The tool started with its standard output into a pipe that the test holds and reads only
+// when it says so (shrunk to one page, so that a little output fills it), or closed; standard
+// error into a file.
+class Spawned
+{
+public:
+    enum Output { Pipe, Closed };
+
+    Spawned(const QStringList& args, const QString& tmp, Output output = Pipe)
+    {
+        m_errPath = m_errDir.filePath(QStringLiteral("err"));
+        if (output == Pipe) {
+            if (::pipe2(m_pipe, O_CLOEXEC) != 0)
+                return;
+            m_pipeSize = ::fcntl(m_pipe[0], F_SETPIPE_SZ, 4096);
+        }
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        if (output == Pipe)
+            posix_spawn_file_actions_adddup2(&actions, m_pipe[1], STDOUT_FILENO);
+        else
+            posix_spawn_file_actions_addclose(&actions, STDOUT_FILENO);
+        const QByteArray err = QFile::encodeName(m_errPath);
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        QList<QByteArray> argv{QByteArray(REPORT_TOOL)};
+        for (const QString& a : args)
+            argv.append(a.toUtf8());
+        std::vector<char*> raw;
+        for (QByteArray& a : argv)
+            raw.push_back(a.data());
+        raw.push_back(nullptr);
+        QList<QByteArray> envs{"TMPDIR=" + QFile::encodeName(tmp)};
+        for (char** e = ::environ; *e; ++e) {
+            if (std::strncmp(*e, "TMPDIR=", 7) != 0)
+                envs.append(QByteArray(*e));
+        }
+        std::vector<char*> env;
+        for (QByteArray& e : envs)
+            env.push_back(e.data());
+        env.push_back(nullptr);
+        if (::posix_spawn(&m_pid, raw[0], &actions, nullptr, raw.data(), env.data()) != 0)
+            m_pid = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        if (m_pipe[1] >= 0)
+            ::close(m_pipe[1]);
+        m_pipe[1] = -1;
+    }
+    ~Spawned()
+    {
+        if (m_pid > 0 && !m_exited) {
+            ::kill(m_pid, SIGKILL);
+            ::waitpid(m_pid, nullptr, 0);
+        }
+        closePipe();
+    }
+
+    bool isValid() const { return m_pid > 0 && (m_pipe[0] >= 0 || m_pipeSize == 0); }
+    pid_t pid() const { return m_pid; }
+    int pipeSize() const { return m_pipeSize; }
+    int exitCode() const { return m_status; }
+    QString err() const { return QString::fromUtf8(readAll(m_errPath)); }
+
+    // True once the pipe holds all it can while the tool still runs.
+    bool waitUntilThePipeIsFull(int ms)
+    {
+        QElapsedTimer waited;
+        waited.start();
+        while (waited.elapsed() < ms && !exited()) {
+            int queued = 0;
+            if (::ioctl(m_pipe[0], FIONREAD, &queued) == 0 && queued >= m_pipeSize)
+                return true;
+            QThread::msleep(5);
+        }
+        return false;
+    }
+    bool waitForExit(int ms)
+    {
+        QElapsedTimer waited;
+        waited.start();
+        while (!exited() && waited.elapsed() < ms)
+            QThread::msleep(5);
+        return m_exited;
+    }
+    // What is in the pipe now, up to max bytes (all when max is 0).
+    QByteArray readPipe(int max = 0)
+    {
+        QByteArray got;
+        char buffer[4096];
+        const int flags = ::fcntl(m_pipe[0], F_GETFL);
+        ::fcntl(m_pipe[0], F_SETFL, flags | O_NONBLOCK);
+        for (;;) {
+            const size_t want = max > 0 ? std::min<size_t>(sizeof buffer, size_t(max - got.size())) : sizeof buffer;
+            if (want == 0)
+                break;
+            const ssize_t n = ::read(m_pipe[0], buffer, want);
+            if (n <= 0)
+                break;
+            got.append(buffer, n);
+        }
+        ::fcntl(m_pipe[0], F_SETFL, flags);
+        return got;
+    }
+    void closePipe()
+    {
+        if (m_pipe[0] >= 0)
+            ::close(m_pipe[0]);
+        m_pipe[0] = -1;
+    }
+
+private:
+    bool exited()
+    {
+        if (m_exited || m_pid <= 0)
+            return m_exited;
+        int status = 0;
+        if (::waitpid(m_pid, &status, WNOHANG) == m_pid) {
+            m_exited = true;
+            m_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        }
+        return m_exited;
+    }
+
+    pid_t m_pid = -1;
+    int m_pipe[2] = {-1, -1};
+    int m_pipeSize = 0;
+    bool m_exited = false;
+    int m_status = -1;
+    QTemporaryDir m_errDir; // standard error's file, out of the tool's temporary folder
+    QString m_errPath;
+};
 
 } // namespace
 
@@ -188,32 +334,125 @@ private slots:
         }
     }
 
-    // Ctrl+C or kill while a report is written to standard output: the run ends with the
-    // signal's status and its scratch folder is gone. The tool is held writing into a pipe
-    // that is not read, so the signal finds it there.
-    void aSignalWhileWritingToStandardOutputLeavesNothing()
+    // Standard output gets the report as it is written, byte for byte what --output writes, into
+    // a pipe and into a file alike; nothing is left in the temporary folder.
+    void streamsWhatTheFileHolds_data()
+    {
+        QTest::addColumn<QString>("type");
+        QTest::newRow("Comma Separated") << "Comma Separated";
+        QTest::newRow("Text Format") << "Text Format";
+        QTest::newRow("Tab Separated Text") << "Tab Separated Text";
+    }
+    void streamsWhatTheFileHolds()
+    {
+        QFETCH(QString, type);
+        QVERIFY(fillMany(m_many, 20000));
+        QTemporaryDir dir;
+        QTemporaryDir tmp;
+        const QStringList args = QStringList{"--database", m_many.path(), "--type", type, "Calls by Name"};
+        const QString file = dir.filePath(QStringLiteral("report"));
+        const Run written = runTool(args + QStringList{"--output", file});
+        QVERIFY2(written.exitCode == 0, qPrintable(written.err));
+        const QByteArray expected = withoutPrintedTime(readAll(file));
+        QVERIFY(expected.size() > 500000);
+
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("TMPDIR"), tmp.path());
+        for (const bool toFile : {false, true}) {
+            QProcess p;
+            p.setProcessEnvironment(env);
+            const QString out = dir.filePath(QStringLiteral("stdout"));
+            if (toFile)
+                p.setStandardOutputFile(out);
+            p.start(QStringLiteral(REPORT_TOOL), args);
+            QVERIFY(p.waitForFinished(60000));
+            QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+            QVERIFY2(p.exitCode() == 0, p.readAllStandardError().constData());
+            QCOMPARE(p.readAllStandardError(), QByteArray());
+            QVERIFY(withoutPrintedTime(toFile ? readAll(out) : p.readAllStandardOutput()) == expected);
+        }
+        QCOMPARE(QDir(tmp.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
+    }
+
+    // Ctrl+C or kill while the report waits on a reader that reads nothing (its pipe full): the
+    // run ends at once with the signal's status and says that what came out is incomplete; what
+    // did come out is the start of the report, and nothing is left in the temporary folder.
+    void aSignalWhileStreamingEndsTheRunAtOnce_data()
+    {
+        QTest::addColumn<int>("signal");
+        QTest::addColumn<QString>("name");
+        QTest::newRow("Ctrl+C") << int(SIGINT) << "SIGINT";
+        QTest::newRow("kill") << int(SIGTERM) << "SIGTERM";
+        QTest::newRow("a closed terminal") << int(SIGHUP) << "SIGHUP";
+    }
+    void aSignalWhileStreamingEndsTheRunAtOnce()
+    {
+        QFETCH(int, signal);
+        QFETCH(QString, name);
+        QVERIFY(fillMany(m_many, 20000));
+        QTemporaryDir tmp;
+        const QByteArray whole = reportFile({"--database", m_many.path(), "Calls by Name"});
+        Spawned tool({"--database", m_many.path(), "Calls by Name"}, tmp.path());
+        QVERIFY(tool.isValid());
+        // Held: every byte the pipe can take is in it, and the rest is still to come.
+        QVERIFY2(tool.waitUntilThePipeIsFull(60000), "the report never filled its pipe");
+        QCOMPARE(::kill(tool.pid(), signal), 0);
+        QVERIFY2(tool.waitForExit(30000), "the report went on waiting for its reader");
+        QCOMPARE(tool.exitCode(), 128 + signal);
+        QVERIFY2(tool.err().contains(QStringLiteral("The report was stopped by %1; what was written to standard output "
+                                                    "is incomplete.").arg(name)),
+                 qPrintable(tool.err()));
+        const QByteArray got = tool.readPipe();
+        QVERIFY(got.size() >= tool.pipeSize());
+        QVERIFY(got.size() < whole.size());
+        QVERIFY(whole.startsWith(got));
+        QCOMPARE(QDir(tmp.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
+    }
+
+    // The reader goes away part way (| head): the run ends with status 1 and says why, and the
+    // closed pipe is no signal that kills it.
+    void aReaderThatGoesAwayIsTold()
     {
         QVERIFY(fillMany(m_many, 20000));
         QTemporaryDir tmp;
-        QProcess p;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("TMPDIR"), tmp.path());
-        p.setProcessEnvironment(env);
-        p.start(QStringLiteral(REPORT_TOOL), kWindowDates + QStringList{"--database", m_many.path(), "Calls by Name"});
-        // Its first bytes: the report is complete in the scratch folder, and more than a pipe
-        // holds is still to come, so the tool waits on the pipe from here on.
-        QVERIFY(p.waitForReadyRead(60000));
-        QVERIFY(p.bytesAvailable() > 0);
-        const QStringList scratch = QDir(tmp.path()).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
-        QVERIFY(!scratch.isEmpty());
-        for (const QString& name : scratch)
-            QVERIFY2(name.startsWith(QLatin1String("tallicor-report-")), qPrintable(name));
-        QVERIFY(p.state() == QProcess::Running);
-        ::kill(pid_t(p.processId()), SIGINT);
-        QVERIFY(p.waitForFinished(30000));
-        QCOMPARE(p.exitStatus(), QProcess::NormalExit);
-        QCOMPARE(p.exitCode(), 128 + SIGINT);
-        QCOMPARE(QDir(tmp.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
+        Spawned tool({"--database", m_many.path(), "Calls by Name"}, tmp.path());
+        QVERIFY(tool.isValid());
+        QVERIFY2(tool.waitUntilThePipeIsFull(60000), "the report never filled its pipe");
+        QVERIFY(reportFile({"--database", m_many.path(), "Calls by Name"}).startsWith(tool.readPipe(100)));
+        tool.closePipe();
+        QVERIFY2(tool.waitForExit(30000), "the report went on after its reader had gone");
+        QCOMPARE(tool.exitCode(), 1);
+        QVERIFY2(tool.err().contains(QLatin1String("The report could not be written to standard output: the program "
+                                                   "reading it stopped reading (Broken pipe). What was written to "
+                                                   "standard output is incomplete.")),
+                 qPrintable(tool.err()));
+        QVERIFY2(tool.err().count(QLatin1Char('\n')) == 1, qPrintable(tool.err()));
+    }
+
+    // Started with standard output closed, the report says so and runs nothing: the file that
+    // would take the descriptor's number, the call database, is left as it was.
+    void aClosedStandardOutputIsTold()
+    {
+        TestDatabase db;
+        QVERIFY(fillMany(db, 200));
+        QVERIFY(db.exec(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)")));
+        const QByteArray before = readAll(db.path());
+        QTemporaryDir tmp;
+        Spawned tool({"--database", db.path(), "Calls by Name"}, tmp.path(), Spawned::Closed);
+        QVERIFY(tool.isValid());
+        QVERIFY(tool.waitForExit(60000));
+        QCOMPARE(tool.exitCode(), 1);
+        QVERIFY2(tool.err().contains(QLatin1String("Standard output is closed, so the report has nowhere to go; name a "
+                                                   "file with --output.")),
+                 qPrintable(tool.err()));
+        QCOMPARE(readAll(db.path()), before);
+        // With --output it has somewhere to go.
+        const QString out = tmp.filePath(QStringLiteral("calls.csv"));
+        Spawned named({"--database", db.path(), "--output", out, "Calls by Name"}, tmp.path(), Spawned::Closed);
+        QVERIFY(named.waitForExit(60000));
+        QVERIFY2(named.exitCode() == 0, qPrintable(named.err()));
+        QVERIFY(readAll(out).size() > 200 * 20);
+        QCOMPARE(readAll(db.path()), before);
     }
 
     // SIGTERM while the report is being written to a file in a folder it made: the file and
@@ -413,6 +652,15 @@ private:
     TestDatabase m_db;
     TestDatabase m_many; // as many calls as a test needs, filled once
     QTemporaryDir m_out;
+
+    // The report the arguments ask for, written to a file of its own and read back.
+    static QByteArray reportFile(const QStringList& args)
+    {
+        QTemporaryDir dir;
+        const QString out = dir.filePath(QStringLiteral("report"));
+        const Run r = runTool(args + QStringList{"--output", out});
+        return r.exitCode == 0 ? readAll(out) : QByteArray();
+    }
 
     // Fills m_many up to count calls of a few contacts.
     static bool fillMany(TestDatabase& db, int count)

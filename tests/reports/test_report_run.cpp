@@ -205,23 +205,30 @@ void TestReportRun::tickGoesOnDuringALongRun()
     });
     clock.start();
     tick.start();
-    QTest::mouseClick(f1->Print_Report(), Qt::LeftButton);
     const auto over = [&] {
         if (f1->Report1().isRunning())
             return false;
         ReportPreview* p = openPreview();
         return destination != QLatin1String("Window") || (p && p->pages().isComplete());
     };
-    QVERIFY(QTest::qWaitFor(over, 120000));
+    // The report again and again until the runs have lasted long enough for a held timer to
+    // show, however fast one run is.
+    int runs = 0;
+    do {
+        QTest::mouseClick(f1->Print_Report(), Qt::LeftButton);
+        ++runs;
+        QVERIFY(QTest::qWaitFor(over, 120000));
+        QCOMPARE(f1->Report1().lastError(), reports::ReportError::None);
+    } while (clock.elapsed() < 1000 && runs < 50);
     tick.stop();
     const qint64 ran = clock.elapsed();
     longest = qMax(longest, ran - last);
 
-    QCOMPARE(f1->Report1().lastError(), reports::ReportError::None);
     if (destination == QLatin1String("File")) {
         QVERIFY(readAll(dir.filePath(QStringLiteral("calls.txt"))).contains("300000 calls in all"));
-        QCOMPARE(MessageBox::takeRecorded(), QStringList{QStringLiteral("Tallicor: The report was written to %1")
-                                                             .arg(QDir::toNativeSeparators(dir.filePath(QStringLiteral("calls.txt"))))});
+        const QString written = QStringLiteral("Tallicor: The report was written to %1")
+                                    .arg(QDir::toNativeSeparators(dir.filePath(QStringLiteral("calls.txt"))));
+        QCOMPARE(MessageBox::takeRecorded(), QStringList(qsizetype(runs), written));
     }
     else
         QVERIFY(openPreview()->pageCount() > 1000);

@@ -297,22 +297,33 @@ bool PgServer::pause(QString* error)
         *error = QStringLiteral("the server is not running");
         return false;
     }
-    const QList<pid_t> all = serverProcesses(pid);
-    for (pid_t p : all)
-        ::kill(p, SIGSTOP);
+    // The main process first, so that it forks no new process while the others are stopped;
+    // a process that has just ended stays a zombie its stopped parent cannot reap, and runs
+    // nothing either.
+    const auto still = [](pid_t p) {
+        const char state = processState(p);
+        return state == 'T' || state == 'Z' || state == 'X' || state == 0;
+    };
     QDeadlineTimer deadline(30000);
-    for (pid_t p : all) {
-        while (processState(p) != 'T' && processState(p) != 0) {
+    ::kill(pid_t(pid), SIGSTOP);
+    while (processState(pid_t(pid)) != 'T') {
+        if (deadline.hasExpired()) {
+            *error = QStringLiteral("the server's main process is not stopped");
+            return false;
+        }
+        QThread::msleep(5);
+    }
+    for (pid_t p : serverProcesses(pid)) {
+        ::kill(p, SIGSTOP);
+        while (!still(p)) {
             if (deadline.hasExpired()) {
-                *error = QStringLiteral("the server's process %1 did not stop").arg(p);
+                *error = QStringLiteral("the server's process %1 did not stop (state %2)")
+                             .arg(p)
+                             .arg(QLatin1Char(processState(p)));
                 return false;
             }
             QThread::msleep(5);
         }
-    }
-    if (processState(pid_t(pid)) != 'T') {
-        *error = QStringLiteral("the server's main process is not stopped");
-        return false;
     }
     return true;
 }
@@ -336,18 +347,7 @@ bool PgServer::kill(QString* error)
         *error = QStringLiteral("the server is not running");
         return false;
     }
-    // The server's processes are the postmaster and its children.
-    QList<pid_t> all { pid_t(pid) };
-    const QStringList procs = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs);
-    for (const QString& p : procs) {
-        QFile stat(QStringLiteral("/proc/%1/stat").arg(p));
-        if (!stat.open(QIODevice::ReadOnly))
-            continue;
-        const QByteArray s = stat.readAll();
-        const QList<QByteArray> fields = s.mid(s.lastIndexOf(')') + 2).split(' ');
-        if (fields.size() > 1 && fields[1].toLongLong() == pid)
-            all.append(pid_t(p.toLongLong()));
-    }
+    const QList<pid_t> all = serverProcesses(pid);
     for (pid_t p : all)
         ::kill(p, SIGKILL);
     // Gone means reaped: a zombie still holds the server's shared memory for the next start.

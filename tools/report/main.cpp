@@ -6,7 +6,8 @@
 // machine's calls, or one machine's), through the same engine and templates.
 // Exit status 0 when the report was written, 1 when it could not be (the reason on standard
 // error), 2 for arguments it does not understand. A failed run leaves no file behind, and
-// neither does one stopped by Ctrl+C or kill (status 128 + the signal's number).
+// neither does one stopped by Ctrl+C or kill (status 128 + the signal's number). Standard
+// output gets the report as it is written; a reader that goes away ends the run with status 1.
 #include "central/CentralCopy.h"
 #include "db/Schema.h"
 #include "reports/ReportEngine.h"
@@ -23,8 +24,10 @@
 #include <QTemporaryDir>
 #include <QTextStream>
 #include <cerrno>
+#include <optional>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -58,8 +61,10 @@ const char* kHelp =
     "Exit status: 0 written, 1 not written (the reason on standard error), 2 arguments not understood.\n";
 
 // Ctrl+C, kill and a closed terminal stop a running report as its Cancel button does; the
-// handler only notes the signal, and the event loop acts on it.
+// handler only notes the signal, and the event loop acts on it. The stop pipe is never
+// drained: once readable it ends a write to standard output that waits on its reader.
 int g_signalPipe[2] = {-1, -1};
+int g_stopPipe[2] = {-1, -1};
 volatile sig_atomic_t g_signal = 0;
 
 void noteSignal(int number)
@@ -68,13 +73,14 @@ void noteSignal(int number)
         g_signal = number;
     const int saved = errno;
     const char byte = 1;
-    [[maybe_unused]] const ssize_t n = ::write(g_signalPipe[1], &byte, 1);
+    [[maybe_unused]] ssize_t n = ::write(g_signalPipe[1], &byte, 1);
+    n = ::write(g_stopPipe[1], &byte, 1);
     errno = saved;
 }
 
 bool catchSignals()
 {
-    if (::pipe2(g_signalPipe, O_CLOEXEC | O_NONBLOCK) != 0)
+    if (::pipe2(g_signalPipe, O_CLOEXEC | O_NONBLOCK) != 0 || ::pipe2(g_stopPipe, O_CLOEXEC | O_NONBLOCK) != 0)
         return false;
     struct sigaction action = {};
     action.sa_handler = noteSignal;
@@ -94,21 +100,26 @@ int stoppedBySignal()
     return 128 + int(g_signal);
 }
 
-// Writes all of data to standard output; false when it cannot or a signal came.
-bool writeOut(const QByteArray& data)
+QString signalName()
 {
-    const char* p = data.constData();
-    qsizetype left = data.size();
-    while (left > 0 && !g_signal) {
-        const ssize_t n = ::write(STDOUT_FILENO, p, size_t(left));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        p += n;
-        left -= n;
+    const char* abbrev = ::sigabbrev_np(int(g_signal));
+    return abbrev ? QStringLiteral("SIG") + QString::fromLatin1(abbrev) : QString::number(int(g_signal));
+}
+
+// A descriptor of the three standard ones that was closed when the program started is taken by
+// /dev/null at once: else the first file opened (the call database) would get its number, and
+// a report or a message meant for standard output would be written into it. True when fd was
+// closed.
+bool holdStandardDescriptor(int fd)
+{
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF)
+        return false;
+    const int null = ::open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+    if (null >= 0 && null != fd) {
+        ::dup2(null, fd);
+        ::close(null);
     }
-    return !g_signal;
+    return true;
 }
 
 int badArguments(const QString& why)
@@ -133,6 +144,9 @@ bool dateArgument(const QString& text, QString* formulaDate)
 
 int main(int argc, char** argv)
 {
+    holdStandardDescriptor(STDIN_FILENO);
+    const bool noStandardOutput = holdStandardDescriptor(STDOUT_FILENO);
+    holdStandardDescriptor(STDERR_FILENO);
     QCoreApplication app(argc, argv);
     QCommandLineParser parser;
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
@@ -202,14 +216,16 @@ int main(int argc, char** argv)
         return kFailed;
     }
     // The central log's calls go into a private call database that the engine reads as any other.
-    QTemporaryDir centralCopy;
+    // Made only then: a report of this machine's log leaves nothing in the temporary folder.
+    std::optional<QTemporaryDir> centralCopy;
     if (parser.isSet(central)) {
-        if (!centralCopy.isValid()) {
+        centralCopy.emplace();
+        if (!centralCopy->isValid()) {
             QTextStream(stderr) << "No room for the central log's calls could be made in the temporary folder: "
-                                << centralCopy.errorString() << "\n";
+                                << centralCopy->errorString() << "\n";
             return kFailed;
         }
-        const QString copy = centralCopy.filePath(schema::kDatabaseFile);
+        const QString copy = centralCopy->filePath(schema::kDatabaseFile);
         // Only the calls of the chosen days come from the server; the formula still selects.
         const auto day = [](const QString& formulaDate) {
             const QStringList p = formulaDate.split(QLatin1Char(','));
@@ -229,19 +245,18 @@ int main(int argc, char** argv)
 
     if (g_signal)
         return stoppedBySignal();
-    // Standard output gets the file once it is complete, so that a failure writes nothing.
-    QTemporaryDir scratch;
     const bool toStdout = !parser.isSet(output);
-    if (toStdout && !scratch.isValid()) {
-        QTextStream(stderr) << "No room for the report could be made in the temporary folder: "
-                            << scratch.errorString() << "\n";
+    if (toStdout && noStandardOutput) {
+        QTextStream(stderr) << "Standard output is closed, so the report has nowhere to go; name a file with --output.\n";
         return kFailed;
     }
-    const QString path = toStdout ? scratch.filePath(QStringLiteral("report")) : parser.value(output);
 
     reports::ReportEngine engine;
     engine.setDestination(int(reports::ReportEngine::ToFile));
-    engine.setPrintFileName(path);
+    if (toStdout)
+        engine.setPrintStream(STDOUT_FILENO, g_stopPipe[0]);
+    else
+        engine.setPrintFileName(parser.value(output));
     engine.setPrintFileType(code);
     engine.setSelectionFormula(QStringLiteral("%1 >= Date(%2) and %1 <= Date(%3)")
                                    .arg(reports::startReference(), fromDate, toDate));
@@ -249,8 +264,7 @@ int main(int argc, char** argv)
     engine.setReportFileName(QDir(dir).filePath(reports::templateFor(positional.first())));
 
     // The report runs off this thread, so that a signal is acted on at once: the run is
-    // cancelled, which takes away its file and any folder made for it, and the scratch folder
-    // goes when main returns.
+    // cancelled, which takes away its file and any folder made for it.
     QSocketNotifier signalled(g_signalPipe[0], QSocketNotifier::Read);
     QObject::connect(&signalled, &QSocketNotifier::activated, &app, [&engine] {
         char drain[16];
@@ -269,28 +283,19 @@ int main(int argc, char** argv)
     });
     if (!over)
         app.exec();
-    if (g_signal)
+    if (g_signal) {
+        QTextStream err(stderr);
+        if (toStdout && !written)
+            err << "The report was stopped by " << signalName()
+                << "; what was written to standard output is incomplete.\n";
+        else if (!written)
+            err << "The report was stopped by " << signalName() << ", so nothing was written to \""
+                << QDir::toNativeSeparators(parser.value(output)) << "\".\n";
         return stoppedBySignal();
+    }
     if (!written) {
         QTextStream(stderr) << engine.lastErrorText() << "\n";
         return kFailed;
-    }
-    if (toStdout) {
-        QFile in(path);
-        if (!in.open(QIODevice::ReadOnly)) {
-            QTextStream(stderr) << "The report could not be passed to standard output.\n";
-            return kFailed;
-        }
-        while (!in.atEnd()) {
-            const QByteArray chunk = in.read(1 << 20);
-            if (chunk.isEmpty() || !writeOut(chunk)) {
-                if (g_signal)
-                    return stoppedBySignal();
-                QTextStream(stderr) << "The report could not be written to standard output: "
-                                    << qt_error_string(errno) << "\n";
-                return kFailed;
-            }
-        }
     }
     return 0;
 }

@@ -257,6 +257,8 @@ void Tallicor::buildStatusDisplay()
         box->setProperty("tag", QString::fromLatin1(s.tag));
         box->setTextMargins(0, 0, 0, 0);
         twips::place(box, s.l, s.t, s.w, s.h);
+        QString* shown = &m_boxText[i];
+        connect(box, &QLineEdit::textChanged, this, [shown](const QString& text) { *shown = text; });
         m_text[i++] = box;
     }
 }
@@ -592,8 +594,9 @@ void Tallicor::setStatusText(int box, const QString& text)
 {
     QLineEdit* edit = m_text[box - 1];
     // Every tick tells every box; most seconds nothing in them changes, and a box set again
-    // still tells its signals and the accessibility layer.
-    if (edit->text() == text && edit->cursorPosition() == 0)
+    // still tells its signals and the accessibility layer. What each box holds is kept beside
+    // it (told by the box of every change, whoever made it), which costs less to compare.
+    if (m_boxText[box - 1] == text && edit->cursorPosition() == 0)
         return;
     edit->setText(text);
     edit->setCursorPosition(0);

@@ -155,6 +155,7 @@ private:
     QLabel* m_centralStatus = nullptr; // calls waiting for the central log, once there were any
     QToolBar* m_toolbar = nullptr;
     QLineEdit* m_text[4] = {};
+    QString m_boxText[4]; // what each of m_text holds
     QPushButton* m_command1 = nullptr;
     QPushButton* m_command2 = nullptr;
     QPointer<QWidget> m_lastActive;
