@@ -38,10 +38,10 @@ ReportData::~ReportData()
         return;
     if (m_control)
         m_control->setConnection(nullptr);
-    {
-        QSqlDatabase db = QSqlDatabase::database(m_connection, false);
-        db.close();
-    }
+    // Closed through the handle kept from the open: a report whose end was never heard is let
+    // go on the engine's thread, where the connection's name cannot be looked up.
+    m_db.close();
+    m_db = QSqlDatabase();
     QSqlDatabase::removeDatabase(m_connection);
 }
 
@@ -85,10 +85,16 @@ bool ReportData::open(const QString& databasePath, const ReportTemplate& t, cons
     }
     m_connection = QStringLiteral("tallicor-report-") + QUuid::createUuid().toString(QUuid::Id128);
     QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_connection);
+    m_db = db;
     db.setDatabaseName(fi.absoluteFilePath());
     // Read-only: a report never changes the log. A writer elsewhere is waited for, not failed on.
     db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY;QSQLITE_BUSY_TIMEOUT=%1").arg(Database::kBusyTimeoutMs));
     const auto unusable = [&](const QString& why) {
+        // A statement stopped by a cancel fails as interrupted; that is the cancel, not a fault.
+        if (control && control->cancelled()) {
+            failure->set(ReportError::Cancelled, QStringLiteral("The report was cancelled."));
+            return false;
+        }
         failure->set(ReportError::DatabaseUnusable,
                      QStringLiteral("The call database \"%1\" cannot be read for the report: %2.").arg(native(databasePath), why));
         return false;
@@ -100,6 +106,8 @@ bool ReportData::open(const QString& databasePath, const ReportTemplate& t, cons
         m_control = control;
         control->setConnection(m_handle);
     }
+    if (control && control->cancelled())
+        return unusable(QString());
     QString why;
     if (!installSortKey(db, &why))
         return unusable(why);

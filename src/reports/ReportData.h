@@ -82,6 +82,7 @@ private:
     bool selectRows(const std::vector<qint64>& rowids, ReportRows* rows, QString* error, const QList<int>& fields) const;
 
     QString m_connection;
+    QSqlDatabase m_db;
     sqlite3* m_handle = nullptr;
     QString m_path;
     QString m_table;

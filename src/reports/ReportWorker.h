@@ -28,7 +28,8 @@ public:
     qint64 done() const { return m_done.load(std::memory_order_relaxed); }
     qint64 total() const { return m_total.load(std::memory_order_relaxed); }
 
-    // The connection the worker reads through, while it has one open.
+    // The connection the worker reads through, while it has one open (null once it lets go of
+    // it). Every statement on it stops soon after a cancel, whenever that came.
     void setConnection(sqlite3* handle);
 
     // Set by the worker once its part of the run is over and the end is on its way to the
@@ -37,6 +38,8 @@ public:
     bool workDone() const { return m_workDone.load(std::memory_order_acquire); }
 
 private:
+    static int stopIfCancelled(void* control);
+
     std::atomic<bool> m_cancelled{false};
     std::atomic<qint64> m_done{0};
     std::atomic<qint64> m_total{0};

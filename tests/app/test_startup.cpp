@@ -17,6 +17,9 @@
 #include <QScopeGuard>
 #include <QAction>
 #include <QMenu>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTimer>
 #include <cstring>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -258,6 +261,81 @@ private slots:
         QCOMPARE(QFile::exists(db.path() + QStringLiteral("-wal")), arrange.contains(QLatin1String("foreign wal")));
         QVERIFY(!QFile::exists(db.path() + QStringLiteral("-shm")));
         QFile::setPermissions(db.path(), QFile::ReadOwner | QFile::WriteOwner);
+    }
+
+    // A fatal start-up message waits in an event loop of its own, where the main window's
+    // timer, already running, goes on firing: nothing may tick then, so that the fatal message
+    // is the last thing the user hears and the line is never probed.
+    void nothingTicksUnderAFatalMessage_data()
+    {
+        QTest::addColumn<QString>("arrange");
+        QTest::newRow("missing table") << "DROP TABLE OutBoundData";
+        QTest::newRow("missing field") << "ALTER TABLE System DROP COLUMN \"New Install\"";
+        QTest::newRow("not a database") << "garbage";
+    }
+    void nothingTicksUnderAFatalMessage()
+    {
+        QFETCH(QString, arrange);
+        TestDatabase db;
+        if (arrange == QLatin1String("garbage")) {
+            QFile::remove(db.path());
+            QFile f(db.path());
+            QVERIFY(f.open(QIODevice::WriteOnly) && f.write(QByteArray(4096, 'x')) == 4096);
+        } else {
+            QVERIFY(db.exec(arrange));
+        }
+        // Real boxes: the fatal one runs its own event loop until OK is pressed.
+        MessageBox::setRecording(false);
+        const auto recordAgain = qScopeGuard([] { MessageBox::setRecording(true); });
+
+        FakeClock clock;
+        FakeProbe probe;
+        Tallicor::Options o = options(db);
+        o.clock = &clock;
+        o.probe = &probe;
+        Tallicor w(o);
+
+        QStringList fatal; // the fatal boxes, in the order they came
+        QStringList others; // any other box open while one waited
+        QTimer watch;
+        watch.setInterval(0);
+        connect(&watch, &QTimer::timeout, this, [&] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!box || !box->isVisible())
+                return;
+            fatal.append(box->text());
+            // A timer that runs fires within its second while the box waits (one stopped
+            // cannot); those seconds are given to it here rather than waited for.
+            for (int i = 0; i < 3 && w.Timer1()->isActive(); ++i) {
+                QVERIFY(QMetaObject::invokeMethod(w.Timer1(), "timeout"));
+                QCoreApplication::processEvents();
+            }
+            for (QWidget* top : QApplication::topLevelWidgets()) {
+                auto* other = qobject_cast<QMessageBox*>(top);
+                if (other && other != box && other->isVisible()) {
+                    others.append(other->text());
+                    other->close();
+                }
+            }
+            box->button(QMessageBox::Ok)->click();
+        });
+        watch.start();
+        QCOMPARE(w.start(), Tallicor::StartResult::Failed);
+        watch.stop();
+
+        QCOMPARE(fatal.size(), 1);
+        QVERIFY2(fatal[0].endsWith(QStringLiteral("Tallicor will now close.")), qPrintable(fatal[0]));
+        QVERIFY2(others.isEmpty(), qPrintable(others.join(QLatin1Char('\n'))));
+        QVERIFY2(probe.ports.isEmpty(), "the line was probed before start-up had succeeded");
+        QCOMPARE(w.Text4()->text(), QString());
+        QVERIFY(!w.Timer1()->isActive());
+        // Nor does any box come after it, once the loop runs again.
+        QCoreApplication::processEvents();
+        for (QWidget* top : QApplication::topLevelWidgets()) {
+            auto* box = qobject_cast<QMessageBox*>(top);
+            QVERIFY2(!box || !box->isVisible(), qPrintable(box ? box->text() : QString()));
+        }
+        QVERIFY(probe.ports.isEmpty());
     }
 
     // A page of the call log overwritten: the start does not wait to read the whole file; the
