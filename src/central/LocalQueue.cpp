@@ -56,6 +56,17 @@ namespace {
         return false;
     }
 
+    // Commits what went well, else takes it all back; the error is the step's, or the commit's.
+    bool endWriting(QSqlDatabase& db, bool ok, QString* error)
+    {
+        if (ok && db.commit())
+            return true;
+        if (ok)
+            *error = db.lastError().text();
+        db.rollback();
+        return false;
+    }
+
     bool hasTable(QSqlDatabase& db, const QString& name)
     {
         return !Database::fieldNames(db, name).isEmpty();
@@ -141,12 +152,8 @@ bool join(const QString& path, const QString& conninfo, const QString& machine, 
     qint64 after = 0;
     ok = ok && countQueue(query, &after, error);
     query.finish();
-    if (!ok || !db.commit()) {
-        if (ok)
-            *error = db.lastError().text();
-        db.rollback();
+    if (!endWriting(db, ok, error))
         return false;
-    }
     if (queued)
         *queued = after - before;
     return true;
@@ -171,12 +178,8 @@ bool leave(const QString& path, qint64* dropped, QString* error)
         && run(query, QStringLiteral("DROP TABLE IF EXISTS %1").arg(q(kQueueTable)), {}, error)
         && run(query, QStringLiteral("DROP TABLE IF EXISTS %1").arg(q(kSettingsTable)), {}, error);
     query.finish();
-    if (!ok || !db.commit()) {
-        if (ok)
-            *error = db.lastError().text();
-        db.rollback();
+    if (!endWriting(db, ok, error))
         return false;
-    }
     if (dropped)
         *dropped = waiting;
     return true;

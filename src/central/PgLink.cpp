@@ -200,7 +200,7 @@ bool PgLink::waitForAnswer()
     }
 }
 
-bool PgLink::send(const QString& sql, const QVariantList& values, bool singleRows)
+bool PgLink::usable()
 {
     if (!m_conn) {
         fail(QStringLiteral("not connected"), Fault::Unreachable);
@@ -213,6 +213,13 @@ bool PgLink::send(const QString& sql, const QVariantList& values, bool singleRow
             Fault::Other);
         return false;
     }
+    return true;
+}
+
+bool PgLink::send(const QString& sql, const QVariantList& values, bool singleRows)
+{
+    if (!usable())
+        return false;
     QList<QByteArray> texts;
     std::vector<const char*> params;
     texts.reserve(values.size());
@@ -329,16 +336,8 @@ bool PgLink::forEachBatch(
 
 bool PgLink::copyOut(const QString& sql, const std::function<bool(const char* data, int size)>& data)
 {
-    if (!m_conn) {
-        fail(QStringLiteral("not connected"), Fault::Unreachable);
+    if (!usable())
         return false;
-    }
-    if (QThread::currentThread() != m_thread) {
-        fail(QStringLiteral("the connection to the central log's server was used from another thread than the "
-                            "one that opened it"),
-            Fault::Other);
-        return false;
-    }
     const QByteArray text = sql.toUtf8();
     if (!PQsendQuery(m_conn, text.constData()) || !waitForAnswer()) {
         const QString why = QString::fromUtf8(PQerrorMessage(m_conn));

@@ -125,6 +125,8 @@ public:
 private:
     bool send(const QString& sql, const QVariantList& values, bool singleRows);
     bool waitForAnswer();
+    // Open, and used from the thread that opened it; else false with the fault set.
+    bool usable();
     void fail(const QString& text, Fault fault, const QString& state = QString());
     // Fails with what a statement's answer says.
     void failWith(const pg_result* result);
