@@ -200,6 +200,15 @@ bool PgLink::waitForAnswer()
     }
 }
 
+bool PgLink::settle(bool ok)
+{
+    if (!ok && PQstatus(m_conn) != CONNECTION_OK)
+        close();
+    if (ok)
+        fail(QString(), Fault::None);
+    return ok;
+}
+
 bool PgLink::usable()
 {
     if (!m_conn) {
@@ -273,11 +282,7 @@ bool PgLink::forEachRow(
         }
         PQclear(r);
     }
-    if (!ok && PQstatus(m_conn) != CONNECTION_OK)
-        close();
-    if (ok)
-        fail(QString(), Fault::None);
-    return ok;
+    return settle(ok);
 }
 
 int PgLink::Rows::count() const
@@ -421,11 +426,7 @@ bool PgLink::copyOut(const QString& sql, const std::function<bool(const char* da
         }
         PQclear(r);
     }
-    if (!ok && PQstatus(m_conn) != CONNECTION_OK)
-        close();
-    if (ok)
-        fail(QString(), Fault::None);
-    return ok;
+    return settle(ok);
 }
 
 bool PgLink::exec(const QString& sql, const QVariantList& values, QList<QStringList>* rows)
@@ -452,11 +453,7 @@ bool PgLink::exec(const QString& sql, const QVariantList& values, QList<QStringL
         fail(QString::fromUtf8(PQerrorMessage(m_conn)), Fault::Unreachable);
         ok = false;
     }
-    if (!ok && PQstatus(m_conn) != CONNECTION_OK)
-        close();
-    if (ok)
-        fail(QString(), Fault::None);
-    return ok;
+    return settle(ok);
 }
 
 QVariant PgLink::scalar(const QString& sql, const QVariantList& values)

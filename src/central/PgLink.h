@@ -127,6 +127,8 @@ private:
     bool waitForAnswer();
     // Open, and used from the thread that opened it; else false with the fault set.
     bool usable();
+    // The end of a statement: a connection that broke is let go, a success clears the last fault.
+    bool settle(bool ok);
     void fail(const QString& text, Fault fault, const QString& state = QString());
     // Fails with what a statement's answer says.
     void failWith(const pg_result* result);

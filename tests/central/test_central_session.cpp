@@ -28,6 +28,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <memory>
 
 using namespace tallicor;
 using namespace tallicor::central;
@@ -53,6 +54,29 @@ public:
     void callLogged(const FinishedCall&) override {}
     void endProgram() override {}
     void setCentralStatus(const QString& text) override { centralStatus = text; }
+};
+
+// A call session on the test's call database, its clock and line in the test's hands.
+struct SessionRig
+{
+    FakeClock clock;
+    FakeProbe probe;
+    Windows windows;
+    DataSource calldata, callMaster, systemDat;
+    std::unique_ptr<CallSession> session;
+
+    bool start()
+    {
+        systemDat.setDatabaseName(schema::kDatabaseFile);
+        systemDat.setRecordSource(QStringLiteral("System"));
+        if (!openWriterSources(callMaster, calldata) || !systemDat.open())
+            return false;
+        session = std::make_unique<CallSession>(MonitorSources{&calldata, &callMaster, &systemDat}, windows,
+                                                CallSession::Options{QString(), &probe, &clock});
+        windows.session = session.get();
+        session->start();
+        return true;
+    }
 };
 
 } // namespace
@@ -92,17 +116,12 @@ private slots:
                      &error));
         QVERIFY2(m_central->server.stop(&error), qPrintable(error));
 
-        FakeClock clock;
-        FakeProbe probe;
-        Windows windows;
-        DataSource calldata, callMaster, systemDat;
-        systemDat.setDatabaseName(schema::kDatabaseFile);
-        systemDat.setRecordSource(QStringLiteral("System"));
-        QVERIFY(openWriterSources(callMaster, calldata) && systemDat.open());
-        CallSession session(MonitorSources{&calldata, &callMaster, &systemDat}, windows,
-                            CallSession::Options{QString(), &probe, &clock});
-        windows.session = &session;
-        session.start();
+        SessionRig rig;
+        QVERIFY(rig.start());
+        FakeClock& clock = rig.clock;
+        FakeProbe& probe = rig.probe;
+        Windows& windows = rig.windows;
+        CallSession& session = *rig.session;
         auto tick = [&](qint16 answer, int seconds) {
             probe.answer = answer;
             clock.advance(seconds);
@@ -461,17 +480,12 @@ private slots:
     {
         TestDatabase db;
         QVERIFY(db.addContact(QStringLiteral("Ann"), QStringLiteral("2"), 0));
-        FakeClock clock;
-        FakeProbe probe;
-        Windows windows;
-        DataSource calldata, callMaster, systemDat;
-        systemDat.setDatabaseName(schema::kDatabaseFile);
-        systemDat.setRecordSource(QStringLiteral("System"));
-        QVERIFY(openWriterSources(callMaster, calldata) && systemDat.open());
-        CallSession session(MonitorSources{&calldata, &callMaster, &systemDat}, windows,
-                            CallSession::Options{QString(), &probe, &clock});
-        windows.session = &session;
-        session.start();
+        SessionRig rig;
+        QVERIFY(rig.start());
+        FakeClock& clock = rig.clock;
+        FakeProbe& probe = rig.probe;
+        Windows& windows = rig.windows;
+        CallSession& session = *rig.session;
         auto call = [&] {
             for (qint16 answer : {VbTrue, VbTrue, VbFalse}) {
                 probe.answer = answer;
