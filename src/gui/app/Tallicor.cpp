@@ -2,6 +2,7 @@
 
 #include "gui/common/Icons.h"
 #include "gui/common/MessageBox.h"
+#include "gui/common/ProgramWindows.h"
 #include "app/SingleInstance.h"
 #include "gui/app/TrayIcon.h"
 #include "gui/common/Twips.h"
@@ -119,7 +120,7 @@ Tallicor::Tallicor(const Options& options, QWidget* parent)
 
     m_tray->setMenu(m_mnuBar);
     connect(m_tray.get(), &TrayIcon::showRequested, this, &Tallicor::maximise);
-    qApp->installEventFilter(this);
+    filterProgramEvents(this, {QEvent::WindowActivate});
     connect(qApp, &QCoreApplication::aboutToQuit, this, &Tallicor::endSession);
 #ifndef QT_NO_SESSIONMANAGER
     // The session manager asks before the session ends, and at a save of the session that
@@ -132,7 +133,7 @@ Tallicor::Tallicor(const Options& options, QWidget* parent)
 
 Tallicor::~Tallicor()
 {
-    qApp->removeEventFilter(this);
+    stopFilteringProgramEvents(this);
     queryUnload();
     // The dialog outlives the window; it must not tell a session that is gone.
     if (m_newCall)
@@ -585,7 +586,7 @@ void Tallicor::onTimer1()
     m_session->tick();
     // The New call dialog's running cost, to the tick's own moment.
     const CallState& state = m_session->state();
-    if (m_newCall && equalsTrue(QVariant(int(state.InCall))))
+    if (m_newCall && state.inCall())
         m_newCall->showCost(state.CallStart, state.CallFinish);
     startDatabaseCheck();
 }
@@ -627,7 +628,7 @@ void Tallicor::setTip(const QString& tip)
 {
     m_tray->setTip(tip);
     // The icon shows the line's state with the tip: the wrist watch idle, lit during a call.
-    m_tray->setConnected(equalsTrue(state().Status));
+    m_tray->setConnected(state().connected());
 }
 
 NewCall* Tallicor::newCallDialog()
