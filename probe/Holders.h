@@ -62,6 +62,10 @@ public:
 
     // The full scans run so far.
     long scans() const;
+    // The watches a probe reads: the last device's name in its folder (null before the first
+    // device), and its holders.
+    FileWatch* nameWatch() const { return m_resolved.watch.get(); }
+    HolderWatch* holderWatch() const { return m_watch.get(); }
 
 private:
     std::unique_ptr<HolderWatch> m_watch;

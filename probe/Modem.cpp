@@ -4,6 +4,7 @@
 // the next probe.
 
 #include "probe/Answer.h"
+#include "probe/HolderWatch.h"
 #include "probe/Holders.h"
 #include "probe/SettingsCache.h"
 #include "probe/TextFile.h"
@@ -50,6 +51,8 @@ extern "C" std::int16_t Modem(std::int16_t port)
         const std::lock_guard<std::mutex> lock(busy);
         static const std::string settingsPath = pellwick::joinPath(folder, pellwick::kSettingsFile);
         static pellwick::SettingsCache settings;
+        // Most seconds none of the watches has anything to tell: one poll says so for all three.
+        const pellwick::PolledWatches polled({settings.watch(), devices.nameWatch()}, devices.holderWatch());
         return pellwick::answer(settings.get(settingsPath), folder, port, carrier);
     } catch (...) {
         // Nothing may escape into the caller; a failing probe is a line that is not connected.

@@ -2,6 +2,7 @@
 // pseudo-terminal's device path standing in for the serial port, and lock files come and go in
 // a lock folder of the test's own.
 
+#include "probe/FileWatch.h"
 #include "probe/HolderWatch.h"
 #include "support/IdlePort.h"
 #include "support/TestMain.h"
@@ -93,6 +94,66 @@ private slots:
         for (int tick = 0; tick < 100; ++tick)
             QVERIFY(!watch.heldElsewhere(port.path()));
         QCOMPARE(watch.scans(), 1L);
+    }
+
+    // One poll stands in for the reads of the watches during one probe: a change before it is
+    // told, one after it at the next probe, and a watch not asked meanwhile reads for itself
+    // later.
+    void aPollStandsInForTheReadsOfOneProbe()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString file = dir.filePath(QStringLiteral("PellwickMon.ini"));
+        QVERIFY(writeFile(file, "line=serial\n"));
+        FileWatch settings(file.toStdString());
+        if (!settings.isWatching())
+            QSKIP("the temporary folder's file system is not one whose changes inotify reports");
+        IdlePort port;
+        QVERIFY(!port.path().empty());
+        HolderWatch holders(HolderScan("/proc", {}, ::getpid()), {});
+        QVERIFY(settings.mayHaveChanged()); // the first question
+        QVERIFY(!holders.heldElsewhere(port.path()));
+        const long scans = holders.scans();
+
+        {
+            const PolledWatches polled({&settings}, &holders);
+            QVERIFY(!settings.mayHaveChanged());
+            QVERIFY(!holders.heldElsewhere(port.path()));
+        }
+        QCOMPARE(holders.scans(), scans);
+
+        QVERIFY(writeFile(file, "line=simulated\n"));
+        Dialer dialer(port.path());
+        QVERIFY(dialer.opened());
+        {
+            const PolledWatches polled({&settings}, &holders);
+            QVERIFY(settings.mayHaveChanged());
+            QVERIFY(holders.heldElsewhere(port.path()));
+        }
+        QCOMPARE(holders.scans(), scans + 1);
+
+        // Changed after the poll: not read during the probe, told at the next.
+        {
+            const PolledWatches polled({&settings}, &holders);
+            QVERIFY(writeFile(file, "line=serial\n"));
+            QVERIFY(dialer.closeDevice());
+            QVERIFY(!settings.mayHaveChanged());
+            QVERIFY(holders.heldElsewhere(port.path()));
+        }
+        {
+            const PolledWatches polled({&settings}, &holders);
+            QVERIFY(settings.mayHaveChanged());
+            QVERIFY(!holders.heldElsewhere(port.path()));
+        }
+
+        // Found quiet by a poll but not asked then: a later change is news at its next question.
+        { const PolledWatches polled({&settings}, &holders); }
+        QVERIFY(writeFile(file, "line=simulated\n"));
+        Dialer second(port.path());
+        QVERIFY(second.opened());
+        QVERIFY(settings.mayHaveChanged());
+        QVERIFY(holders.heldElsewhere(port.path()));
+        QVERIFY(second.closeDevice());
     }
 
     // A dialer opening and closing the port is seen at the next question, each time with one
