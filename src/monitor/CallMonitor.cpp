@@ -106,7 +106,8 @@ void CallMonitor::tick()
         shown.lengthText = lengthText(m_state.CallStart, m_state.CallFinish);
     shown.start = m_state.CallStart;
     shown.finish = m_state.CallFinish;
-    shown.locale = locale;
+    if (!(shown.locale == locale))
+        shown.locale = locale;
     if (shown.zone != zone)
         shown.zone = zone.toByteArray();
     m_host.setStatusText(1, shown.startText);

@@ -593,11 +593,19 @@ void Tallicor::onTimer1()
 
 void Tallicor::setStatusText(int box, const QString& text)
 {
-    QLineEdit* edit = m_text[box - 1];
+    const int i = box - 1;
+    QLineEdit* edit = m_text[i];
     // Every tick tells every box; most seconds nothing in them changes, and a box set again
-    // still tells its signals and the accessibility layer. What each box holds is kept beside
-    // it (told by the box of every change, whoever made it), which costs less to compare.
-    if (m_boxText[box - 1] == text && edit->cursorPosition() == 0)
+    // still tells its signals and the accessibility layer. What each box holds, and whether its
+    // cursor stands at the start, are kept beside it (told by the box of every change, whoever
+    // made it), which costs less to compare than asking the box.
+    if (!m_boxFollowed[i]) {
+        bool* atStart = &m_boxAtStart[i];
+        connect(edit, &QLineEdit::cursorPositionChanged, this, [atStart](int, int now) { *atStart = now == 0; });
+        m_boxAtStart[i] = edit->cursorPosition() == 0;
+        m_boxFollowed[i] = true;
+    }
+    if (m_boxText[i] == text && m_boxAtStart[i])
         return;
     edit->setText(text);
     edit->setCursorPosition(0);

@@ -156,6 +156,9 @@ private:
     QToolBar* m_toolbar = nullptr;
     QLineEdit* m_text[4] = {};
     QString m_boxText[4]; // what each of m_text holds
+    // Whether each box's cursor stands at its start, told by the box from the first tick on.
+    bool m_boxAtStart[4] = {};
+    bool m_boxFollowed[4] = {};
     QPushButton* m_command1 = nullptr;
     QPushButton* m_command2 = nullptr;
     QPointer<QWidget> m_lastActive;
