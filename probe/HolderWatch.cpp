@@ -88,6 +88,14 @@ bool HolderWatch::scan(const std::string& device)
     return m_scan.heldElsewhere(device);
 }
 
+bool HolderWatch::knownUnheld(const std::string& canonicalDevice) const
+{
+    if (m_inotify < 0)
+        return false;
+    const auto found = m_devices.find(canonicalDevice);
+    return found != m_devices.end() && found->second.watch >= 0 && found->second.known && !found->second.held;
+}
+
 bool HolderWatch::heldElsewhere(const std::string& canonicalDevice)
 {
     if (m_inotify < 0)
@@ -122,14 +130,19 @@ PolledWatches::PolledWatches(std::initializer_list<FileWatch*> files, HolderWatc
     pollfd fds[kMost];
     FileWatch* owners[kMost] {};
     nfds_t n = 0;
+    bool every = true;
     for (FileWatch* file : files) {
         if (file && file->descriptor() >= 0 && n < kMost - 1) {
             owners[n] = file;
             fds[n++] = {file->descriptor(), POLLIN, 0};
+        } else {
+            every = false;
         }
     }
     if (holders && holders->descriptor() >= 0)
         fds[n++] = {holders->descriptor(), POLLIN, 0};
+    else
+        every = false;
     if (n == 0)
         return;
     int ready = 0;
@@ -138,6 +151,7 @@ PolledWatches::PolledWatches(std::initializer_list<FileWatch*> files, HolderWatc
     while (ready < 0 && errno == EINTR);
     if (ready < 0)
         return; // each reads for itself
+    m_allQuiet = every && ready == 0;
     for (nfds_t i = 0; i < n; ++i) {
         if (fds[i].revents != 0)
             continue;

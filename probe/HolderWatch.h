@@ -33,6 +33,9 @@ public:
     HolderWatch& operator=(const HolderWatch&) = delete;
 
     bool heldElsewhere(const std::string& canonicalDevice);
+    // Whether the last answer about the device was "not held" and nothing read since has
+    // undone it; events still unread are not looked at (see PolledWatches::allQuiet).
+    bool knownUnheld(const std::string& canonicalDevice) const;
 
     // How many full scans were run, for tests and benchmarks.
     long scans() const { return m_scans; }
@@ -71,8 +74,13 @@ class PolledWatches
 public:
     PolledWatches(std::initializer_list<FileWatch*> files, HolderWatch* holders);
     ~PolledWatches();
+    // Every watch given was there, watching, and had nothing to tell.
+    bool allQuiet() const { return m_allQuiet; }
     PolledWatches(const PolledWatches&) = delete;
     PolledWatches& operator=(const PolledWatches&) = delete;
+
+private:
+    bool m_allQuiet = false;
 };
 
 } // namespace pellwick
