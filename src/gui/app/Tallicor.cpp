@@ -230,6 +230,26 @@ void Tallicor::buildStatusDisplay()
         twips::place(l, s.l, s.t, s.w, s.h);
     }
 
+}
+
+QLineEdit* Tallicor::statusBox(int index)
+{
+    buildStatusBoxes();
+    return m_text[index];
+}
+
+void Tallicor::setVisible(bool visible)
+{
+    if (visible)
+        buildStatusBoxes();
+    QMainWindow::setVisible(visible);
+}
+
+void Tallicor::buildStatusBoxes()
+{
+    if (m_text[0])
+        return;
+    QWidget* client = centralWidget();
     struct BoxSpec
     {
         const char* name;
@@ -257,9 +277,24 @@ void Tallicor::buildStatusDisplay()
         box->setProperty("tag", QString::fromLatin1(s.tag));
         box->setTextMargins(0, 0, 0, 0);
         twips::place(box, s.l, s.t, s.w, s.h);
+        // Stacked and reached by Tab where they stood when made with the rest.
+        box->stackUnder(m_command1);
+        box->setText(m_boxText[i]);
+        box->setCursorPosition(0);
         QString* shown = &m_boxText[i];
         connect(box, &QLineEdit::textChanged, this, [shown](const QString& text) { *shown = text; });
         m_text[i++] = box;
+    }
+    setTabOrder(m_text[0], m_text[1]);
+    setTabOrder(m_text[1], m_text[2]);
+    setTabOrder(m_text[2], m_text[3]);
+    setTabOrder(m_text[3], m_command1);
+    setTabOrder(m_command1, m_command2);
+    setTabOrder(m_command2, m_toolbar);
+    // Shown already (a window shown through its parent's show, or by a test): laid out now.
+    if (client->isVisible()) {
+        for (QLineEdit* box : m_text)
+            box->show();
     }
 }
 
@@ -284,10 +319,6 @@ void Tallicor::buildHiddenControls()
 
     for (QPushButton* b : {m_command1, m_command2})
         b->setFocusPolicy(Qt::StrongFocus);
-    setTabOrder(m_text[0], m_text[1]);
-    setTabOrder(m_text[1], m_text[2]);
-    setTabOrder(m_text[2], m_text[3]);
-    setTabOrder(m_text[3], m_command1);
     setTabOrder(m_command1, m_command2);
     setTabOrder(m_command2, m_toolbar);
 }
@@ -593,6 +624,11 @@ void Tallicor::onTimer1()
 void Tallicor::setStatusText(int box, const QString& text)
 {
     QLineEdit* edit = m_text[box - 1];
+    // Not made yet: kept for the box the window makes when it first shows.
+    if (!edit) {
+        m_boxText[box - 1] = text;
+        return;
+    }
     // Every tick tells every box; most seconds nothing in them changes, and a box set again
     // still tells its signals and the accessibility layer. What each box holds is kept beside
     // it (told by the box of every change, whoever made it), which costs less to compare.

@@ -94,10 +94,16 @@ public:
     const DatabaseCheck* databaseCheck() const { return m_check.get(); }
     QMenu* mainMenu() const { return m_mnuBar; }
     QToolBar* Toolbar1() const { return m_toolbar; }
-    QLineEdit* Text1() const { return m_text[0]; }
-    QLineEdit* Text2() const { return m_text[1]; }
-    QLineEdit* Text3() const { return m_text[2]; }
-    QLineEdit* Text4() const { return m_text[3]; }
+    // The status boxes are made the first time the window shows (or one is asked for here):
+    // laying out their text loads fonts and text shaping, which a program that stays hidden in
+    // the notification area never needs. Until then what each is to show is kept beside it.
+    QLineEdit* Text1() { return statusBox(0); }
+    QLineEdit* Text2() { return statusBox(1); }
+    QLineEdit* Text3() { return statusBox(2); }
+    QLineEdit* Text4() { return statusBox(3); }
+    // Makes the status boxes now, as the first showing does; nothing when they are there.
+    void buildStatusBoxes();
+    void setVisible(bool visible) override;
 
     // The toolbar's dispatch on a button's key: exact, case-sensitive, first match acts.
     void toolbarButtonClick(const QString& key);
@@ -154,8 +160,9 @@ private:
     QMenu* m_mnuBar = nullptr;
     QLabel* m_centralStatus = nullptr; // calls waiting for the central log, once there were any
     QToolBar* m_toolbar = nullptr;
-    QLineEdit* m_text[4] = {};
-    QString m_boxText[4]; // what each of m_text holds
+    QLineEdit* statusBox(int index);
+    QLineEdit* m_text[4] = {}; // null until buildStatusBoxes
+    QString m_boxText[4]; // what each of m_text holds, or is to hold once made
     QPushButton* m_command1 = nullptr;
     QPushButton* m_command2 = nullptr;
     QPointer<QWidget> m_lastActive;
