@@ -41,6 +41,10 @@
 #include <QToolBar>
 #include <QToolButton>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 namespace tallicor {
 
 namespace {
@@ -459,8 +463,24 @@ void Tallicor::startDatabaseCheck()
     connect(m_check.get(), &DatabaseCheck::finished, this, [this](const QString& problem, bool damaged) {
         if (damaged && !m_databaseDamaged && !m_unloaded)
             databaseFoundDamaged(problem);
+        // A file with a problem gets no report indexes: the check's thread ends here.
+        if (!problem.isEmpty())
+            giveBackFreedMemory();
     });
+    connect(m_check.get(), &DatabaseCheck::indexesDone, this, &Tallicor::giveBackFreedMemory);
     m_check->start(m_databasePath);
+}
+
+void Tallicor::giveBackFreedMemory()
+{
+#ifdef __GLIBC__
+    // The check's reading of the whole log (its connection's page cache, its statements, its
+    // thread's arena) is freed by now, but the allocator keeps the pages for the next
+    // allocation, which a program that then only ticks never makes. malloc_trim hands back to
+    // the system only pages that hold no live allocation, takes each arena's lock as malloc
+    // does, so it is safe beside any thread, and runs once.
+    malloc_trim(0);
+#endif
 }
 
 void Tallicor::initialize()

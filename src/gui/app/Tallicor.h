@@ -161,6 +161,8 @@ private:
     QLabel* m_centralStatus = nullptr; // calls waiting for the central log, once there were any
     QToolBar* m_toolbar = nullptr;
     QLineEdit* statusBox(int index);
+    // Once the start-up check's thread is done with the whole log.
+    void giveBackFreedMemory();
     QLineEdit* m_text[4] = {}; // null until buildStatusBoxes
     QString m_boxText[4]; // what each of m_text holds, or is to hold once made
     QPushButton* m_command1 = nullptr;
