@@ -75,9 +75,30 @@ qint64 CentralFetch::copied() const
     return run ? run->control.copied() : 0;
 }
 
+CentralSelection daysSelection(QDate first, QDate last, const QString& machine)
+{
+    // Day numbers as the log's Start counts them, from 30 December 1899.
+    static const QDate zero(1899, 12, 30);
+    CentralSelection selection;
+    selection.machine = machine;
+    if (first.isValid())
+        selection.from = double(zero.daysTo(first));
+    if (last.isValid())
+        selection.until = double(zero.daysTo(last) + 1);
+    return selection;
+}
+
 void CentralFetch::start(const QString& localPath, const QString& machine)
 {
+    CentralSelection selection;
+    selection.machine = machine;
+    start(localPath, selection);
+}
+
+void CentralFetch::start(const QString& localPath, const CentralSelection& selection)
+{
     abandon();
+    m_selection = selection;
     ++m_generation;
     m_last.reset();
     m_path.clear();
@@ -91,8 +112,8 @@ void CentralFetch::start(const QString& localPath, const QString& machine)
         return;
     }
     run->path = run->dir.filePath(schema::kDatabaseFile);
-    QThread* thread = QThread::create([run, localPath, machine] {
-        run->ok = copyCentralCalls(localPath, run->path, machine, nullptr, &run->error, &run->control);
+    QThread* thread = QThread::create([run, localPath, selection] {
+        run->ok = copyCentralCalls(localPath, run->path, selection, nullptr, &run->error, &run->control);
     });
     thread->setObjectName(QStringLiteral("central fetch"));
     connect(thread, &QThread::finished, thread, &QObject::deleteLater);

@@ -2,6 +2,7 @@
 
 #include "central/CentralCopy.h"
 
+#include <QDate>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -10,6 +11,10 @@
 class QThread;
 
 namespace tallicor::central {
+
+// The calls a window's report or figures can show: those of the days first to last, the last
+// one whole, as tallicor-report asks for them; machine's alone when it is given.
+CentralSelection daysSelection(QDate first, QDate last, const QString& machine = QString());
 
 // The central log's calls copied for a window off its thread, so that the window's thread
 // never waits for the server: start() returns at once and finished() comes on the caller's
@@ -27,6 +32,10 @@ public:
     // machine's, or machine's alone) into a private call database. A fetch still going is
     // given up first.
     void start(const QString& localPath, const QString& machine = QString());
+    // The same for the calls of selection only; the report's own formula still selects.
+    void start(const QString& localPath, const CentralSelection& selection);
+    // What the fetch in progress, or the last one started, asks the server for.
+    const CentralSelection& selection() const { return m_selection; }
     bool isRunning() const { return bool(m_running); }
     // Gives up the fetch in progress; finished(false) follows, with error() kCopyCancelled.
     void cancel();
@@ -55,6 +64,7 @@ private:
     std::shared_ptr<Run> m_last; // keeps the last copy's folder
     QString m_path;
     QString m_error;
+    CentralSelection m_selection;
 };
 
 } // namespace tallicor::central

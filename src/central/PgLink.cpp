@@ -106,7 +106,7 @@ bool PgLink::open(const QString& conninfo, const Limits& limits)
     m_limits = limits;
     const QString problem = checkConninfo(conninfo);
     if (!problem.isEmpty()) {
-        fail(problem, Fault::Other);
+        fail(problem, Fault::Setting);
         return false;
     }
     const QString full = withOptions(conninfo,
@@ -122,13 +122,13 @@ bool PgLink::open(const QString& conninfo, const Limits& limits)
         });
     const DriverSettings settings = driverSettings(full);
     if (!settings.problem.isEmpty()) {
-        fail(settings.problem, Fault::Other);
+        fail(settings.problem, Fault::Setting);
         return false;
     }
     if (!QSqlDatabase::isDriverAvailable(kDriver)) {
         fail(QStringLiteral("Qt's PostgreSQL driver (QPSQL) is not installed here; on Debian it is the package "
                             "libqt6sql6-psql."),
-            Fault::Other);
+            Fault::Driver);
         return false;
     }
     m_connectionName = QStringLiteral("tallicor-pg-%1").arg(g_nextConnection.fetchAndAddRelaxed(1));
@@ -478,7 +478,7 @@ QString PgLink::checkConninfo(const QString& conninfo)
     if (!opts) {
         const QString why = err ? QString::fromUtf8(err).trimmed() : QStringLiteral("it cannot be read");
         PQfreemem(err);
-        return QStringLiteral("The connection string \"%1\" cannot be used: %2.").arg(conninfo, why);
+        return QStringLiteral("The connection string cannot be used: %1.").arg(why);
     }
     QString problem;
     for (PQconninfoOption* o = opts; o->keyword; ++o)
@@ -527,7 +527,7 @@ PgLink::DriverSettings PgLink::driverSettings(const QString& conninfo)
     if (!opts) {
         const QString why = err ? QString::fromUtf8(err).trimmed() : QStringLiteral("it cannot be read");
         PQfreemem(err);
-        settings.problem = QStringLiteral("The connection string \"%1\" cannot be used: %2.").arg(conninfo, why);
+        settings.problem = QStringLiteral("The connection string cannot be used: %1.").arg(why);
         return settings;
     }
     QStringList options;
@@ -604,6 +604,17 @@ QString describeFault(Fault fault, const QString& serverText)
         return QStringLiteral("The table tallicor.calls on the central log's server is not as Tallicor needs it "
                               "(%1). The calls wait here until it is mended.")
             .arg(text);
+    case Fault::Setting: {
+        // The reason reads on from the colon: "... is not usable: the connection string holds ..."
+        QString reason = text;
+        if (!reason.isEmpty())
+            reason[0] = reason.at(0).toLower();
+        return QStringLiteral("The central log's connection setting is not usable: %1 Change it in Settings, "
+                              "Central Log\u2026 or with \"tallicor-central join\"; the calls wait here until then.")
+            .arg(reason);
+    }
+    case Fault::Driver:
+        return QStringLiteral("%1 Install it and start Tallicor again; the calls wait here until then.").arg(text);
     case Fault::Other:
         break;
     }

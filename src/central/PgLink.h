@@ -23,6 +23,8 @@ enum class Fault {
     Refused, // a grant or a row rule forbids it
     MissingTable, // the central table or schema is not there
     Shape, // the table is there but not as Tallicor needs it
+    Setting, // the connection string itself cannot be used: only the user can mend it
+    Driver, // Qt's PostgreSQL driver is not installed
     Other
 };
 

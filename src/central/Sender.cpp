@@ -242,12 +242,18 @@ public:
             emit m_owner->waitingChanged(outcome.waiting);
         }
         if (!outcome.ok) {
-            if (outcome.fault != m_toldFault) {
+            // A setting is told again when it is changed and still cannot be used; a server's
+            // words vary from one try to the next, so those are told once a kind.
+            const bool news = outcome.fault != m_toldFault
+                || (outcome.fault == Fault::Setting && outcome.error != m_toldError);
+            if (news) {
                 m_toldFault = outcome.fault;
+                m_toldError = outcome.error;
                 emit m_owner->problem(outcome.error);
             }
         } else if (m_toldFault != Fault::None && outcome.waiting == 0) {
             m_toldFault = Fault::None;
+            m_toldError.clear();
             emit m_owner->recovered();
         }
         emit m_owner->roundFinished(outcome.waiting, outcome.error);
@@ -263,6 +269,7 @@ private:
     QTimer* m_timer = nullptr;
     qint64 m_lastWaiting = -1;
     Fault m_toldFault = Fault::None;
+    QString m_toldError;
 };
 
 SenderThread::SenderThread(const QString& databasePath, PgLink::Limits limits, QObject* parent)

@@ -404,6 +404,86 @@ private slots:
         thread.stop();
     }
 
+    // A connection string that can be used only until it is sent (joined before such strings
+    // were refused, or changed in the call database since) is told once as the setting it is,
+    // never as a refusal of the server's; the calls wait, and go once it is put right.
+    void unusableSettingToldOnce_data()
+    {
+        QTest::addColumn<QString>("extra");
+        QTest::addColumn<QString>("told");
+        QTest::addColumn<QString>("otherExtra"); // another unusable one, told again
+        QTest::newRow("semicolon") << " application_name='front;desk'"
+                                   << "value for \"application_name\" holds a semicolon"
+                                   << " colour=blue";
+        QTest::newRow("unknown option") << " colour=blue"
+                                        << "invalid connection option \"colour\""
+                                        << " application_name='front;desk'";
+        QTest::newRow("password") << " password=hush"
+                                  << "holds a password"
+                                  << " colour=blue";
+    }
+    void unusableSettingToldOnce()
+    {
+        QFETCH(QString, extra);
+        QFETCH(QString, told);
+        QFETCH(QString, otherExtra);
+        TestDatabase db;
+        QVERIFY(joined(db, QStringLiteral("alpha")));
+        const QString good = m_central->machineConninfo(QStringLiteral("alpha"));
+        const auto setConnection = [&db](const QString& conninfo) {
+            return db.exec(QStringLiteral("UPDATE \"Central Log\" SET \"Connection\" = ?"), { conninfo });
+        };
+        QVERIFY(setConnection(good + extra));
+        QVERIFY(addCalls(db, 0, 3));
+        SenderThread thread(db.path(), quickLimits());
+        QSignalSpy problems(&thread, &SenderThread::problem);
+        QSignalSpy rounds(&thread, &SenderThread::roundFinished);
+        QSignalSpy recovered(&thread, &SenderThread::recovered);
+        thread.start();
+        thread.wake();
+        thread.wake();
+        QTRY_VERIFY_WITH_TIMEOUT(rounds.size() >= 3, 30000);
+        QCOMPARE(problems.size(), 1);
+        const QString message = problems.first().first().toString();
+        QVERIFY2(message.startsWith(QLatin1String("The central log's connection setting is not usable: ")),
+            qPrintable(message));
+        QVERIFY2(message.contains(told), qPrintable(message));
+        QVERIFY2(message.contains(QLatin1String("tallicor-central join")), qPrintable(message));
+        QVERIFY2(!message.contains(QLatin1String("refused")), qPrintable(message));
+        QVERIFY(!message.contains(QLatin1String("hush")));
+        // Each round's status says it too.
+        QCOMPARE(rounds.last().at(1).toString(), message);
+        QCOMPARE(rounds.last().at(0).toLongLong(), 3);
+        QCOMPARE(queued(db), 3);
+        QCOMPARE(m_central->rows(), 0);
+        QCOMPARE(db.scalar(QStringLiteral("SELECT count(*) FROM \"Central Log\" WHERE \"Last Error\" = ?"), { message })
+                     .toInt(),
+            1);
+        QCOMPARE(db.scalar(QStringLiteral("SELECT count(*) FROM \"Central Log\" WHERE \"Last Error\" LIKE ?"),
+                     { QStringLiteral("%hush%") })
+                     .toInt(),
+            0);
+
+        // Changed to another string that cannot be used either: that one is told, once.
+        QVERIFY(setConnection(good + otherExtra));
+        rounds.clear();
+        thread.wake();
+        thread.wake();
+        QTRY_VERIFY_WITH_TIMEOUT(rounds.size() >= 2, 30000);
+        QCOMPARE(problems.size(), 2);
+        QVERIFY2(problems.last().first().toString() != message, qPrintable(message));
+        QVERIFY(problems.last().first().toString().startsWith(QLatin1String("The central log's connection setting")));
+
+        // Put right: the next round delivers, and the problem is over.
+        QVERIFY(setConnection(good));
+        thread.wake();
+        QTRY_COMPARE_WITH_TIMEOUT(recovered.size(), 1, 30000);
+        QCOMPARE(queued(db), 0);
+        QCOMPARE(m_central->rows(QStringLiteral("alpha")), 3);
+        QCOMPARE(problems.size(), 2);
+        thread.stop();
+    }
+
     // A server without the central log, one whose table has another shape, a machine that
     // sends under a name its login may not use, a connection string holding a password: each is
     // told as what it is, and the calls wait.

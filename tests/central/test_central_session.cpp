@@ -10,6 +10,7 @@
 #include "gui/common/MessageBox.h"
 #include "gui/reports/Form1.h"
 #include "gui/stats/Statistics.h"
+#include "reports/ReportFiles.h"
 #include "reports/ReportOutput.h"
 #include "stats/Budget.h"
 #include "monitor/CallSession.h"
@@ -22,10 +23,13 @@
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
+#include <QProcess>
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QScopeGuard>
 #include <QSignalSpy>
+#include <QSpinBox>
+#include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <memory>
@@ -471,6 +475,123 @@ private slots:
         QCOMPARE(stats.Charts()->figures().total.calls, 5);
         QVERIFY(stats.isOverBudget());
         QCOMPARE(stats.Charts()->budget(), std::optional<qint64>(50));
+    }
+
+    // The windows ask the server only for the calls they can show: the Reports window for the
+    // days its dates cover, as tallicor-report does, whose file of the same report over the same
+    // central log is the window's byte for byte; the Statistics window for its months, fetching
+    // again only when months beyond those are chosen.
+    void windowsFetchOnlyTheirDays()
+    {
+        TestDatabase db, other;
+        twoMachines(db, other); // 5 and 7 calls on 1 January 2024
+        if (QTest::currentTestFailed())
+            return;
+        // Then more on both machines, days apart: a day is 1440 calls of addCalls.
+        const int day = 1440;
+        QVERIFY(addCalls(db, 4 * day, 2)); // 5 January
+        QVERIFY(addCalls(db, 10 * day, 3)); // 11 January
+        QVERIFY(addCalls(db, 70 * day, 1)); // 11 March
+        QVERIFY(addCalls(other, 3 * day, 4)); // 4 January
+        QVERIFY(addCalls(other, 9 * day + 1430, 2)); // 10 January, ten to midnight on
+        QVERIFY(addCalls(other, 40 * day, 2)); // 10 February
+        for (TestDatabase* d : {&db, &other}) {
+            Sender sender(d->path());
+            QVERIFY(sender.deliver().ok);
+            QCOMPARE(queued(*d), 0);
+        }
+        QCOMPARE(m_central->rows(), 26);
+        const auto copiedCalls = [](const QString& copy) {
+            LocalFile file(copy);
+            QSqlQuery q(file.db());
+            return q.exec(QStringLiteral("SELECT count(*) FROM OutBoundData")) && q.next() ? q.value(0).toInt() : -1;
+        };
+        const auto dayNumber = [](QDate d) { return double(QDate(1899, 12, 30).daysTo(d)); };
+
+        Form1::setProgramDirectory(db.dir());
+        const auto restore = qScopeGuard([] { Form1::setProgramDirectory(QString()); });
+        for (const QString& name : {QStringLiteral("Calls by Date"), QStringLiteral("Calls by Machine")}) {
+            Form1 f;
+            QVERIFY(f.Machines());
+            f.Machines()->setCurrentIndex(1);
+            f.reportname()->setEditText(name);
+            f.OutputList()->setEditText(QStringLiteral("File"));
+            f.FromYear()->setEditText(QStringLiteral("2024"));
+            f.FromMonth()->setEditText(QStringLiteral("01"));
+            f.FromDay()->setEditText(QStringLiteral("03"));
+            f.YearTo()->setEditText(QStringLiteral("2024"));
+            f.MonthTo()->setEditText(QStringLiteral("01"));
+            f.DayTo()->setEditText(QStringLiteral("10"));
+            const QString windowFile = db.dir() + QStringLiteral("/window.csv");
+            QFile::remove(windowFile);
+            reportOutput().FileName = windowFile;
+            reportOutput().FileType = 4;
+            MessageBox::takeRecorded();
+            f.Print_Report()->click();
+            QTRY_VERIFY_WITH_TIMEOUT(!f.isBusy(), 60000);
+            const QStringList told = MessageBox::takeRecorded();
+            QCOMPARE(told.size(), 1);
+            QVERIFY2(told.first().contains(QLatin1String("The report was written to")), qPrintable(told.first()));
+            // 3 to 10 January, the last day whole: beta's 4 and 2, alpha's 2.
+            QCOMPARE(f.CentralCalls().selection().machine, QString());
+            QCOMPARE(f.CentralCalls().selection().from, dayNumber(QDate(2024, 1, 3)));
+            QCOMPARE(f.CentralCalls().selection().until, dayNumber(QDate(2024, 1, 11)));
+            QCOMPARE(copiedCalls(f.CentralCalls().path()), 8);
+            QFile window(windowFile);
+            QVERIFY(window.open(QIODevice::ReadOnly));
+            const QByteArray fromWindow = window.readAll();
+            QCOMPARE(fromWindow.count('\n'), 1 + 8);
+
+            QProcess tool;
+            const QString toolFile = db.dir() + QStringLiteral("/tool.csv");
+            tool.start(QStringLiteral(REPORT_TOOL),
+                       {QStringLiteral("--database"), db.path(), QStringLiteral("--central"), QStringLiteral("--from"),
+                        QStringLiteral("2024-01-03"), QStringLiteral("--to"), QStringLiteral("2024-01-10"),
+                        QStringLiteral("--type"), reports::fileTypeName(4), QStringLiteral("--output"), toolFile, name});
+            QVERIFY(tool.waitForFinished(120000));
+            QVERIFY2(tool.exitStatus() == QProcess::NormalExit && tool.exitCode() == 0,
+                     tool.readAllStandardError().constData());
+            QFile fromTool(toolFile);
+            QVERIFY(fromTool.open(QIODevice::ReadOnly));
+            QCOMPARE(fromTool.readAll(), fromWindow);
+        }
+
+        // The Statistics window: January alone, then up to March, then back to February.
+        const FakeClock clock(QDateTime(QDate(2024, 3, 15), QTime(12, 0)));
+        Statistics::setClock(&clock);
+        const QString here = QDir::currentPath();
+        QVERIFY(QDir::setCurrent(db.dir()));
+        const auto back = qScopeGuard([&] {
+            QDir::setCurrent(here);
+            Statistics::setClock(nullptr);
+        });
+        Statistics stats;
+        QVERIFY(stats.Machines());
+        stats.FromYear()->setValue(2024);
+        stats.FromMonth()->setCurrentIndex(0);
+        stats.ToYear()->setValue(2024);
+        stats.ToMonth()->setCurrentIndex(0);
+        QVERIFY(!stats.CentralCalls().isRunning()); // this machine's months need no fetch
+        stats.Machines()->setCurrentIndex(1);
+        QTRY_VERIFY_WITH_TIMEOUT(stats.showsAllMachines(), 30000);
+        QCOMPARE(stats.CentralCalls().selection().from, dayNumber(QDate(2024, 1, 1)));
+        QCOMPARE(stats.CentralCalls().selection().until, dayNumber(QDate(2024, 2, 1)));
+        QCOMPARE(copiedCalls(stats.CentralCalls().path()), 10 + 13);
+        QCOMPARE(stats.Charts()->figures().total.calls, 10 + 13);
+
+        stats.ToMonth()->setCurrentIndex(2);
+        QVERIFY(stats.CentralCalls().isRunning());
+        QVERIFY(!stats.showsAllMachines());
+        QTRY_VERIFY_WITH_TIMEOUT(stats.showsAllMachines(), 30000);
+        QCOMPARE(stats.CentralCalls().selection().until, dayNumber(QDate(2024, 4, 1)));
+        QCOMPARE(copiedCalls(stats.CentralCalls().path()), 26);
+        QCOMPARE(stats.Charts()->figures().total.calls, 26);
+
+        // Months within those fetched are read from the copy at hand.
+        stats.ToMonth()->setCurrentIndex(1);
+        QVERIFY(!stats.CentralCalls().isRunning());
+        QVERIFY(stats.showsAllMachines());
+        QCOMPARE(stats.Charts()->figures().total.calls, 26 - 1);
     }
 
     // A leave made outside the program (tallicor-central leave) while calls wait: the session

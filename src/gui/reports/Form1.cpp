@@ -317,7 +317,14 @@ void Form1::printReportClick()
     // same engine reads as it reads this machine's own. The server may be slow or away: the
     // calls are fetched off the window's thread, with the progress shown and a Cancel button.
     if (allMachines) {
-        m_fetch->start(inDirectory(dir, schema::kDatabaseFile));
+        // Only the calls of the chosen days come from the server, as tallicor-report asks.
+        const auto day = [](const QComboBox* y, const QComboBox* m, const QComboBox* d) {
+            return QDate(y->currentText().trimmed().toInt(), m->currentText().trimmed().toInt(),
+                         d->currentText().trimmed().toInt());
+        };
+        m_fetch->start(inDirectory(dir, schema::kDatabaseFile),
+                       central::daysSelection(day(m_fromYear, m_fromMonth, m_fromDay),
+                                              day(m_yearTo, m_monthTo, m_dayTo)));
         m_progress = new reports::RunProgress(this,
                                               QStringLiteral("Fetching the calls of every machine from the central log..."),
                                               {[this] { return m_fetch->copied(); }, [] { return qint64(0); },

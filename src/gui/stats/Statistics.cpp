@@ -214,9 +214,9 @@ Statistics::Statistics(QWidget* parent)
     m_toYear->setValue(initial.last.year());
 
     for (QComboBox* c : { m_fromMonth, m_toMonth })
-        connect(c, &QComboBox::currentIndexChanged, this, &Statistics::refresh);
+        connect(c, &QComboBox::currentIndexChanged, this, &Statistics::rangeChosen);
     for (QSpinBox* s : { m_fromYear, m_toYear })
-        connect(s, &QSpinBox::valueChanged, this, &Statistics::refresh);
+        connect(s, &QSpinBox::valueChanged, this, &Statistics::rangeChosen);
     if (m_machines)
         connect(m_machines, &QComboBox::currentIndexChanged, this, &Statistics::machinesChosen);
     connect(m_setBudget, &QPushButton::clicked, this, &Statistics::setBudgetClick);
@@ -275,13 +275,37 @@ void Statistics::machinesChosen(int index)
         refresh();
         return;
     }
-    // Fetched once for the choice; choosing it again fetches the calls added since. The server
-    // may be slow or away: this machine's figures stay shown until every machine's are here.
-    m_fetch->start(databasePath());
+    // Fetched once for the choice; choosing it again fetches the calls added since.
+    fetchAllMachines();
+    refresh();
+}
+
+void Statistics::fetchAllMachines()
+{
+    // Only the months shown come from the server. It may be slow or away: this machine's
+    // figures stay shown until every machine's are here.
+    const stats::MonthRange r = range();
+    m_fetch->start(databasePath(), central::daysSelection(r.firstDay(), r.dayAfter().addDays(-1)));
     delete m_progress;
     m_progress = new reports::RunProgress(this,
         QStringLiteral("Fetching the calls of every machine from the central log..."),
         { [this] { return m_fetch->copied(); }, [] { return qint64(0); }, [this] { m_fetch->cancel(); } });
+}
+
+void Statistics::rangeChosen()
+{
+    // Months beyond those fetched are fetched, all of the range again; months within them are
+    // read from the copy at hand.
+    if (m_machines && m_machines->currentIndex() == 1) {
+        const stats::MonthRange r = range();
+        const central::CentralSelection wanted = central::daysSelection(r.firstDay(), r.dayAfter().addDays(-1));
+        const central::CentralSelection& held = m_fetch->selection();
+        const bool readable = r.months() >= 1 && r.months() <= stats::kMaxMonths;
+        if (readable && (wanted.from < held.from || wanted.until > held.until)) {
+            m_centralPath.clear();
+            fetchAllMachines();
+        }
+    }
     refresh();
 }
 

@@ -96,6 +96,9 @@ private:
     // The figures' call log: this machine's, or the central log's calls fetched for the window.
     QString figuresPath() const;
     void machinesChosen(int index);
+    void rangeChosen();
+    // Starts fetching every machine's calls of the months chosen.
+    void fetchAllMachines();
     void fetchFinished(bool ok);
     QString heading() const;
     stats::ExportDetails exportDetails() const;
