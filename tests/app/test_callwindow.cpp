@@ -17,6 +17,8 @@
 #include "support/TestMain.h"
 
 #include <QLabel>
+#include <QToolBar>
+#include <QMenuBar>
 #include <QLineEdit>
 #include <QAction>
 #include <QApplication>
@@ -122,8 +124,9 @@ private slots:
         m_db.reset();
     }
 
-    // The window waits hidden in the notification area without its status boxes; what the
-    // ticks told them meanwhile is in them when it first shows, and later ticks reach them.
+    // The window waits hidden in the notification area without its menu bar, toolbar and
+    // status boxes, its menus (the tray's among them) there all the same; what the ticks told
+    // the boxes meanwhile is in them when it first shows, and later ticks reach them.
     void boxesMadeAtTheFirstShowingHoldWhatTheTicksTold()
     {
         Tallicor* w = started(true, 60000);
@@ -136,10 +139,18 @@ private slots:
         QCOMPARE(w->trayIcon()->tip(), QStringLiteral("Connected For:  00:00"));
         QVERIFY(!w->isVisible());
         QVERIFY(boxes().isEmpty());
+        QVERIFY(!w->findChild<QToolBar*>());
+        QVERIFY(!w->findChild<QMenuBar*>());
+        QVERIFY(w->mainMenu()->findChild<QAction*>(QStringLiteral("Maximise")));
 
         emit w->trayIcon()->showRequested();
         QVERIFY(w->isVisible());
         QCOMPARE(boxes().size(), 4);
+        QStringList titles;
+        for (QAction* title : w->menuBar()->actions())
+            titles.append(title->objectName());
+        QCOMPARE(titles, (QStringList{"mnuBar", "Settings", "ReportMenu", "AboutTallicor"}));
+        QVERIFY(w->findChild<QToolBar*>(QStringLiteral("Toolbar1"))->isVisible());
         for (QLineEdit* box : boxes()) {
             QVERIFY(box->isVisible());
             QCOMPARE(box->cursorPosition(), 0);

@@ -112,7 +112,6 @@ Tallicor::Tallicor(const Options& options, QWidget* parent)
     Statistics::setClock(m_options.clock);
 
     buildMenus();
-    buildToolbar();
     buildStatusDisplay();
     buildHiddenControls();
 
@@ -145,9 +144,11 @@ Tallicor::~Tallicor()
 
 void Tallicor::buildMenus()
 {
-    QMenuBar* bar = menuBar();
-    auto addMenu = [bar](const QString& title, const QString& name, int topic) {
-        QMenu* m = bar->addMenu(title);
+    // The menus are made now (the first is the tray's too); the menu bar that shows them is
+    // made with the rest of what only a shown window needs.
+    auto addMenu = [this](const QString& title, const QString& name, int topic) {
+        auto* m = new QMenu(title, this);
+        m_menus.append(m);
         m->setObjectName(name);
         m->menuAction()->setObjectName(name);
         m->setProperty("helpTopic", topic);
@@ -196,6 +197,8 @@ void Tallicor::buildToolbar()
     m_toolbar->layout()->setSpacing(0);
     m_toolbar->setFocusPolicy(Qt::TabFocus);
     twips::place(m_toolbar, 0, 0, 6660, 840);
+    // Beneath the rest, where it stood when made first.
+    m_toolbar->lower();
     for (const ToolbarButton& b : kToolbar) {
         QAction* a = m_toolbar->addAction(QIcon(icons::toolbarImage(b.image)), QString::fromLatin1(b.caption));
         a->setObjectName(QString::fromLatin1(b.key));
@@ -238,21 +241,48 @@ void Tallicor::buildStatusDisplay()
 
 QLineEdit* Tallicor::statusBox(int index)
 {
-    buildStatusBoxes();
+    buildShownParts();
     return m_text[index];
+}
+
+QToolBar* Tallicor::Toolbar1()
+{
+    buildShownParts();
+    return m_toolbar;
 }
 
 void Tallicor::setVisible(bool visible)
 {
     if (visible)
-        buildStatusBoxes();
+        buildShownParts();
     QMainWindow::setVisible(visible);
+}
+
+void Tallicor::buildShownParts()
+{
+    if (m_text[0])
+        return;
+    QMenuBar* bar = menuBar();
+    for (QMenu* m : std::as_const(m_menus))
+        bar->addMenu(m);
+    buildToolbar();
+    buildStatusBoxes();
+    setTabOrder(m_text[0], m_text[1]);
+    setTabOrder(m_text[1], m_text[2]);
+    setTabOrder(m_text[2], m_text[3]);
+    setTabOrder(m_text[3], m_command1);
+    setTabOrder(m_command1, m_command2);
+    setTabOrder(m_command2, m_toolbar);
+    // Shown already (a window shown through its parent's show, or by a test): laid out now.
+    if (centralWidget()->isVisible()) {
+        m_toolbar->show();
+        for (QLineEdit* box : m_text)
+            box->show();
+    }
 }
 
 void Tallicor::buildStatusBoxes()
 {
-    if (m_text[0])
-        return;
     QWidget* client = centralWidget();
     struct BoxSpec
     {
@@ -289,17 +319,6 @@ void Tallicor::buildStatusBoxes()
         connect(box, &QLineEdit::textChanged, this, [shown](const QString& text) { *shown = text; });
         m_text[i++] = box;
     }
-    setTabOrder(m_text[0], m_text[1]);
-    setTabOrder(m_text[1], m_text[2]);
-    setTabOrder(m_text[2], m_text[3]);
-    setTabOrder(m_text[3], m_command1);
-    setTabOrder(m_command1, m_command2);
-    setTabOrder(m_command2, m_toolbar);
-    // Shown already (a window shown through its parent's show, or by a test): laid out now.
-    if (client->isVisible()) {
-        for (QLineEdit* box : m_text)
-            box->show();
-    }
 }
 
 void Tallicor::buildHiddenControls()
@@ -323,8 +342,6 @@ void Tallicor::buildHiddenControls()
 
     for (QPushButton* b : {m_command1, m_command2})
         b->setFocusPolicy(Qt::StrongFocus);
-    setTabOrder(m_command1, m_command2);
-    setTabOrder(m_command2, m_toolbar);
 }
 
 Tallicor::StartResult Tallicor::start()

@@ -1,11 +1,8 @@
 #include "gui/common/Icons.h"
 
-#include <QIconEngine>
 #include <QPainter>
 #include <QPainterPath>
 #include <cmath>
-#include <functional>
-#include <memory>
 
 namespace tallicor::icons {
 
@@ -240,66 +237,12 @@ QIcon noteSheet()
     return icon;
 }
 
-namespace {
-
-// An icon drawn the first time it is asked for, and answering as the drawn icon from then on:
-// a window that stays hidden never draws it, nor loads the fonts of its letters.
-class DrawnOnFirstUse : public QIconEngine
-{
-public:
-    explicit DrawnOnFirstUse(std::function<QIcon()> draw)
-        : m_drawn(std::make_shared<Drawn>(Drawn{std::move(draw), {}}))
-    {
-    }
-
-    void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode, QIcon::State state) override
-    {
-        const qreal ratio = painter->device() ? painter->device()->devicePixelRatioF() : 1.0;
-        painter->drawPixmap(rect, icon().pixmap(rect.size(), ratio, mode, state));
-    }
-    QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State state) override
-    {
-        return icon().pixmap(size, 1.0, mode, state);
-    }
-    QSize actualSize(const QSize& size, QIcon::Mode mode, QIcon::State state) override
-    {
-        return icon().actualSize(size, mode, state);
-    }
-    QList<QSize> availableSizes(QIcon::Mode mode, QIcon::State state) override
-    {
-        return icon().availableSizes(mode, state);
-    }
-    QIconEngine* clone() const override { return new DrawnOnFirstUse(*this); }
-
-private:
-    struct Drawn
-    {
-        std::function<QIcon()> draw;
-        QIcon icon;
-    };
-    const QIcon& icon()
-    {
-        // Copies share one drawing.
-        if (m_drawn->draw) {
-            m_drawn->icon = m_drawn->draw();
-            m_drawn->draw = nullptr;
-        }
-        return m_drawn->icon;
-    }
-
-    std::shared_ptr<Drawn> m_drawn;
-};
-
-} // namespace
-
 QIcon toolbarImage(int number)
 {
-    return QIcon(new DrawnOnFirstUse([number] {
-        QIcon icon;
-        for (const int s : {32, 48, 64, 96})
-            icon.addPixmap(drawToolbar(number, s));
-        return icon;
-    }));
+    QIcon icon;
+    for (const int s : {32, 48, 64, 96})
+        icon.addPixmap(drawToolbar(number, s));
+    return icon;
 }
 
 } // namespace tallicor::icons

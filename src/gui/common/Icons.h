@@ -20,8 +20,7 @@ QIcon noteSheet();
 // The toolbar's image list, numbered from 1: 1 a white question mark on a green disc; 2 a blue
 // letter i in a white speech bubble; 3 a sheet of lined paper; 4 a hand holding a telephone
 // handset; 5 a telephone with a coiled cord; 6 a desk telephone with a keypad. Each is drawn
-// at 32 pixels and at the multiples a high-density screen asks for, the first time it is asked
-// for (a hidden toolbar draws none).
+// at 32 pixels and at the multiples a high-density screen asks for.
 QIcon toolbarImage(int number);
 
 } // namespace tallicor::icons
