@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace tallicor {
 
@@ -195,35 +196,47 @@ std::optional<qint64> readBody(const QString& body, const QLocale& locale, int s
     return units;
 }
 
+char16_t unitOf(QChar c)
+{
+    return c.unicode();
+}
+
+char16_t unitOf(char c)
+{
+    return char16_t(static_cast<unsigned char>(c));
+}
+
 // The stored text of a cost in its plainest form, ASCII digits with at most one point and not
 // exactly three decimals ("0.10", "12", "1.0125"): parse() reads it so in every locale, as a
 // point followed by other than three digits is always the decimal separator. Anything else
 // (signs, blanks, groups, marks) is nullopt, left to parse().
-std::optional<qint64> plainUnits(QStringView s)
+template <typename Text> std::optional<qint64> plainUnits(Text s)
 {
+    const auto at = [&](qsizetype i) { return unitOf(s[i]); };
+    const qsizetype size = qsizetype(s.size());
     qsizetype point = -1;
-    for (qsizetype i = 0; i < s.size(); ++i) {
-        const char16_t c = s.at(i).unicode();
+    for (qsizetype i = 0; i < size; ++i) {
+        const char16_t c = at(i);
         if (c == u'.' && point < 0)
             point = i;
         else if (c < u'0' || c > u'9')
             return std::nullopt;
     }
-    const QStringView whole = point < 0 ? s : s.first(point);
-    const QStringView fraction = point < 0 ? QStringView() : s.sliced(point + 1);
-    if (whole.isEmpty() || (point >= 0 && (fraction.isEmpty() || fraction.size() == 3)))
+    const qsizetype wholeSize = point < 0 ? size : point;
+    const qsizetype fractionSize = point < 0 ? 0 : size - point - 1;
+    if (wholeSize == 0 || (point >= 0 && (fractionSize == 0 || fractionSize == 3)))
         return std::nullopt;
     qsizetype first = 0;
-    while (first + 1 < whole.size() && whole.at(first) == u'0')
+    while (first + 1 < wholeSize && at(first) == u'0')
         ++first;
-    if (whole.size() - first > kMaxWholeDigits)
+    if (wholeSize - first > kMaxWholeDigits)
         return std::nullopt;
     qint64 units = 0;
-    for (qsizetype i = first; i < whole.size(); ++i)
-        units = units * 10 + (whole.at(i).unicode() - u'0');
-    for (int i = 0; i < 4; ++i)
-        units = units * 10 + (i < fraction.size() ? fraction.at(i).unicode() - u'0' : 0);
-    if (fraction.size() > 4 && fraction.at(4).unicode() >= u'5')
+    for (qsizetype i = first; i < wholeSize; ++i)
+        units = units * 10 + (at(i) - u'0');
+    for (qsizetype i = 0; i < 4; ++i)
+        units = units * 10 + (i < fractionSize ? at(point + 1 + i) - u'0' : 0);
+    if (fractionSize > 4 && at(point + 5) >= u'5')
         ++units;
     return units;
 }
@@ -267,24 +280,16 @@ std::optional<Money> Money::fromStored(const QVariant& stored, const QLocale& lo
     case QMetaType::UInt:
     case QMetaType::LongLong:
     case QMetaType::Short:
-    case QMetaType::UShort: {
-        const qint64 v = stored.toLongLong();
-        if (v > kMaxUnits / kScale || v < -kMaxUnits / kScale)
-            return std::nullopt;
-        return Money(v * kScale);
-    }
+    case QMetaType::UShort:
+        return fromStoredWhole(stored.toLongLong());
     case QMetaType::ULongLong:
     case QMetaType::Double:
-    case QMetaType::Float: {
-        const double d = stored.toDouble() * double(kScale);
-        if (!std::isfinite(d) || std::fabs(d) > double(kMaxUnits))
-            return std::nullopt;
-        return Money(std::llround(d)); // half away from zero
-    }
+    case QMetaType::Float:
+        return fromStoredReal(stored.toDouble());
     case QMetaType::QString:
     case QMetaType::QByteArray: {
         const QString text = stored.toString();
-        if (const std::optional<qint64> units = plainUnits(text))
+        if (const std::optional<qint64> units = plainUnits(QStringView(text)))
             return Money(*units);
         if (text.trimmed().isEmpty())
             return Money();
@@ -295,12 +300,34 @@ std::optional<Money> Money::fromStored(const QVariant& stored, const QLocale& lo
     }
 }
 
+std::optional<Money> Money::fromStoredWhole(qint64 v)
+{
+    if (v > kMaxUnits / kScale || v < -kMaxUnits / kScale)
+        return std::nullopt;
+    return Money(v * kScale);
+}
+
+std::optional<Money> Money::fromStoredReal(double stored)
+{
+    const double d = stored * double(kScale);
+    if (!std::isfinite(d) || std::fabs(d) > double(kMaxUnits))
+        return std::nullopt;
+    return Money(std::llround(d)); // half away from zero
+}
+
+std::optional<Money> Money::fromPlainText(std::string_view stored)
+{
+    if (const std::optional<qint64> units = plainUnits(stored))
+        return Money(*units);
+    return std::nullopt;
+}
+
 std::optional<Money> Money::fromStored(const QVariant& stored)
 {
     const int type = stored.typeId();
     if (type == QMetaType::QString) {
         // A plain "0.10" reads alike in every locale, so the user's is not looked up for it.
-        if (const std::optional<qint64> units = plainUnits(*static_cast<const QString*>(stored.constData())))
+        if (const std::optional<qint64> units = plainUnits(QStringView(*static_cast<const QString*>(stored.constData()))))
             return Money(*units);
     }
     if (type == QMetaType::QString || type == QMetaType::QByteArray)
@@ -329,7 +356,13 @@ QString Money::toString(int decimals) const
 {
     if (decimals > 4)
         return toString(4) + QString(decimals - 4, QLatin1Char('0'));
-    decimals = std::max(decimals, 0);
+    char buf[kTextBytes];
+    return QString::fromLatin1(buf, writeText(buf, decimals));
+}
+
+int Money::writeText(char* buf, int decimals) const
+{
+    decimals = std::clamp(decimals, 0, 4);
     quint64 divisor = 1;
     for (int i = decimals; i < 4; ++i)
         divisor *= 10;
@@ -339,8 +372,8 @@ QString Money::toString(int decimals) const
     for (int i = 0; i < decimals; ++i)
         pow *= 10;
     // Reports write an amount on every row: the text is made in place, without formatting.
-    char buf[32];
-    char* end = buf + sizeof buf;
+    char tmp[kTextBytes];
+    char* end = tmp + sizeof tmp;
     char* p = end;
     quint64 fraction = rounded % pow;
     for (int i = 0; i < decimals; ++i) {
@@ -356,7 +389,9 @@ QString Money::toString(int decimals) const
     } while (whole > 0);
     if (m_units < 0 && rounded != 0)
         *--p = '-';
-    return QString::fromLatin1(p, qsizetype(end - p));
+    const int n = int(end - p);
+    std::memcpy(buf, p, size_t(n));
+    return n;
 }
 
 QString Money::toPlainText() const

@@ -5,6 +5,7 @@
 #include <QVariant>
 #include <compare>
 #include <optional>
+#include <string_view>
 
 // An amount of money, held exactly as a count of ten-thousandths, as money columns do: costs
 // add up without the drift of binary fractions, and show rounded the way a person rounds.
@@ -36,6 +37,12 @@ public:
     // The same in the user's locale, which is looked up only for a stored text: reports read
     // every row's costs, and most are numbers.
     static std::optional<Money> fromStored(const QVariant& stored);
+    // The same for a cost stored as a whole number or as a real one, read straight from a row.
+    static std::optional<Money> fromStoredWhole(qint64 stored);
+    static std::optional<Money> fromStoredReal(double stored);
+    // A cost stored as a text in its plainest form, digits and at most one point ("0.10"), as
+    // fromStored reads it in every locale; nullopt for any other text, which only fromStored reads.
+    static std::optional<Money> fromPlainText(std::string_view stored);
 
     Money& operator+=(Money other);
     Money operator+(Money other) const;
@@ -47,6 +54,10 @@ public:
     // Rounded half away from zero to the given decimals (more than four are zeros); '.' decimal
     // separator; no grouping; never "-0.00".
     QString toString(int decimals = 2) const;
+    // toString's text written at buf, which holds at least kTextBytes, for decimals of at most
+    // four; the bytes written.
+    static constexpr int kTextBytes = 32;
+    int writeText(char* buf, int decimals) const;
     // Every decimal it holds in two or four places: "0.30", "0.0125", "0.1050", "12.00". The
     // form stored and shown in the contacts editor, read back alike in every locale.
     QString toPlainText() const;

@@ -479,8 +479,13 @@ QString isoDateTime(double value, bool seconds)
 
 void appendIsoDateTime(QByteArray& out, double value)
 {
+    char buf[kIsoDateTimeBytes];
+    out.append(buf, writeIsoDateTime(buf, value));
+}
+
+int writeIsoDateTime(char* buf, double value)
+{
     const Civil c = civil(value);
-    char buf[32];
     char* p = four(buf, c.year);
     *p++ = '-';
     p = two(p, c.month);
@@ -492,16 +497,23 @@ void appendIsoDateTime(QByteArray& out, double value)
     p = two(p, c.minute);
     *p++ = ':';
     p = two(p, c.second);
-    out.append(buf, int(p - buf));
+    return int(p - buf);
 }
 
 QString shortest(double value)
 {
-    if (!std::isfinite(value))
-        return QStringLiteral("0");
-    char buf[64];
-    auto r = std::to_chars(buf, buf + sizeof buf, value);
-    return QString::fromLatin1(buf, int(r.ptr - buf));
+    char buf[kShortestBytes];
+    return QString::fromLatin1(buf, writeShortest(buf, value));
+}
+
+int writeShortest(char* buf, double value)
+{
+    if (!std::isfinite(value)) {
+        buf[0] = '0';
+        return 1;
+    }
+    const auto r = std::to_chars(buf, buf + kShortestBytes, value);
+    return int(r.ptr - buf);
 }
 
 bool isNumeric(const QVariant& v)

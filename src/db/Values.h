@@ -102,9 +102,15 @@ QString isoTime(double value); // 09:05
 QString isoDateTime(double value, bool seconds); // 1996-03-14 09:05[:00]
 // Appends "1996-03-14 09:05:00" to out (the data files' form), without allocating.
 void appendIsoDateTime(QByteArray& out, double value);
+// The same written at buf, which holds at least kIsoDateTimeBytes; the bytes written.
+inline constexpr int kIsoDateTimeBytes = 32;
+int writeIsoDateTime(char* buf, double value);
 
 // The shortest text that reads back as the same double ("0.1", "12").
 QString shortest(double value);
+// The same written at buf, which holds at least kShortestBytes; the bytes written.
+inline constexpr int kShortestBytes = 64;
+int writeShortest(char* buf, double value);
 
 // A number held as one (not a text, not null): integers of every width, doubles and floats.
 bool isNumeric(const QVariant& value);

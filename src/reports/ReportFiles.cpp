@@ -8,10 +8,12 @@
 
 #include <QDir>
 #include <QFileInfo>
-#include <QRegularExpression>
 #include <QIODevice>
 
+#include <charconv>
 #include <cerrno>
+#include <cstring>
+#include <string_view>
 
 namespace tallicor::reports {
 
@@ -116,60 +118,125 @@ void dataValue(const QVariant& v, const ReportTemplate::Column& c, DataValue* ou
 }
 
 // Spreadsheets take a text that begins with one of these as a formula to run.
-bool looksLikeFormula(const QByteArray& text)
+bool looksLikeFormula(std::string_view text)
 {
-    if (text.isEmpty())
+    if (text.empty())
         return false;
     const char c = text.front();
     return c == '=' || c == '+' || c == '-' || c == '@' || c == '\t' || c == '\r';
 }
 
-// A text that spreadsheets would read as a number: digits with separators, a sign, an
-// exponent or a percent sign ("1.500", "007", "1e5").
-bool looksLikeNumber(const QByteArray& text)
+bool isDigit(char c)
 {
-    // Most texts begin with a letter: they are told apart without the expression.
-    if (text.isEmpty() || !((text.front() >= '0' && text.front() <= '9') || text.front() == '.' || text.front() == ','))
-        return false;
-    static const QRegularExpression number(QStringLiteral("^[0-9.,' ]*[0-9][0-9.,' ]*([eE][+-]?[0-9]+)?\\s*%?\\s*$"));
-    return number.match(QString::fromUtf8(text)).hasMatch();
+    return c >= '0' && c <= '9';
 }
 
-// A text as spreadsheets show it as text: one that would be a formula, or would be read as a
-// number, gets the leading apostrophe that marks a text; so does one that itself begins with an
-// apostrophe, which a reader would otherwise take as the mark and drop. Numbers and dates
-// never pass through here.
+bool isBlank(char c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+// A text that spreadsheets would read as a number: a digit, point or comma first, digits with
+// separators (point, comma, apostrophe, blank), then an exponent, blanks and a percent sign,
+// each where it may be ("1.500", "007", "1e5", "12 %").
+bool looksLikeNumber(std::string_view text)
+{
+    if (text.empty() || !(isDigit(text.front()) || text.front() == '.' || text.front() == ','))
+        return false;
+    const char* p = text.data();
+    const char* const end = p + text.size();
+    bool digit = false;
+    for (; p < end && (isDigit(*p) || *p == '.' || *p == ',' || *p == '\'' || *p == ' '); ++p)
+        digit = digit || isDigit(*p);
+    if (!digit)
+        return false;
+    if (p < end && (*p == 'e' || *p == 'E')) {
+        ++p;
+        if (p < end && (*p == '+' || *p == '-'))
+            ++p;
+        const char* const digits = p;
+        while (p < end && isDigit(*p))
+            ++p;
+        if (p == digits)
+            return false;
+    }
+    while (p < end && isBlank(*p))
+        ++p;
+    if (p < end && *p == '%')
+        ++p;
+    while (p < end && isBlank(*p))
+        ++p;
+    return p == end;
+}
+
+// Whether spreadsheets are to be shown a text as text by a leading apostrophe: one that would be
+// a formula, or would be read as a number, and one that itself begins with an apostrophe, which
+// a reader would otherwise take as the mark and drop. Numbers and dates never pass through here.
+bool needsTextMark(std::string_view text)
+{
+    return (!text.empty() && text.front() == '\'') || looksLikeFormula(text) || looksLikeNumber(text);
+}
+
 QByteArray asText(const QByteArray& text)
 {
-    const bool markFirst = !text.isEmpty() && text.front() == '\'';
-    return markFirst || looksLikeFormula(text) || looksLikeNumber(text) ? '\'' + text : text;
+    return needsTextMark(std::string_view(text.constData(), size_t(text.size()))) ? '\'' + text : text;
 }
 
 // A number for a spreadsheet in any locale: a point is a decimal separator only where the
 // reader's locale says so (in de_DE it groups thousands, and "0.25" is read as a text), so
 // a fraction is written as whole digits and a power of ten ("25E-2"), which every locale
-// reads alike. Whole numbers are written as they are.
-QByteArray spreadsheetNumber(const QByteArray& plain)
+// reads alike. Whole numbers are written as they are. Written at out, which holds at least
+// plain's size and 16 more; the bytes written.
+int writeSpreadsheetNumber(char* out, std::string_view plain)
 {
-    const qsizetype point = plain.indexOf('.');
-    if (point < 0)
-        return plain;
-    QByteArray fraction = plain.mid(point + 1);
-    while (!fraction.isEmpty() && fraction.back() == '0')
-        fraction.chop(1);
-    const bool negative = plain.startsWith('-');
-    QByteArray digits = plain.mid(negative ? 1 : 0, point - (negative ? 1 : 0)) + fraction;
-    while (digits.size() > 1 && digits.front() == '0')
-        digits.remove(0, 1);
-    if (digits == "0")
-        return digits;
-    const QByteArray sign = negative ? QByteArray("-") : QByteArray();
-    if (fraction.isEmpty())
-        return sign + digits;
-    return sign + digits + "E-" + QByteArray::number(fraction.size());
+    const size_t point = plain.find('.');
+    if (point == std::string_view::npos) {
+        std::memcpy(out, plain.data(), plain.size());
+        return int(plain.size());
+    }
+    std::string_view fraction = plain.substr(point + 1);
+    while (!fraction.empty() && fraction.back() == '0')
+        fraction.remove_suffix(1);
+    const bool negative = !plain.empty() && plain.front() == '-';
+    // The digits: the whole part and the fraction run together, without leading zeros.
+    char* p = out;
+    if (negative)
+        *p++ = '-';
+    char* const digits = p;
+    const std::string_view whole = plain.substr(negative ? 1 : 0, point - (negative ? 1 : 0));
+    std::memcpy(p, whole.data(), whole.size());
+    p += whole.size();
+    std::memcpy(p, fraction.data(), fraction.size());
+    p += fraction.size();
+    char* first = digits;
+    while (p - first > 1 && *first == '0')
+        ++first;
+    if (p - first == 1 && *first == '0') {
+        *out = '0';
+        return 1;
+    }
+    if (first != digits) {
+        std::memmove(digits, first, size_t(p - first));
+        p -= first - digits;
+    }
+    if (!fraction.empty()) {
+        *p++ = 'E';
+        *p++ = '-';
+        p = std::to_chars(p, p + 12, fraction.size()).ptr;
+    }
+    return int(p - out);
 }
 
-void appendCsv(QByteArray& out, const QByteArray& field)
+QByteArray spreadsheetNumber(const QByteArray& plain)
+{
+    QByteArray out(plain.size() + 16, Qt::Uninitialized);
+    out.truncate(writeSpreadsheetNumber(out.data(), std::string_view(plain.constData(), size_t(plain.size()))));
+    return out;
+}
+
+// A field of a comma separated file, after the text mark where one is given: quoted where it
+// holds a comma, a quote or a line break, its quotes written twice.
+void appendCsv(QByteArray& out, std::string_view field, bool mark = false)
 {
     bool quote = false;
     for (char ch : field) {
@@ -179,10 +246,14 @@ void appendCsv(QByteArray& out, const QByteArray& field)
         }
     }
     if (!quote) {
-        out.append(field);
+        if (mark)
+            out.append('\'');
+        out.append(field.data(), qsizetype(field.size()));
         return;
     }
     out.append('"');
+    if (mark)
+        out.append('\'');
     for (char ch : field) {
         if (ch == '"')
             out.append('"');
@@ -191,14 +262,21 @@ void appendCsv(QByteArray& out, const QByteArray& field)
     out.append('"');
 }
 
-void appendTsv(QByteArray& out, const QByteArray& field)
+void appendCsv(QByteArray& out, const QByteArray& field)
+{
+    appendCsv(out, std::string_view(field.constData(), size_t(field.size())));
+}
+
+void appendTsv(QByteArray& out, std::string_view field, bool mark = false)
 {
     // Tab separated values have no quoting: a tab or line break inside a value becomes a blank.
     // Spreadsheets still take a value that begins with a double quote as a quoted one and drop
     // its quotes, so such a value alone is quoted, its quotes written twice.
-    const bool quote = field.startsWith('"');
+    const bool quote = !mark && !field.empty() && field.front() == '"';
     if (quote)
         out.append('"');
+    if (mark)
+        out.append('\'');
     for (char ch : field) {
         if (quote && ch == '"')
             out.append('"');
@@ -206,6 +284,116 @@ void appendTsv(QByteArray& out, const QByteArray& field)
     }
     if (quote)
         out.append('"');
+}
+
+void appendTsv(QByteArray& out, const QByteArray& field)
+{
+    appendTsv(out, std::string_view(field.constData(), size_t(field.size())));
+}
+
+// A value of a row on its way into a comma or tab separated file, read straight from the row
+// where it is missing, a number or a text of ASCII (nearly every value): such a value reads the
+// same as dataValue() makes it, without a QVariant or a QString on the way.
+struct Cell
+{
+    DataValue::Kind kind = DataValue::Kind::Empty;
+    std::string_view bytes;
+    char buf[64];
+};
+
+bool isAscii(std::string_view text)
+{
+    for (char ch : text) {
+        if (static_cast<unsigned char>(ch) >= 0x80)
+            return false;
+    }
+    return true;
+}
+
+// False where the value must go the long way (dataValue): a blob, a text beyond ASCII, a text
+// in a number column other than a plain amount, an amount that cannot be read or is shown with
+// more than four decimals.
+bool readCell(const ReportRows& q, int column, const ReportTemplate::Column& c, Cell* out)
+{
+    static_assert(sizeof(Cell::buf) >= text::kIsoDateTimeBytes && sizeof(Cell::buf) >= text::kShortestBytes
+                  && sizeof(Cell::buf) >= Money::kTextBytes);
+    const int type = q.type(column);
+    switch (type) {
+    case SQLITE_NULL:
+        out->kind = DataValue::Kind::Empty;
+        out->bytes = {};
+        return true;
+    case SQLITE_INTEGER:
+    case SQLITE_FLOAT: {
+        const bool whole = type == SQLITE_INTEGER;
+        const qint64 integer = whole ? q.integer(column) : 0;
+        const double real = whole ? double(integer) : q.real(column);
+        int n = 0;
+        switch (c.format) {
+        case Format::Date:
+        case Format::Time:
+        case Format::DateTime:
+            out->kind = DataValue::Kind::Text;
+            n = text::writeIsoDateTime(out->buf, real);
+            break;
+        case Format::Number: {
+            if (c.decimals > 4)
+                return false;
+            const std::optional<Money> m = whole ? Money::fromStoredWhole(integer) : Money::fromStoredReal(real);
+            if (!m)
+                return false;
+            out->kind = DataValue::Kind::Number;
+            n = m->writeText(out->buf, c.decimals);
+            break;
+        }
+        case Format::Text:
+            out->kind = DataValue::Kind::Number;
+            n = text::writeShortest(out->buf, real);
+            break;
+        }
+        out->bytes = std::string_view(out->buf, size_t(n));
+        return true;
+    }
+    case SQLITE_TEXT: {
+        const std::string_view t = q.text(column);
+        if (c.format == Format::Number) {
+            // A cost stored as a plain text ("0.10") reads alike in every locale.
+            const std::optional<Money> m = c.decimals <= 4 ? Money::fromPlainText(t) : std::nullopt;
+            if (!m)
+                return false;
+            out->kind = DataValue::Kind::Number;
+            out->bytes = std::string_view(out->buf, size_t(m->writeText(out->buf, c.decimals)));
+            return true;
+        }
+        if (!isAscii(t))
+            return false;
+        out->kind = DataValue::Kind::Text;
+        out->bytes = t;
+        return true;
+    }
+    default:
+        return false;
+    }
+}
+
+// One value of a comma or tab separated file: a number in the form every locale reads, a text
+// with its mark where it needs one.
+void appendSeparated(QByteArray& out, bool comma, const Cell& v)
+{
+    if (v.kind == DataValue::Kind::Number) {
+        char buf[sizeof(Cell::buf) + 16];
+        const std::string_view number(buf, size_t(writeSpreadsheetNumber(buf, v.bytes)));
+        if (comma)
+            appendCsv(out, number);
+        else
+            appendTsv(out, number);
+        return;
+    }
+    const bool mark = needsTextMark(v.bytes);
+    if (comma)
+        appendCsv(out, v.bytes, mark);
+    else
+        appendTsv(out, v.bytes, mark);
 }
 
 // A DIF string item. Spreadsheets read DIF as 8-bit Western text, not UTF-8, so the text is
@@ -348,6 +536,7 @@ bool writeData(const ReportDocument& doc, FileType type, Sink& sink, QString* er
 
     ReportRows q;
     DataValue v;
+    Cell cell;
     // Record Format: the numbers' columns grow to their widest value, measured first, so that
     // a number is never cut; one blank stands between fields, so no field runs into the next.
     QList<int> widths;
@@ -386,20 +575,22 @@ bool writeData(const ReportDocument& doc, FileType type, Sink& sink, QString* er
         ++written;
         switch (type) {
         case FileType::CommaSeparated:
-        case FileType::TabSeparated:
+        case FileType::TabSeparated: {
+            const bool comma = type == FileType::CommaSeparated;
             for (int i = 0; i < n; ++i) {
                 if (i > 0)
-                    out.append(type == FileType::CommaSeparated ? ',' : '\t');
-                dataValue(q.value(cols.at(i).index), cols.at(i).column, &v);
-                const QByteArray cell =
-                    v.kind == DataValue::Kind::Number ? spreadsheetNumber(v.bytes) : asText(v.bytes);
-                if (type == FileType::CommaSeparated)
-                    appendCsv(out, cell);
-                else
-                    appendTsv(out, cell);
+                    out.append(comma ? ',' : '\t');
+                const DataColumn& c = cols.at(i);
+                if (!readCell(q, c.index, c.column, &cell)) {
+                    dataValue(q.value(c.index), c.column, &v);
+                    cell.kind = v.kind;
+                    cell.bytes = std::string_view(v.bytes.constData(), size_t(v.bytes.size()));
+                }
+                appendSeparated(out, comma, cell);
             }
-            out.append(type == FileType::CommaSeparated ? "\r\n" : "\n");
+            out.append(comma ? "\r\n" : "\n");
             break;
+        }
         case FileType::RecordFormat:
             for (int i = 0; i < n; ++i) {
                 if (i > 0)

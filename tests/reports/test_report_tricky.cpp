@@ -177,6 +177,30 @@ private slots:
         QVERIFY2(text.contains(unmarked) && !text.contains(QLatin1String("'O'Neill")), qPrintable(text));
     }
 
+    // A text spreadsheets would read as a number (digits with separators, an exponent, a percent
+    // sign, blanks at the end) is marked as a text; one that only looks near it is left as it is.
+    void textsReadAsNumbersAreMarked()
+    {
+        const QList<std::pair<QString, QString>> cases = {
+            {"1 500", "'1 500"}, {"12 %", "'12 %"},   {"1e5", "'1e5"},     {"2E-3", "'2E-3"},
+            {".5", "'.5"},       {",5", "\"',5\""},  {"007", "'007"},     {"1'000", "'1'000"},
+            {"3 % ", "'3 % "},   {"4e+07 %", "'4e+07 %"}, {"1e", "1e"},    {"1.5x", "1.5x"},
+            {" 8", " 8"},        {"12%%", "12%%"},     {"1e5e", "1e5e"},    {"..", ".."},
+            {"9\u00a0", "9\u00a0"}, {"\u00e91", "\u00e91"},
+        };
+        TestDatabase db;
+        QVERIFY(db.isValid());
+        for (int i = 0; i < cases.size(); ++i)
+            QVERIFY(addCall(db, cases.at(i).first, at(1999, 3, i + 1, 10, 0, 0), at(1999, 3, i + 1, 10, 3, 0), 3.0,
+                            QStringLiteral("Fax"), 0.25));
+        QString error;
+        const QByteArray bytes = runToFile(db, QStringLiteral("ocxmdb.rpt"), 4, &error);
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        const QString text = QString::fromUtf8(bytes);
+        for (const auto& [stored, shown] : cases)
+            QVERIFY2(text.contains(QStringLiteral("\r\n") + shown + QLatin1Char(',')), qPrintable(stored + QStringLiteral(": ") + text));
+    }
+
     void difReadBack()
     {
         QString error;
