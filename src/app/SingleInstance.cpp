@@ -3,13 +3,15 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
-#include <QLocalServer>
-#include <QLocalSocket>
+#include <QSocketNotifier>
 #include <QThread>
 #include <QTimer>
 #include <cerrno>
 #include <cstring>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 namespace tallicor {
@@ -152,68 +154,167 @@ bool SingleInstance::acquire()
     return true;
 }
 
-void SingleInstance::listen()
+// One connection to the socket: read a line of a few bytes within its time, then closed.
+class SingleInstance::Connection : public QObject
 {
-    m_server = new QLocalServer(this);
-    m_server->setSocketOptions(QLocalServer::UserAccessOption);
-    m_server->setMaxPendingConnections(kMaxConnections);
-    // Whoever holds the lock owns the socket: one left by a copy that crashed is removed.
-    QLocalServer::removeServer(m_socketPath);
-    if (!m_server->listen(m_socketPath)) {
-        // Without it a later start only ends, as if no copy were told; the program runs on.
-        qWarning("Tallicor cannot listen on %s: %s", qPrintable(m_socketPath), qPrintable(m_server->errorString()));
-        return;
+public:
+    Connection(int fd, int timeMs, SingleInstance* owner)
+        : QObject(owner)
+        , m_fd(fd)
+        , m_owner(owner)
+        , m_readable(new QSocketNotifier(fd, QSocketNotifier::Read, this))
+    {
+        connect(m_readable, &QSocketNotifier::activated, this, [this] { read(); });
+        QTimer::singleShot(timeMs, this, [this] { drop(); });
     }
-    connect(m_server, &QLocalServer::newConnection, this, [this] {
-        while (QLocalSocket* socket = m_server->nextPendingConnection())
-            accept(socket);
-    });
-}
+    ~Connection() override
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
 
-void SingleInstance::accept(QLocalSocket* socket)
-{
-    const auto drop = [socket] {
-        socket->abort();
-        socket->deleteLater();
-    };
-    if (m_connections >= kMaxConnections) {
-        drop();
-        return;
-    }
-    ++m_connections;
-    connect(socket, &QObject::destroyed, this, [this] { --m_connections; });
-    // Only a line of a few bytes is ever read from the system, whatever is sent.
-    socket->setReadBufferSize(kMaxLine);
-    connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
-    QTimer::singleShot(m_connectionTimeMs, socket, drop);
-    const auto read = [this, socket, drop] {
-        if (!socket->canReadLine()) {
-            if (socket->bytesAvailable() >= kMaxLine)
+private:
+    void read()
+    {
+        // Only a line of a few bytes is ever read from the system, whatever is sent.
+        char buffer[kMaxLine];
+        const ssize_t n = ::recv(m_fd, buffer, size_t(kMaxLine - m_line.size()), MSG_DONTWAIT);
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
+            return;
+        if (n <= 0) {
+            drop();
+            return;
+        }
+        m_line.append(buffer, n);
+        const qsizetype end = m_line.indexOf('\n');
+        if (end < 0) {
+            if (m_line.size() >= kMaxLine)
                 drop();
             return;
         }
-        const QByteArray line = socket->readLine(kMaxLine + 1);
+        const QByteArray line = m_line.left(end + 1);
         drop();
-        if (line == kShow)
-            emit showRequested();
-        else if (line == kCentral)
-            emit centralChanged();
-    };
-    connect(socket, &QLocalSocket::readyRead, this, read);
-    // Bytes that came with the connection are there already.
-    if (socket->bytesAvailable() > 0)
-        read();
+        m_owner->heard(line);
+    }
+    void drop()
+    {
+        if (m_fd < 0)
+            return;
+        m_readable->setEnabled(false);
+        ::close(m_fd);
+        m_fd = -1;
+        deleteLater();
+    }
+
+    int m_fd;
+    SingleInstance* m_owner;
+    QSocketNotifier* m_readable;
+    QByteArray m_line;
+};
+
+namespace {
+
+bool addressFor(const QString& path, sockaddr_un* address)
+{
+    const QByteArray name = QFile::encodeName(path);
+    if (name.isEmpty() || size_t(name.size()) >= sizeof(address->sun_path))
+        return false;
+    *address = {};
+    address->sun_family = AF_UNIX;
+    std::memcpy(address->sun_path, name.constData(), size_t(name.size()));
+    return true;
+}
+
+} // namespace
+
+void SingleInstance::listen()
+{
+    const QByteArray name = QFile::encodeName(m_socketPath);
+    sockaddr_un address{};
+    if (!addressFor(m_socketPath, &address)) {
+        // Without it a later start only ends, as if no copy were told; the program runs on.
+        qWarning("Tallicor cannot listen on %s: the path is too long for a socket", name.constData());
+        return;
+    }
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        qWarning("Tallicor cannot listen on %s: %s", name.constData(), std::strerror(errno));
+        return;
+    }
+    // Whoever holds the lock owns the socket: one left by a copy that crashed is removed.
+    ::unlink(name.constData());
+    // The file is made with the socket's own mode (less the umask): the user's alone from the
+    // start, not only once changed after.
+    ::fchmod(fd, 0600);
+    if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0
+        || ::chmod(name.constData(), 0600) != 0 || ::listen(fd, kMaxConnections) != 0) {
+        qWarning("Tallicor cannot listen on %s: %s", name.constData(), std::strerror(errno));
+        ::close(fd);
+        return;
+    }
+    m_listener = fd;
+    m_listening = new QSocketNotifier(fd, QSocketNotifier::Read, this);
+    connect(m_listening, &QSocketNotifier::activated, this, [this] { acceptPending(); });
+}
+
+void SingleInstance::acceptPending()
+{
+    while (true) {
+        const int fd = ::accept4(m_listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (fd < 0) {
+            if (errno == EINTR || errno == ECONNABORTED)
+                continue;
+            return; // EAGAIN: none waits; anything else is tried again at the next wake
+        }
+        // Beyond the few it keeps, a connection is closed at once.
+        if (m_connections >= kMaxConnections) {
+            ::close(fd);
+            continue;
+        }
+        ++m_connections;
+        auto* connection = new Connection(fd, m_connectionTimeMs, this);
+        connect(connection, &QObject::destroyed, this, [this] { --m_connections; });
+    }
+}
+
+void SingleInstance::heard(const QByteArray& line)
+{
+    if (line == kShow)
+        emit showRequested();
+    else if (line == kCentral)
+        emit centralChanged();
 }
 
 void SingleInstance::release()
 {
-    if (m_server) {
-        m_server->close();
-        delete m_server;
-        m_server = nullptr;
+    if (m_listener >= 0) {
+        delete m_listening;
+        m_listening = nullptr;
+        ::close(m_listener);
+        m_listener = -1;
+        ::unlink(QFile::encodeName(m_socketPath).constData());
     }
     if (m_lock)
         m_lock->unlock();
+}
+
+bool SingleInstance::send(const QByteArray& line, int timeoutMs) const
+{
+    sockaddr_un address{};
+    if (!addressFor(m_socketPath, &address))
+        return false;
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return false;
+    // Both the connection (when the running copy's queue is full) and the writing wait at most
+    // the time given.
+    const int ms = qMax(timeoutMs, 1);
+    const timeval limit{ms / 1000, (ms % 1000) * 1000};
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof(limit));
+    const bool sent = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0
+                      && ::send(fd, line.constData(), size_t(line.size()), MSG_NOSIGNAL) == line.size();
+    ::close(fd);
+    return sent;
 }
 
 bool SingleInstance::askRunningToShow(int timeoutMs) const
@@ -223,12 +324,8 @@ bool SingleInstance::askRunningToShow(int timeoutMs) const
     // The running copy may hold the lock a moment before it listens.
     const QDeadlineTimer deadline(timeoutMs);
     while (true) {
-        QLocalSocket socket;
-        socket.connectToServer(m_socketPath);
-        if (socket.waitForConnected(int(deadline.remainingTime()))) {
-            socket.write(kShow);
-            return socket.waitForBytesWritten(int(deadline.remainingTime()));
-        }
+        if (send(kShow, int(deadline.remainingTime())))
+            return true;
         if (deadline.hasExpired())
             return false;
         QThread::msleep(50);
@@ -239,12 +336,7 @@ bool SingleInstance::tellRunningCentralChanged(int timeoutMs) const
 {
     if (m_socketPath.isEmpty())
         return false;
-    QLocalSocket socket;
-    socket.connectToServer(m_socketPath);
-    if (!socket.waitForConnected(timeoutMs))
-        return false;
-    socket.write(kCentral);
-    return socket.waitForBytesWritten(timeoutMs);
+    return send(kCentral, timeoutMs);
 }
 
 } // namespace tallicor

@@ -5,15 +5,15 @@
 #include <QString>
 #include <memory>
 
-class QLocalServer;
-class QLocalSocket;
+class QSocketNotifier;
 
 namespace tallicor {
 
 // One running copy per user: a lock file in a folder of the user's own. A lock left by a copy
 // that crashed names a process that no longer runs, so it does not block the next start.
 // The copy holding the lock listens on a local socket beside it, through which a later start
-// asks it to show its main window before that later copy ends.
+// asks it to show its main window before that later copy ends. The socket is a plain Unix
+// socket watched by the event loop, so that the program maps no network library for it.
 //
 // The folder is never one where another user could make the names first (a shared /tmp):
 // another user's lock would end every start, and their socket would hear its requests. It is
@@ -69,13 +69,19 @@ signals:
     void centralChanged();
 
 private:
+    class Connection;
     void listen();
-    void accept(QLocalSocket* socket);
+    void acceptPending();
+    // What a connection sent, once a line came.
+    void heard(const QByteArray& line);
+    // One try at sending a line to the socket within the time given; false when nobody took it.
+    bool send(const QByteArray& line, int timeoutMs) const;
 
     std::unique_ptr<QLockFile> m_lock;
     QString m_socketPath;
     QString m_problem;
-    QLocalServer* m_server = nullptr;
+    int m_listener = -1;
+    QSocketNotifier* m_listening = nullptr;
     int m_connections = 0;
     int m_connectionTimeMs = kConnectionTimeMs;
 };

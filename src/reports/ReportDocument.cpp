@@ -589,6 +589,9 @@ void ReportDocument::setControl(RunControl* control, qint64 totalRows)
 {
     m_control = control;
     m_totalRows = totalRows;
+    // Known from the start, so that a run still sorting already shows how much it has to do.
+    if (control)
+        control->setProgress(0, totalRows);
 }
 
 bool ReportDocument::cancelled(qint64 rowsRead) const

@@ -179,6 +179,7 @@ bool ReportEngine::prepare(Job* job)
     const QString database = m_dataFiles.value(0);
     job->database = database.isEmpty() ? QString() : QFileInfo(database).absoluteFilePath();
     job->formula = m_selectionFormula;
+    job->progressWatched = m_progressWatched;
     job->now = m_clock ? m_clock() : QDateTime::currentDateTime();
     return true;
 }
@@ -211,8 +212,9 @@ bool ReportEngine::execute(const Job& job, RunControl* control, ReportFailure* f
     context.printed = job.now.toString(QStringLiteral("yyyy-MM-dd HH:mm"));
     // The number of rows only tells a watching window how far a run to the printer or a file
     // has got; a run to the window ends with its first page, and one streamed to a command's
-    // output has no window watching.
-    const qint64 rows = control && job.destination != ToWindow && job.streamFd < 0 ? data->rowCount(&error) : 0;
+    // output, or run by a command that says none watches, has no window watching.
+    const bool watched = control && job.progressWatched && job.destination != ToWindow && job.streamFd < 0;
+    const qint64 rows = watched ? data->rowCount(&error) : 0;
     auto doc = std::make_shared<ReportDocument>(std::move(t), std::move(data), context);
     doc->setControl(control, qMax<qint64>(0, rows));
 

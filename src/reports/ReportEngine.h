@@ -61,6 +61,9 @@ public:
     void setDestination(const QVariant& destination); // 0, 1, 2, or an empty value (the window)
     void setPrintFileType(int code); // 0 to 4 or 6
     void setDataFiles(int index, const QString& path); // entry 0: the call database
+    // Whether anyone reads a background run's progress (true unless set): a command, with no
+    // window watching, spares the pass that counts the report's rows, and progressTotal() stays 0.
+    void setProgressWatched(bool watched) { m_progressWatched = watched; }
     // The run action: 1 runs the report now; any other value does nothing.
     bool setAction(int action);
 
@@ -110,6 +113,7 @@ private:
         QString outputPath;
         int streamFd = -1;
         int stopFd = -1;
+        bool progressWatched = true;
         QString templatePath;
         QString database;
         QString formula;
@@ -134,6 +138,7 @@ private:
     QVariant m_destination;
     QVariant m_printFileType;
     QStringList m_dataFiles;
+    bool m_progressWatched = true;
     Clock m_clock;
     PreviewHandler m_preview;
     ReportFailure m_failure;

@@ -17,6 +17,9 @@
 #include "support/TestMain.h"
 
 #include <QLabel>
+#include <QToolBar>
+#include <QMenuBar>
+#include <QLineEdit>
 #include <QAction>
 #include <QApplication>
 #include <QFile>
@@ -65,9 +68,10 @@ private:
     FakeClock m_clock;
     FakeProbe m_probe;
 
-    Tallicor* started(bool fakeProbe = true)
+    Tallicor* started(bool fakeProbe = true, int trayWaitMs = 0)
     {
         Tallicor::Options o;
+        o.trayWaitMs = trayWaitMs;
         o.programDir = m_db->dir();
         o.lockPath = m_db->dir() + QStringLiteral("/test.lock");
         o.clock = &m_clock;
@@ -118,6 +122,43 @@ private slots:
         m_w.reset();
         windows().destroyAll();
         m_db.reset();
+    }
+
+    // The window waits hidden in the notification area without its menu bar, toolbar and
+    // status boxes, its menus (the tray's among them) there all the same; what the ticks told
+    // the boxes meanwhile is in them when it first shows, and later ticks reach them.
+    void boxesMadeAtTheFirstShowingHoldWhatTheTicksTold()
+    {
+        Tallicor* w = started(true, 60000);
+        QVERIFY(w);
+        QVERIFY(!w->isVisible());
+        const auto boxes = [w] { return w->centralWidget()->findChildren<QLineEdit*>(QString(), Qt::FindDirectChildrenOnly); };
+        tick(VbFalse);
+        tick(VbTrue); // 10:00:02: the call starts
+        tick(VbTrue, 150); // 10:02:32
+        QCOMPARE(w->trayIcon()->tip(), QStringLiteral("Connected For:  00:00"));
+        QVERIFY(!w->isVisible());
+        QVERIFY(boxes().isEmpty());
+        QVERIFY(!w->findChild<QToolBar*>());
+        QVERIFY(!w->findChild<QMenuBar*>());
+        QVERIFY(w->mainMenu()->findChild<QAction*>(QStringLiteral("Maximise")));
+
+        emit w->trayIcon()->showRequested();
+        QVERIFY(w->isVisible());
+        QCOMPARE(boxes().size(), 4);
+        QStringList titles;
+        for (QAction* title : w->menuBar()->actions())
+            titles.append(title->objectName());
+        QCOMPARE(titles, (QStringList{"mnuBar", "Settings", "ReportMenu", "AboutTallicor"}));
+        QVERIFY(w->findChild<QToolBar*>(QStringLiteral("Toolbar1"))->isVisible());
+        for (QLineEdit* box : boxes()) {
+            QVERIFY(box->isVisible());
+            QCOMPARE(box->cursorPosition(), 0);
+        }
+        QCOMPARE(w->findChild<QLineEdit*>(QStringLiteral("Text1"))->text(), QStringLiteral("05/03/2024 10:00:02"));
+        QCOMPARE(w->findChild<QLineEdit*>(QStringLiteral("Text4"))->text(), QStringLiteral("1"));
+        tick(VbTrue, 60); // 10:03:32
+        QCOMPARE(w->findChild<QLineEdit*>(QStringLiteral("Text2"))->text(), QStringLiteral("05/03/2024 10:02:32"));
     }
 
     void aCallThroughTheWindow()

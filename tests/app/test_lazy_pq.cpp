@@ -83,9 +83,17 @@ private slots:
     }
 
     // A libpq function called from the program that has no entry point of its own here brings
-    // libpq back among the libraries every start maps.
-    void theProgramStartsWithoutLibpq()
+    // libpq back among the libraries every start maps; a Qt Network class used again brings Qt
+    // Network back, and Kerberos and the proxy library with it.
+    void theProgramStartsWithout_data()
     {
+        QTest::addColumn<QByteArray>("library");
+        QTest::newRow("libpq") << QByteArray("libpq");
+        QTest::newRow("Qt Network") << QByteArray("libQt6Network");
+    }
+    void theProgramStartsWithout()
+    {
+        QFETCH(QByteArray, library);
         if (qEnvironmentVariableIsSet(kWithout))
             QSKIP("run without the library, for the test above");
         const QString readelf = QStandardPaths::findExecutable(QStringLiteral("readelf"));
@@ -96,7 +104,7 @@ private slots:
         QVERIFY(p.waitForFinished(60000));
         const QByteArray dynamic = p.readAllStandardOutput();
         QVERIFY2(dynamic.contains("(NEEDED)") && dynamic.contains("libQt6Core"), dynamic.constData());
-        QVERIFY2(!dynamic.contains("libpq"), dynamic.constData());
+        QVERIFY2(!dynamic.contains(library), dynamic.constData());
     }
 };
 

@@ -202,7 +202,7 @@ private slots:
         QFETCH(QString, tag);
         Tallicor* w = started();
         QVERIFY(w);
-        auto* box = w->findChild<QLineEdit*>(name);
+        auto* box = w->Text1()->parentWidget()->findChild<QLineEdit*>(name);
         QVERIFY(box);
         QCOMPARE(box->geometry(), geometry);
         QCOMPARE(int(box->alignment() & Qt::AlignHorizontal_Mask), align);

@@ -289,6 +289,8 @@ private slots:
         QVERIFY(!teller.tellRunningCentralChanged(500));
         SingleInstance instance(lock);
         QVERIFY(instance.acquire());
+        // The socket is the user's alone, whatever the umask.
+        QCOMPARE(QString::number(modeOf(instance.socketPath()) & 0777, 8), QStringLiteral("600"));
         int shows = 0;
         int changes = 0;
         connect(&instance, &SingleInstance::showRequested, this, [&] { ++shows; });

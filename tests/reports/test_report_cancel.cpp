@@ -307,6 +307,8 @@ private slots:
     void cleanup();
     void cleanupTestCase();
     void cancelDuringTheSort();
+    void rowsCountedOnlyForAWatcher_data();
+    void rowsCountedOnlyForAWatcher();
     void cancelWhileTheConnectionOpens_data();
     void cancelWhileTheConnectionOpens();
     void cancelAfterTheRowsAreRead_data();
@@ -423,6 +425,36 @@ void TestReportCancel::cancelDuringTheSort()
              qPrintable(QStringLiteral("%1 of %2 bytes sorted after the cancel").arg(written - atCancel).arg(wholeSort)));
     QCOMPARE(readAll(m_path), m_already);
     QCOMPARE(filesIn(m_out.path()), before);
+    QCOMPARE(g_watch.openDatabases.load(), 0);
+}
+
+void TestReportCancel::rowsCountedOnlyForAWatcher_data()
+{
+    QTest::addColumn<bool>("watched");
+    QTest::newRow("a window watches") << true;
+    QTest::newRow("a command, none watching") << false;
+}
+
+// Held in its sort, a run to a file has counted its rows beforehand only where someone reads
+// its progress; either way the whole report is written.
+void TestReportCancel::rowsCountedOnlyForAWatcher()
+{
+    QFETCH(bool, watched);
+    ReportEngine e;
+    e.setProgressWatched(watched);
+    {
+        const std::lock_guard<std::mutex> l(g_watch.lock);
+        g_watch.holdSort = true;
+    }
+    bool finished = false;
+    bool ok = false;
+    startRun(e, ReportEngine::ToFile, &finished, &ok);
+    QVERIFY2(g_watch.waitUntilHeld(), "the sort never went to disk");
+    QCOMPARE(e.progressTotal(), watched ? qint64(kCalls) : qint64(0));
+    g_watch.release();
+    QVERIFY(waitForEnd(finished));
+    QVERIFY2(ok, qPrintable(e.lastErrorText()));
+    QCOMPARE(rowsIn(readAll(m_path)), qint64(kCalls));
     QCOMPARE(g_watch.openDatabases.load(), 0);
 }
 

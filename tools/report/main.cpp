@@ -258,6 +258,8 @@ int main(int argc, char** argv)
     else
         engine.setPrintFileName(parser.value(output));
     engine.setPrintFileType(code);
+    // No window watches a command's run, so its rows are not counted beforehand.
+    engine.setProgressWatched(false);
     engine.setSelectionFormula(QStringLiteral("%1 >= Date(%2) and %1 <= Date(%3)")
                                    .arg(reports::startReference(), fromDate, toDate));
     engine.setDataFiles(0, db);

@@ -42,6 +42,10 @@
 #include <QToolBar>
 #include <QToolButton>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 namespace tallicor {
 
 namespace {
@@ -109,7 +113,6 @@ Tallicor::Tallicor(const Options& options, QWidget* parent)
     Statistics::setClock(m_options.clock);
 
     buildMenus();
-    buildToolbar();
     buildStatusDisplay();
     buildHiddenControls();
 
@@ -142,9 +145,11 @@ Tallicor::~Tallicor()
 
 void Tallicor::buildMenus()
 {
-    QMenuBar* bar = menuBar();
-    auto addMenu = [bar](const QString& title, const QString& name, int topic) {
-        QMenu* m = bar->addMenu(title);
+    // The menus are made now (the first is the tray's too); the menu bar that shows them is
+    // made with the rest of what only a shown window needs.
+    auto addMenu = [this](const QString& title, const QString& name, int topic) {
+        auto* m = new QMenu(title, this);
+        m_menus.append(m);
         m->setObjectName(name);
         m->menuAction()->setObjectName(name);
         m->setProperty("helpTopic", topic);
@@ -193,6 +198,8 @@ void Tallicor::buildToolbar()
     m_toolbar->layout()->setSpacing(0);
     m_toolbar->setFocusPolicy(Qt::TabFocus);
     twips::place(m_toolbar, 0, 0, 6660, 840);
+    // Beneath the rest, where it stood when made first.
+    m_toolbar->lower();
     for (const ToolbarButton& b : kToolbar) {
         QAction* a = m_toolbar->addAction(QIcon(icons::toolbarImage(b.image)), QString::fromLatin1(b.caption));
         a->setObjectName(QString::fromLatin1(b.key));
@@ -231,6 +238,53 @@ void Tallicor::buildStatusDisplay()
         twips::place(l, s.l, s.t, s.w, s.h);
     }
 
+}
+
+QLineEdit* Tallicor::statusBox(int index)
+{
+    buildShownParts();
+    return m_text[index];
+}
+
+QToolBar* Tallicor::Toolbar1()
+{
+    buildShownParts();
+    return m_toolbar;
+}
+
+void Tallicor::setVisible(bool visible)
+{
+    if (visible)
+        buildShownParts();
+    QMainWindow::setVisible(visible);
+}
+
+void Tallicor::buildShownParts()
+{
+    if (m_text[0])
+        return;
+    QMenuBar* bar = menuBar();
+    for (QMenu* m : std::as_const(m_menus))
+        bar->addMenu(m);
+    buildToolbar();
+    buildStatusBoxes();
+    setTabOrder(m_text[0], m_text[1]);
+    setTabOrder(m_text[1], m_text[2]);
+    setTabOrder(m_text[2], m_text[3]);
+    setTabOrder(m_text[3], m_command1);
+    setTabOrder(m_command1, m_command2);
+    setTabOrder(m_command2, m_toolbar);
+    // Shown already (a window shown through its parent's show, or by a test): laid out now.
+    if (centralWidget()->isVisible()) {
+        m_toolbar->show();
+        for (QLineEdit* box : m_text)
+            box->show();
+    }
+}
+
+void Tallicor::buildStatusBoxes()
+{
+    QWidget* client = centralWidget();
     struct BoxSpec
     {
         const char* name;
@@ -258,6 +312,10 @@ void Tallicor::buildStatusDisplay()
         box->setProperty("tag", QString::fromLatin1(s.tag));
         box->setTextMargins(0, 0, 0, 0);
         twips::place(box, s.l, s.t, s.w, s.h);
+        // Stacked and reached by Tab where they stood when made with the rest.
+        box->stackUnder(m_command1);
+        box->setText(m_boxText[i]);
+        box->setCursorPosition(0);
         QString* shown = &m_boxText[i];
         connect(box, &QLineEdit::textChanged, this, [shown](const QString& text) { *shown = text; });
         m_text[i++] = box;
@@ -285,12 +343,6 @@ void Tallicor::buildHiddenControls()
 
     for (QPushButton* b : {m_command1, m_command2})
         b->setFocusPolicy(Qt::StrongFocus);
-    setTabOrder(m_text[0], m_text[1]);
-    setTabOrder(m_text[1], m_text[2]);
-    setTabOrder(m_text[2], m_text[3]);
-    setTabOrder(m_text[3], m_command1);
-    setTabOrder(m_command1, m_command2);
-    setTabOrder(m_command2, m_toolbar);
 }
 
 Tallicor::StartResult Tallicor::start()
@@ -429,8 +481,24 @@ void Tallicor::startDatabaseCheck()
     connect(m_check.get(), &DatabaseCheck::finished, this, [this](const QString& problem, bool damaged) {
         if (damaged && !m_databaseDamaged && !m_unloaded)
             databaseFoundDamaged(problem);
+        // A file with a problem gets no report indexes: the check's thread ends here.
+        if (!problem.isEmpty())
+            giveBackFreedMemory();
     });
+    connect(m_check.get(), &DatabaseCheck::indexesDone, this, &Tallicor::giveBackFreedMemory);
     m_check->start(m_databasePath);
+}
+
+void Tallicor::giveBackFreedMemory()
+{
+#ifdef __GLIBC__
+    // The check's reading of the whole log (its connection's page cache, its statements, its
+    // thread's arena) is freed by now, but the allocator keeps the pages for the next
+    // allocation, which a program that then only ticks never makes. malloc_trim hands back to
+    // the system only pages that hold no live allocation, takes each arena's lock as malloc
+    // does, so it is safe beside any thread, and runs once.
+    malloc_trim(0);
+#endif
 }
 
 void Tallicor::initialize()
@@ -595,6 +663,11 @@ void Tallicor::setStatusText(int box, const QString& text)
 {
     const int i = box - 1;
     QLineEdit* edit = m_text[i];
+    // Not made yet: kept for the box the window makes when it first shows.
+    if (!edit) {
+        m_boxText[i] = text;
+        return;
+    }
     // Every tick tells every box; most seconds nothing in them changes, and a box set again
     // still tells its signals and the accessibility layer. What each box holds, and whether its
     // cursor stands at the start, are kept beside it (told by the box of every change, whoever

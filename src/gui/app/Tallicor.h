@@ -93,11 +93,19 @@ public:
     // The quick check of the call database, started after the first tick; null before.
     const DatabaseCheck* databaseCheck() const { return m_check.get(); }
     QMenu* mainMenu() const { return m_mnuBar; }
-    QToolBar* Toolbar1() const { return m_toolbar; }
-    QLineEdit* Text1() const { return m_text[0]; }
-    QLineEdit* Text2() const { return m_text[1]; }
-    QLineEdit* Text3() const { return m_text[2]; }
-    QLineEdit* Text4() const { return m_text[3]; }
+    // The menu bar, the toolbar and the status boxes are made the first time the window shows
+    // (or one is asked for here): their pictures and the laying out of their text load image
+    // plugins, fonts and text shaping, which a program that stays hidden in the notification
+    // area never needs. Until then what each box is to show is kept beside it; the menus
+    // themselves (the tray's among them) are there from the start.
+    QToolBar* Toolbar1();
+    QLineEdit* Text1() { return statusBox(0); }
+    QLineEdit* Text2() { return statusBox(1); }
+    QLineEdit* Text3() { return statusBox(2); }
+    QLineEdit* Text4() { return statusBox(3); }
+    // Makes them now, as the first showing does; nothing when they are there.
+    void buildShownParts();
+    void setVisible(bool visible) override;
 
     // The toolbar's dispatch on a button's key: exact, case-sensitive, first match acts.
     void toolbarButtonClick(const QString& key);
@@ -126,6 +134,7 @@ private:
     void showCentralLog();
     void buildToolbar();
     void buildStatusDisplay();
+    void buildStatusBoxes();
     void buildHiddenControls();
     bool load();
     bool openDataSources();
@@ -153,10 +162,15 @@ private:
     DataSource* m_calldata = nullptr;
     QMenu* m_mnuBar = nullptr;
     QLabel* m_centralStatus = nullptr; // calls waiting for the central log, once there were any
-    QToolBar* m_toolbar = nullptr;
-    QLineEdit* m_text[4] = {};
-    QString m_boxText[4]; // what each of m_text holds
-    // Whether each box's cursor stands at its start, told by the box from the first tick on.
+    QToolBar* m_toolbar = nullptr; // null until buildShownParts
+    QList<QMenu*> m_menus; // the menu bar's, in order
+    QLineEdit* statusBox(int index);
+    // Once the start-up check's thread is done with the whole log.
+    void giveBackFreedMemory();
+    QLineEdit* m_text[4] = {}; // null until buildShownParts
+    QString m_boxText[4]; // what each of m_text holds, or is to hold once made
+    // Whether each box's cursor stands at its start, told by the box from the first tick after
+    // it was made.
     bool m_boxAtStart[4] = {};
     bool m_boxFollowed[4] = {};
     QPushButton* m_command1 = nullptr;
