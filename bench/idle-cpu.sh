@@ -13,6 +13,10 @@
 # moves by a third from run to run: ROUNDS windows of SECONDS each are measured one after the
 # other on the same two processes, each window's ratio printed, and the figure that counts is
 # the ratio of the sums over all windows (with the median window beside it).
+# CPU time is the kernel's clock of each whole process (bench_cpu_clock), in nanoseconds, which
+# keeps the time of threads that ended within a window. The first window starts only once the
+# program has settled: its start-up (the full check of a long log runs on a thread after the
+# first tick) is over, its thread count steady and its use down to an idle second's.
 set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -23,8 +27,10 @@ rounds=${4:-1}
 build=${TALLICOR_BUILD_DIR:-$here/build}
 bundle=${TALLICOR_BENCH_BUNDLE:-$build/bundle}
 bare=$build/bench/bench_bare_tray
+cpuClock=$build/bench/bench_cpu_clock
 [ -x "$bundle/tallicor" ] || { echo "build the bundle first: tools/build.sh bundle" >&2; exit 2; }
-[ -x "$bare" ] || { echo "build the benchmarks first: cmake --build build --target bench_bare_tray" >&2; exit 2; }
+[ -x "$bare" ] && [ -x "$cpuClock" ] \
+    || { echo "build the benchmarks first: cmake --build build --target bench_bare_tray bench_cpu_clock" >&2; exit 2; }
 
 work=$(mktemp -d)
 pids=()
@@ -72,16 +78,31 @@ pids+=("$program")
 env "${env[@]/#XDG_RUNTIME_DIR=*/XDG_RUNTIME_DIR=$work/bare-runtime}" "$bare" >/dev/null 2>&1 &
 baseline=$!
 pids+=("$baseline")
-sleep 6
-
 runTime() {
-    local total=0 run rest
-    for f in /proc/"$1"/task/*/schedstat; do
-        read -r run rest <"$f"
-        total=$((total + run))
-    done
-    echo "$total"
+    "$cpuClock" "$1"
 }
+threads() {
+    ls /proc/"$1"/task | wc -l
+}
+# Settled: the same threads and under 10 ms of CPU a second for three seconds running (an idle
+# second costs well under 1 ms). A program that never settles within 300 s is measured as it is.
+sleep 6
+steady=0
+lastThreads=$(threads "$program")
+lastUsed=$(runTime "$program")
+for ((waited = 0; waited < 300 && steady < 3; waited++)); do
+    sleep 1
+    nowThreads=$(threads "$program")
+    nowUsed=$(runTime "$program")
+    if [ "$nowThreads" -eq "$lastThreads" ] && [ $((nowUsed - lastUsed)) -lt 10000000 ]; then
+        steady=$((steady + 1))
+    else
+        steady=0
+    fi
+    lastThreads=$nowThreads
+    lastUsed=$nowUsed
+done
+[ "$steady" -ge 3 ] || echo "  (the program had not settled after 300 s; measured all the same)"
 residentKiB() {
     awk '/^VmRSS:/ { print $2 }' /proc/"$1"/status
 }
@@ -90,19 +111,23 @@ totalUsed=0
 totalBare=0
 totalWall=0
 for ((round = 1; round <= rounds; round++)); do
+    threadsBefore=$(threads "$program")
     before=$(runTime "$program")
     bareBefore=$(runTime "$baseline")
     start=$(date +%s%N)
     sleep "$seconds"
     used=$(($(runTime "$program") - before))
     bareUsed=$(($(runTime "$baseline") - bareBefore))
+    threadsAfter=$(threads "$program")
     wall=$(($(date +%s%N) - start))
     totalUsed=$((totalUsed + used))
     totalBare=$((totalBare + bareUsed))
     totalWall=$((totalWall + wall))
     ratio=$(awk -v a="$used" -v b="$bareUsed" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }')
     ratios+=("$ratio")
-    [ "$rounds" -gt 1 ] && echo "  window $round: tallicor $((used / 1000)) us, bare $((bareUsed / 1000)) us, x_bare $ratio"
+    threadNote=""
+    [ "$threadsBefore" -eq "$threadsAfter" ] || threadNote=" (threads $threadsBefore -> $threadsAfter)"
+    [ "$rounds" -gt 1 ] && echo "  window $round: tallicor $((used / 1000)) us, bare $((bareUsed / 1000)) us, x_bare $ratio$threadNote"
 done
 used=$totalUsed
 bareUsed=$totalBare
@@ -111,7 +136,8 @@ median=$(printf '%s\n' "${ratios[@]}" | sort -n | awk '{ v[NR] = $1 } END { prin
 rss=$(residentKiB "$program")
 bareRss=$(residentKiB "$baseline")
 processes=$(ls /proc | grep -c '^[0-9]')
-echo "idle on the serial line, $how, $processes processes, $calls calls logged, $((wall / 1000000000)) s in $rounds window(s):"
+echo "idle on the serial line, $how, $processes processes, $calls calls logged, settled $((6 + waited)) s after start," \
+    "$((wall / 1000000000)) s in $rounds window(s):"
 echo "  tallicor:        $((used / 1000000)) ms CPU = $(awk -v u="$used" -v w="$wall" 'BEGIN { printf "%.4f", 100 * u / w }')%, resident $((rss / 1024)) MiB"
 echo "  bare tray timer: $((bareUsed / 1000000)) ms CPU = $(awk -v u="$bareUsed" -v w="$wall" 'BEGIN { printf "%.4f", 100 * u / w }')%, resident $((bareRss / 1024)) MiB"
 echo "  x_bare: CPU $(awk -v a="$used" -v b="$bareUsed" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }')" \

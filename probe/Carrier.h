@@ -60,6 +60,7 @@ public:
     void release();
     // The devices held open now: canonical path to descriptor.
     std::map<std::string, int> heldDevices() const { return m_open; }
+    bool holdsNone() const { return m_open.empty(); }
 
 private:
     DeviceAccess& m_devices;

@@ -39,6 +39,12 @@ bool localFileSystem(long type)
 
 } // namespace
 
+std::uint64_t& currentPoll()
+{
+    static std::uint64_t poll = 0;
+    return poll;
+}
+
 FileWatch::FileWatch(const std::string& path, Changes changes)
     : m_path(path)
     , m_changes(changes)
@@ -86,6 +92,10 @@ bool FileWatch::mayHaveChanged()
         return true;
     bool changed = !m_asked;
     m_asked = true;
+    const bool quiet = m_quietPoll != 0 && m_quietPoll == currentPoll();
+    m_quietPoll = 0;
+    if (quiet && !changed)
+        return false;
     alignas(inotify_event) char buffer[4096];
     for (;;) {
         const ssize_t n = ::read(m_fd, buffer, sizeof buffer);

@@ -1,8 +1,13 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace pellwick {
+
+// The poll of the watches under way (PolledWatches), 0 when there is none: a watch's word that
+// its descriptor is quiet holds only while the poll that found it so is under way.
+std::uint64_t& currentPoll();
 
 // Tells whether one file may have changed since the last question, without a system call on
 // the path: the kernel reports every change made to the file, or to its name in its folder, on
@@ -29,6 +34,11 @@ public:
     bool mayHaveChanged();
     // Whether the watch answers at all (false: every call says the file may have changed).
     bool isWatching() const { return m_fd >= 0; }
+    // The inotify descriptor the next question reads, or -1.
+    int descriptor() const { return m_fd; }
+    // A poll has just found the descriptor with nothing to read: the next question during the
+    // same poll (see PolledWatches) answers from that, without a read of its own.
+    void setQuiet(std::uint64_t poll) { m_quietPoll = poll; }
     const std::string& path() const { return m_path; }
 
 private:
@@ -41,6 +51,7 @@ private:
     int m_fd = -1;
     int m_folder = -1; // the folder's watch
     bool m_asked = false;
+    std::uint64_t m_quietPoll = 0;
     Changes m_changes = Changes::Contents;
 };
 

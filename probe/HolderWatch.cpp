@@ -4,7 +4,9 @@
 #include <cerrno>
 #include <cstring>
 #include <sys/inotify.h>
+#include <poll.h>
 #include <unistd.h>
+#include <utility>
 
 namespace pellwick {
 
@@ -43,6 +45,10 @@ void HolderWatch::forgetAll()
 
 void HolderWatch::readEvents()
 {
+    const bool quiet = m_quietPoll != 0 && m_quietPoll == currentPoll();
+    m_quietPoll = 0;
+    if (quiet)
+        return;
     alignas(inotify_event) char buffer[4096];
     for (;;) {
         const ssize_t n = ::read(m_inotify, buffer, sizeof buffer);
@@ -82,6 +88,14 @@ bool HolderWatch::scan(const std::string& device)
     return m_scan.heldElsewhere(device);
 }
 
+bool HolderWatch::knownUnheld(const std::string& canonicalDevice) const
+{
+    if (m_inotify < 0)
+        return false;
+    const auto found = m_devices.find(canonicalDevice);
+    return found != m_devices.end() && found->second.watch >= 0 && found->second.known && !found->second.held;
+}
+
 bool HolderWatch::heldElsewhere(const std::string& canonicalDevice)
 {
     if (m_inotify < 0)
@@ -105,6 +119,52 @@ bool HolderWatch::heldElsewhere(const std::string& canonicalDevice)
         device.held = scan(canonicalDevice);
     }
     return device.held;
+}
+
+PolledWatches::PolledWatches(std::initializer_list<FileWatch*> files, HolderWatch* holders)
+{
+    static std::uint64_t polls = 0;
+    const std::uint64_t poll = ++polls;
+    currentPoll() = poll;
+    constexpr nfds_t kMost = 8;
+    pollfd fds[kMost];
+    FileWatch* owners[kMost] {};
+    nfds_t n = 0;
+    bool every = true;
+    for (FileWatch* file : files) {
+        if (file && file->descriptor() >= 0 && n < kMost - 1) {
+            owners[n] = file;
+            fds[n++] = {file->descriptor(), POLLIN, 0};
+        } else {
+            every = false;
+        }
+    }
+    if (holders && holders->descriptor() >= 0)
+        fds[n++] = {holders->descriptor(), POLLIN, 0};
+    else
+        every = false;
+    if (n == 0)
+        return;
+    int ready = 0;
+    do
+        ready = ::poll(fds, n, 0);
+    while (ready < 0 && errno == EINTR);
+    if (ready < 0)
+        return; // each reads for itself
+    m_allQuiet = every && ready == 0;
+    for (nfds_t i = 0; i < n; ++i) {
+        if (fds[i].revents != 0)
+            continue;
+        if (owners[i])
+            owners[i]->setQuiet(poll);
+        else
+            holders->setQuiet(poll);
+    }
+}
+
+PolledWatches::~PolledWatches()
+{
+    currentPoll() = 0;
 }
 
 } // namespace pellwick

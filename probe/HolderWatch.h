@@ -2,6 +2,7 @@
 
 #include "probe/Holders.h"
 
+#include <initializer_list>
 #include <map>
 #include <string>
 #include <vector>
@@ -32,9 +33,16 @@ public:
     HolderWatch& operator=(const HolderWatch&) = delete;
 
     bool heldElsewhere(const std::string& canonicalDevice);
+    // Whether the last answer about the device was "not held" and nothing read since has
+    // undone it; events still unread are not looked at (see PolledWatches::allQuiet).
+    bool knownUnheld(const std::string& canonicalDevice) const;
 
     // How many full scans were run, for tests and benchmarks.
     long scans() const { return m_scans; }
+    // The inotify descriptor the next question reads, or -1; and, as for FileWatch, word that a
+    // poll has just found it with nothing to read.
+    int descriptor() const { return m_inotify; }
+    void setQuiet(std::uint64_t poll) { m_quietPoll = poll; }
 
 private:
     struct Device
@@ -53,6 +61,26 @@ private:
     std::vector<int> m_lockWatches;
     std::map<std::string, Device> m_devices;
     long m_scans = 0;
+    std::uint64_t m_quietPoll = 0;
+};
+
+// One poll of the descriptors of the given watches (any of them null or not watching) in place
+// of a read of each, for as long as this lives (one probe): those with nothing to read are told
+// so, and their next question meanwhile makes no system call. A change that comes after the poll
+// is told at the next probe, as one that comes after a read would be; a watch not asked during
+// the probe reads at its next question whenever that comes.
+class PolledWatches
+{
+public:
+    PolledWatches(std::initializer_list<FileWatch*> files, HolderWatch* holders);
+    ~PolledWatches();
+    // Every watch given was there, watching, and had nothing to tell.
+    bool allQuiet() const { return m_allQuiet; }
+    PolledWatches(const PolledWatches&) = delete;
+    PolledWatches& operator=(const PolledWatches&) = delete;
+
+private:
+    bool m_allQuiet = false;
 };
 
 } // namespace pellwick

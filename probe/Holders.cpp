@@ -206,6 +206,14 @@ bool SystemDevices::heldElsewhere(const std::string& canonical)
     return m_watch->heldElsewhere(canonical);
 }
 
+bool SystemDevices::stillUnheld(const std::string& device) const
+{
+    const Resolved& r = m_resolved;
+    if (!r.watch || r.device != device || !r.watch->isWatching() || !r.valid)
+        return false;
+    return r.canonical.empty() || m_watch->knownUnheld(r.canonical);
+}
+
 long SystemDevices::scans() const
 {
     return m_watch->scans();

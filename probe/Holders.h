@@ -62,6 +62,14 @@ public:
 
     // The full scans run so far.
     long scans() const;
+    // The watches a probe reads: the last device's name in its folder (null before the first
+    // device), and its holders.
+    FileWatch* nameWatch() const { return m_resolved.watch.get(); }
+    HolderWatch* holderWatch() const { return m_watch.get(); }
+    // Whether the device, last resolved and asked about, was missing or held by nobody else,
+    // and nothing read since has undone that. Only while its watches have nothing unread (a
+    // poll found them quiet) does that say the device is still so.
+    bool stillUnheld(const std::string& device) const;
 
 private:
     std::unique_ptr<HolderWatch> m_watch;

@@ -4,6 +4,7 @@
 // the next probe.
 
 #include "probe/Answer.h"
+#include "probe/HolderWatch.h"
 #include "probe/Holders.h"
 #include "probe/SettingsCache.h"
 #include "probe/TextFile.h"
@@ -35,6 +36,15 @@ std::string ownFolder()
     return pellwick::folderOf(path);
 }
 
+// The port, settings and device of the last answer, when it was a serial line not connected.
+struct IdleSerial
+{
+    bool valid = false;
+    std::int16_t port = 0;
+    long reads = 0;
+    std::string device;
+};
+
 } // namespace
 
 extern "C" std::int16_t Modem(std::int16_t port)
@@ -50,7 +60,22 @@ extern "C" std::int16_t Modem(std::int16_t port)
         const std::lock_guard<std::mutex> lock(busy);
         static const std::string settingsPath = pellwick::joinPath(folder, pellwick::kSettingsFile);
         static pellwick::SettingsCache settings;
-        return pellwick::answer(settings.get(settingsPath), folder, port, carrier);
+        // Most seconds none of the watches has anything to tell: one poll says so for all three.
+        const pellwick::PolledWatches polled({settings.watch(), devices.nameWatch()}, devices.holderWatch());
+        // A serial line last found idle stays so while none of them has: its settings, its
+        // device's name and who holds the device are as they were, and so is the answer.
+        static IdleSerial idle;
+        if (idle.valid && idle.port == port && idle.reads == settings.reads() && polled.allQuiet() && carrier.holdsNone()
+            && devices.stillUnheld(idle.device))
+            return pellwick::kNotConnected;
+        const pellwick::Settings& now = settings.get(settingsPath);
+        const std::int16_t answer = pellwick::answer(now, folder, port, carrier);
+        idle.valid = answer == pellwick::kNotConnected && now.line == pellwick::Line::Serial
+            && now.interfaceFor(port).empty();
+        idle.port = port;
+        idle.reads = settings.reads();
+        idle.device = idle.valid ? now.deviceFor(port) : std::string();
+        return answer;
     } catch (...) {
         // Nothing may escape into the caller; a failing probe is a line that is not connected.
         return pellwick::kNotConnected;

@@ -32,6 +32,8 @@ public:
     const Settings& get(const std::string& path);
     // How many times the file has been read (for the tests).
     long reads() const { return m_reads; }
+    // The watch on the file since the first get; null before.
+    FileWatch* watch() const { return m_watch.get(); }
 
 private:
     using Stamp = std::array<long long, 7>;

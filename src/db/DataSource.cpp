@@ -98,6 +98,8 @@ bool DataSource::open()
     m_table = table;
     m_keyColumn = Database::keyField(db, table);
     m_fields.clear();
+    m_lastName.clear();
+    m_lastIndex = -1;
     for (const QString& f : Database::fieldNames(db, table)) {
         if (f.compare(m_keyColumn, Qt::CaseInsensitive) != 0)
             m_fields.append(f);
@@ -124,9 +126,14 @@ void DataSource::close()
 
 int DataSource::indexOf(const QString& name) const
 {
+    if (m_lastIndex >= 0 && name == m_lastName)
+        return m_lastIndex;
     for (int i = 0; i < m_fields.size(); ++i) {
-        if (m_fields[i].compare(name, Qt::CaseInsensitive) == 0)
+        if (m_fields[i].compare(name, Qt::CaseInsensitive) == 0) {
+            m_lastName = name;
+            m_lastIndex = i;
             return i;
+        }
     }
     return -1;
 }

@@ -159,6 +159,10 @@ private:
     QString m_table;     // the table's stored spelling
     QString m_keyColumn; // its key column
     QStringList m_fields;
+    // The name last looked up and its place among m_fields: the tick asks for the same field
+    // every second. Forgotten whenever the fields are read again.
+    mutable QString m_lastName;
+    mutable int m_lastIndex = -1;
     // The reads, prepared on first use and kept until the source closes, through SQLite's own
     // interface on the connection's handle: preparing is most of what a read of one row costs,
     // and the SQL module's result set, rebuilt at every execution, most of the rest.

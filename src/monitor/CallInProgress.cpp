@@ -185,7 +185,7 @@ void CallInProgress::follow(const CallState& state, const std::optional<CallChoi
     if (m_path.isEmpty())
         return;
     QString error;
-    if (!equalsTrue(QVariant(int(state.InCall)))) {
+    if (!state.inCall()) {
         if (!m_saved)
             return;
         if (!endedCallUnsafe) {
@@ -215,7 +215,7 @@ void CallInProgress::follow(const CallState& state, const std::optional<CallChoi
 
 void CallInProgress::saveNow(const CallState& state, const std::optional<CallChoice>& choice)
 {
-    if (m_path.isEmpty() || !equalsTrue(QVariant(int(state.InCall))))
+    if (m_path.isEmpty() || !state.inCall())
         return;
     const Record now{state.CallStart, std::max(state.CallStart, state.CallFinish), choice, state.TrafficStart,
                      state.TrafficSeen};

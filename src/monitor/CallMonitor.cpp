@@ -8,6 +8,7 @@
 #include "monitor/LineProbe.h"
 
 #include <cmath>
+#include <cstdlib>
 
 namespace tallicor {
 
@@ -93,7 +94,9 @@ void CallMonitor::tick()
     // is read in the local zone, which follows TZ; the dates follow the default locale.
     Shown& shown = m_shown;
     const QLocale locale;
-    const QByteArray zone = qgetenv("TZ");
+    // Read without a copy: the same zone every second is only compared.
+    const char* tz = std::getenv("TZ");
+    const QByteArrayView zone = tz ? QByteArrayView(tz) : QByteArrayView();
     const bool sameCall = shown.valid && shown.start == m_state.CallStart && shown.finish == m_state.CallFinish;
     if (!sameCall || !(shown.locale == locale)) {
         shown.startText = generalDateText(m_state.CallStart);
@@ -103,8 +106,10 @@ void CallMonitor::tick()
         shown.lengthText = lengthText(m_state.CallStart, m_state.CallFinish);
     shown.start = m_state.CallStart;
     shown.finish = m_state.CallFinish;
-    shown.locale = locale;
-    shown.zone = zone;
+    if (!(shown.locale == locale))
+        shown.locale = locale;
+    if (shown.zone != zone)
+        shown.zone = zone.toByteArray();
     m_host.setStatusText(1, shown.startText);
     m_host.setStatusText(2, shown.finishText);
     m_host.setStatusText(3, shown.lengthText);
@@ -118,7 +123,7 @@ void CallMonitor::tick()
     shown.valid = true;
     m_host.setStatusText(4, shown.portText);
     static const QString notConnected = tipText(QVariant(), 0, 0);
-    m_host.setTip(equalsTrue(m_state.Status) ? QStringLiteral("Connected For:  ") + shown.lengthText : notConnected);
+    m_host.setTip(m_state.connected() ? QStringLiteral("Connected For:  ") + shown.lengthText : notConnected);
 
     // A setting that keeps calls from being logged is told once, until it changes.
     const QString& portFault = shown.portProblem;
@@ -131,7 +136,7 @@ void CallMonitor::tick()
     const qint16 answer = port ? m_probe.modem(*port) : VbFalse;
     m_state.Status = QVariant(int(answer));
 
-    if (equalsTrue(m_state.Status)) {
+    if (m_state.connected()) {
         bool ok = true;
         QString error;
         for (DataSource* s : {m_sources.calldata, m_sources.callMaster, m_sources.systemDat}) {
@@ -157,7 +162,7 @@ void CallMonitor::tick()
 bool CallMonitor::startCall()
 {
     const double now = toDateDouble(m_clock.now());
-    if (equalsTrue(QVariant(int(m_state.InCall)))) {
+    if (m_state.inCall()) {
         m_state.CallFinish = now;
         return false;
     }

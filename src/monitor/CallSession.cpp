@@ -402,7 +402,7 @@ void CallSession::startCall()
     // The call is timed on the clocks that never jump. A watch broken since the last tick (the
     // program stopped, the system asleep) ended the call going on when it was last seen; the
     // line up now is a call of its own.
-    if (!equalsTrue(QVariant(int(m_state.InCall))))
+    if (!m_state.inCall())
         m_timer->end();
     if (const std::optional<CallTimer::Times> ended = m_timer->seenUp()) {
         m_writer->writeCall([this] { return choice(); }, ended->finish, ended->seconds);
@@ -410,7 +410,7 @@ void CallSession::startCall()
         followCall();
     }
     const CallTimer::Times now = m_timer->current();
-    if (equalsTrue(QVariant(int(m_state.InCall)))) {
+    if (m_state.inCall()) {
         m_state.CallFinish = now.finish;
         return;
     }
@@ -422,7 +422,7 @@ void CallSession::startCall()
 
 void CallSession::writeCall()
 {
-    const bool inCall = equalsTrue(QVariant(int(m_state.InCall)));
+    const bool inCall = m_state.inCall();
     const std::optional<CallTimer::Times> ended = m_timer->end();
     if (inCall && ended)
         m_writer->writeCall([this] { return choice(); }, ended->finish, ended->seconds);
@@ -440,7 +440,7 @@ CallChoice CallSession::choice()
 
 void CallSession::countTraffic()
 {
-    if (!equalsTrue(QVariant(int(m_state.InCall))))
+    if (!m_state.inCall())
         return;
     const std::optional<qint16> port = CallMonitor::probePort(m_sources.systemDat->field(schema::field::PortNumber));
     if (!port)

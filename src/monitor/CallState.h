@@ -36,6 +36,16 @@ struct CallState
     // line that is no network interface.
     std::optional<LineTraffic> TrafficStart;
     std::optional<LineTraffic> TrafficSeen;
+
+    // Asked several times a second: InCall is a whole number already, and Status is one as the
+    // tick and the test buttons set it, so neither is converted as a stored value would be.
+    bool inCall() const { return InCall == VbTrue; }
+    bool connected() const
+    {
+        if (Status.typeId() == QMetaType::Int)
+            return *static_cast<const int*>(Status.constData()) == VbTrue;
+        return equalsTrue(Status);
+    }
 };
 
 } // namespace tallicor

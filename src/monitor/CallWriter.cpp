@@ -58,7 +58,7 @@ bool CallWriter::useKeptFile(const QString& path, QString* error)
 CallWriter::Result CallWriter::writeCall(const ReadChoice& readChoice, std::optional<double> finish,
                                          std::optional<qint64> seconds)
 {
-    if (!equalsTrue(QVariant(int(m_state.InCall)))) {
+    if (!m_state.inCall()) {
         if (hasKept())
             retryKept();
         return Result::NoCall;

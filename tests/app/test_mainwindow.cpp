@@ -21,9 +21,11 @@
 #include <QCloseEvent>
 #include <QSpontaneKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QToolBar>
 #include <QToolButton>
 #include "support/WindowChecks.h"
@@ -509,6 +511,39 @@ private slots:
         QVERIFY(dialog && dialog->isVisible());
         QCOMPARE(dialog->choice().name, QStringLiteral("Ann"));
         QCOMPARE(dialog->TariffInfo()->text(), QStringLiteral("Tariff: Flat \u2014 Cost so far: 0.10"));
+    }
+
+    // Each tick shows the boxes from the start of their text, whatever moved the cursor or
+    // changed the text since; a box left as the tick set it is not set again.
+    void everyTickShowsTheBoxesFromTheirStart()
+    {
+        Tallicor* w = started();
+        QVERIFY(w);
+        MessageBox::takeRecorded();
+        w->onTimer1();
+        QLineEdit* port = w->Text4();
+        const QString shown = port->text();
+        QVERIFY(!shown.isEmpty());
+        QCOMPARE(port->cursorPosition(), 0);
+        QSignalSpy set(port, &QLineEdit::textChanged);
+        w->onTimer1();
+        QCOMPARE(set.count(), 0);
+
+        port->setCursorPosition(int(shown.size()));
+        w->onTimer1();
+        QCOMPARE(port->cursorPosition(), 0);
+        port->setText(QStringLiteral("9"));
+        QCOMPARE(port->cursorPosition(), 1);
+        w->onTimer1();
+        QCOMPARE(port->text(), shown);
+        QCOMPARE(port->cursorPosition(), 0);
+        port->setText(shown + QStringLiteral("0"));
+        w->onTimer1();
+        QCOMPARE(port->text(), shown);
+        QCOMPARE(port->cursorPosition(), 0);
+        set.clear();
+        w->onTimer1();
+        QCOMPARE(set.count(), 0);
     }
 
     // The probe library answers from a settings file it cannot follow; the window tells that

@@ -44,6 +44,31 @@ private slots:
         QVERIFY(s->isAtFirst());
     }
 
+    void fieldNamesFollowTheTableOpen()
+    {
+        // A name looked up is remembered beside its place; opened on another table, where the
+        // same name stands elsewhere or nowhere, the source reads that table's field.
+        TestDatabase db;
+        QVERIFY(db.addContact(QStringLiteral("Ann"), 1.5, 0));
+        QVERIFY(db.exec(QStringLiteral("INSERT INTO OutBoundData (Name, LocalCall) VALUES (?, ?)"),
+                        {QStringLiteral("Bob"), 2.25}));
+        auto s = openSource(QStringLiteral("OutBound"));
+        QCOMPARE(s->field(QStringLiteral("LocalCall")).toDouble(), 1.5);
+        QCOMPARE(s->field(QStringLiteral("localcall")).toDouble(), 1.5);
+        QCOMPARE(s->field(QStringLiteral("LocalCall")).toDouble(), 1.5);
+        const qsizetype contactsPlace = s->fieldNames().indexOf(QStringLiteral("LocalCall"));
+        s->close();
+        s->setRecordSource(QStringLiteral("OutBoundData"));
+        QVERIFY(s->open());
+        QVERIFY(s->fieldNames().indexOf(QStringLiteral("LocalCall")) != contactsPlace);
+        QCOMPARE(s->field(QStringLiteral("LocalCall")).toDouble(), 2.25);
+        QCOMPARE(s->field(QStringLiteral("Name")).toString(), QStringLiteral("Bob"));
+        s->close();
+        s->setRecordSource(QStringLiteral("System"));
+        QVERIFY(s->open());
+        QVERIFY(!s->field(QStringLiteral("LocalCall")).isValid());
+    }
+
     void missingFileOrTableFails()
     {
         TestDatabase db;

@@ -2,7 +2,10 @@
 // pseudo-terminal's device path standing in for the serial port, and lock files come and go in
 // a lock folder of the test's own.
 
+#include "probe/Carrier.h"
+#include "probe/FileWatch.h"
 #include "probe/HolderWatch.h"
+#include "probe/Holders.h"
 #include "support/IdlePort.h"
 #include "support/TestMain.h"
 
@@ -93,6 +96,128 @@ private slots:
         for (int tick = 0; tick < 100; ++tick)
             QVERIFY(!watch.heldElsewhere(port.path()));
         QCOMPARE(watch.scans(), 1L);
+    }
+
+    // One poll stands in for the reads of the watches during one probe: a change before it is
+    // told, one after it at the next probe, and a watch not asked meanwhile reads for itself
+    // later.
+    void aPollStandsInForTheReadsOfOneProbe()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString file = dir.filePath(QStringLiteral("PellwickMon.ini"));
+        QVERIFY(writeFile(file, "line=serial\n"));
+        FileWatch settings(file.toStdString());
+        if (!settings.isWatching())
+            QSKIP("the temporary folder's file system is not one whose changes inotify reports");
+        IdlePort port;
+        QVERIFY(!port.path().empty());
+        HolderWatch holders(HolderScan("/proc", {}, ::getpid()), {});
+        QVERIFY(settings.mayHaveChanged()); // the first question
+        QVERIFY(!holders.heldElsewhere(port.path()));
+        const long scans = holders.scans();
+
+        {
+            const PolledWatches polled({&settings}, &holders);
+            QVERIFY(!settings.mayHaveChanged());
+            QVERIFY(!holders.heldElsewhere(port.path()));
+        }
+        QCOMPARE(holders.scans(), scans);
+
+        QVERIFY(writeFile(file, "line=simulated\n"));
+        Dialer dialer(port.path());
+        QVERIFY(dialer.opened());
+        {
+            const PolledWatches polled({&settings}, &holders);
+            QVERIFY(settings.mayHaveChanged());
+            QVERIFY(holders.heldElsewhere(port.path()));
+        }
+        QCOMPARE(holders.scans(), scans + 1);
+
+        // Changed after the poll: not read during the probe, told at the next.
+        {
+            const PolledWatches polled({&settings}, &holders);
+            QVERIFY(writeFile(file, "line=serial\n"));
+            QVERIFY(dialer.closeDevice());
+            QVERIFY(!settings.mayHaveChanged());
+            QVERIFY(holders.heldElsewhere(port.path()));
+        }
+        {
+            const PolledWatches polled({&settings}, &holders);
+            QVERIFY(settings.mayHaveChanged());
+            QVERIFY(!holders.heldElsewhere(port.path()));
+        }
+
+        // Found quiet by a poll but not asked then: a later change is news at its next question.
+        { const PolledWatches polled({&settings}, &holders); }
+        QVERIFY(writeFile(file, "line=simulated\n"));
+        Dialer second(port.path());
+        QVERIFY(second.opened());
+        QVERIFY(settings.mayHaveChanged());
+        QVERIFY(holders.heldElsewhere(port.path()));
+        QVERIFY(second.closeDevice());
+    }
+
+    // A device last found held by nobody stays so only while a poll finds its watches quiet:
+    // a dialer's open and close, and the node going, are news at once. Needs a device node of its own (the
+    // null device's, which nothing disturbs) in a folder on a file system whose changes inotify
+    // reports; only root may make one.
+    void anUnheldDeviceStaysSoOnlyWhileItsWatchesAreQuiet()
+    {
+        struct stat null {};
+        QVERIFY(::stat("/dev/null", &null) == 0);
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const std::string node = QDir(dir.path()).canonicalPath().toStdString() + "/ttyT0";
+        if (::mknod(node.c_str(), S_IFCHR | 0600, null.st_rdev) != 0)
+            QSKIP("no device node can be made here (it needs root)");
+        if (!FileWatch(node, FileWatch::Changes::Name).isWatching())
+            QSKIP("the temporary folder's file system is not one whose changes inotify reports");
+        const int tried = ::open(node.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        if (tried < 0)
+            QSKIP("device nodes cannot be opened in the temporary folder (mounted nodev)");
+        ::close(tried);
+        SystemDevices devices;
+        CarrierProbe carrier(devices);
+        QCOMPARE(int(carrier.probe(node)), int(kNotConnected));
+        QVERIFY(carrier.holdsNone());
+        const long scans = devices.scans();
+        for (int tick = 0; tick < 3; ++tick) {
+            const PolledWatches polled({devices.nameWatch()}, devices.holderWatch());
+            QVERIFY(polled.allQuiet());
+            QVERIFY(devices.stillUnheld(node));
+        }
+        QVERIFY(!devices.stillUnheld(node + "1")); // another device is not known at all
+
+        Dialer dialer(node);
+        QVERIFY(dialer.opened());
+        {
+            const PolledWatches polled({devices.nameWatch()}, devices.holderWatch());
+            QVERIFY(!polled.allQuiet());
+            carrier.probe(node); // the null device has no modem bits: not connected either way
+        }
+        QCOMPARE(devices.scans(), scans + 1);
+        QVERIFY(!devices.stillUnheld(node)); // held by the dialer
+        QVERIFY(dialer.closeDevice());
+        {
+            const PolledWatches polled({devices.nameWatch()}, devices.holderWatch());
+            QVERIFY(!polled.allQuiet());
+            QCOMPARE(int(carrier.probe(node)), int(kNotConnected));
+        }
+        {
+            const PolledWatches polled({devices.nameWatch()}, devices.holderWatch());
+            QVERIFY(polled.allQuiet());
+            QVERIFY(devices.stillUnheld(node));
+        }
+        // A watch that is missing or not watching is never quiet.
+        QVERIFY(!PolledWatches({nullptr}, devices.holderWatch()).allQuiet());
+
+        QVERIFY(::unlink(node.c_str()) == 0);
+        {
+            const PolledWatches polled({devices.nameWatch()}, devices.holderWatch());
+            QVERIFY(!polled.allQuiet());
+            QCOMPARE(int(carrier.probe(node)), int(kNotConnected));
+        }
     }
 
     // A dialer opening and closing the port is seen at the next question, each time with one

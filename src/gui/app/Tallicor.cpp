@@ -2,6 +2,7 @@
 
 #include "gui/common/Icons.h"
 #include "gui/common/MessageBox.h"
+#include "gui/common/ProgramWindows.h"
 #include "app/SingleInstance.h"
 #include "gui/app/TrayIcon.h"
 #include "gui/common/Twips.h"
@@ -122,7 +123,7 @@ Tallicor::Tallicor(const Options& options, QWidget* parent)
 
     m_tray->setMenu(m_mnuBar);
     connect(m_tray.get(), &TrayIcon::showRequested, this, &Tallicor::maximise);
-    qApp->installEventFilter(this);
+    filterProgramEvents(this, {QEvent::WindowActivate});
     connect(qApp, &QCoreApplication::aboutToQuit, this, &Tallicor::endSession);
 #ifndef QT_NO_SESSIONMANAGER
     // The session manager asks before the session ends, and at a save of the session that
@@ -135,7 +136,7 @@ Tallicor::Tallicor(const Options& options, QWidget* parent)
 
 Tallicor::~Tallicor()
 {
-    qApp->removeEventFilter(this);
+    stopFilteringProgramEvents(this);
     queryUnload();
     // The dialog outlives the window; it must not tell a session that is gone.
     if (m_newCall)
@@ -653,23 +654,31 @@ void Tallicor::onTimer1()
     m_session->tick();
     // The New call dialog's running cost, to the tick's own moment.
     const CallState& state = m_session->state();
-    if (m_newCall && equalsTrue(QVariant(int(state.InCall))))
+    if (m_newCall && state.inCall())
         m_newCall->showCost(state.CallStart, state.CallFinish);
     startDatabaseCheck();
 }
 
 void Tallicor::setStatusText(int box, const QString& text)
 {
-    QLineEdit* edit = m_text[box - 1];
+    const int i = box - 1;
+    QLineEdit* edit = m_text[i];
     // Not made yet: kept for the box the window makes when it first shows.
     if (!edit) {
-        m_boxText[box - 1] = text;
+        m_boxText[i] = text;
         return;
     }
     // Every tick tells every box; most seconds nothing in them changes, and a box set again
-    // still tells its signals and the accessibility layer. What each box holds is kept beside
-    // it (told by the box of every change, whoever made it), which costs less to compare.
-    if (m_boxText[box - 1] == text && edit->cursorPosition() == 0)
+    // still tells its signals and the accessibility layer. What each box holds, and whether its
+    // cursor stands at the start, are kept beside it (told by the box of every change, whoever
+    // made it), which costs less to compare than asking the box.
+    if (!m_boxFollowed[i]) {
+        bool* atStart = &m_boxAtStart[i];
+        connect(edit, &QLineEdit::cursorPositionChanged, this, [atStart](int, int now) { *atStart = now == 0; });
+        m_boxAtStart[i] = edit->cursorPosition() == 0;
+        m_boxFollowed[i] = true;
+    }
+    if (m_boxText[i] == text && m_boxAtStart[i])
         return;
     edit->setText(text);
     edit->setCursorPosition(0);
@@ -700,7 +709,7 @@ void Tallicor::setTip(const QString& tip)
 {
     m_tray->setTip(tip);
     // The icon shows the line's state with the tip: the wrist watch idle, lit during a call.
-    m_tray->setConnected(equalsTrue(state().Status));
+    m_tray->setConnected(state().connected());
 }
 
 NewCall* Tallicor::newCallDialog()

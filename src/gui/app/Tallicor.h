@@ -169,6 +169,10 @@ private:
     void giveBackFreedMemory();
     QLineEdit* m_text[4] = {}; // null until buildShownParts
     QString m_boxText[4]; // what each of m_text holds, or is to hold once made
+    // Whether each box's cursor stands at its start, told by the box from the first tick after
+    // it was made.
+    bool m_boxAtStart[4] = {};
+    bool m_boxFollowed[4] = {};
     QPushButton* m_command1 = nullptr;
     QPushButton* m_command2 = nullptr;
     QPointer<QWidget> m_lastActive;

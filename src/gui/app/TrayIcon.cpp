@@ -1,6 +1,7 @@
 #include "gui/app/TrayIcon.h"
 
 #include "gui/common/Icons.h"
+#include "gui/common/ProgramWindows.h"
 
 #include <QApplication>
 #include <QCursor>
@@ -77,7 +78,7 @@ void TrayIcon::add(const QIcon& icon, const QString& tip)
         });
     }
     if (!m_filtering && qApp) {
-        qApp->installEventFilter(this);
+        filterProgramEvents(this, {QEvent::MouseButtonPress, QEvent::MouseButtonRelease, QEvent::MouseButtonDblClick});
         m_filtering = true;
     }
     m_idle = icon;

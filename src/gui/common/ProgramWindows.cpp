@@ -7,10 +7,13 @@
 #include <QGuiApplication>
 #include <QComboBox>
 #include <QKeyEvent>
+#include <QPointer>
 #include <QPushButton>
 #include <QScreen>
-#include <algorithm>
 #include <QToolButton>
+#include <algorithm>
+#include <bitset>
+#include <vector>
 
 namespace tallicor {
 
@@ -98,14 +101,89 @@ protected:
     }
 };
 
+class ProgramEvents : public QObject
+{
+public:
+    static constexpr int kTypes = 512;
+
+    using QObject::QObject;
+
+    void add(QObject* filter, std::initializer_list<QEvent::Type> types)
+    {
+        remove(filter);
+        Entry entry{filter, {}};
+        for (QEvent::Type type : types) {
+            if (int(type) >= 0 && int(type) < kTypes)
+                entry.types.set(std::size_t(type));
+        }
+        m_entries.push_back(entry);
+        m_any |= entry.types;
+    }
+
+    void remove(QObject* filter)
+    {
+        std::erase_if(m_entries, [filter](const Entry& e) { return e.filter.isNull() || e.filter == filter; });
+        m_any.reset();
+        for (const Entry& e : m_entries)
+            m_any |= e.types;
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        const int type = int(event->type());
+        if (type < 0 || type >= kTypes || !m_any.test(std::size_t(type)))
+            return false;
+        // A filter may register another, or be destroyed, while it handles the event.
+        const std::vector<Entry> entries = m_entries;
+        for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
+            if (it->filter && it->types.test(std::size_t(type)) && it->filter->eventFilter(watched, event))
+                return true;
+        }
+        return false;
+    }
+
+private:
+    struct Entry
+    {
+        QPointer<QObject> filter;
+        std::bitset<kTypes> types;
+    };
+    std::vector<Entry> m_entries;
+    std::bitset<kTypes> m_any;
+};
+
+ProgramEvents* programEvents(bool make)
+{
+    static QPointer<ProgramEvents> events;
+    QCoreApplication* app = QCoreApplication::instance();
+    if (!events && make && app) {
+        events = new ProgramEvents(app);
+        app->installEventFilter(events);
+    }
+    return events;
+}
+
 } // namespace
+
+void filterProgramEvents(QObject* filter, std::initializer_list<QEvent::Type> types)
+{
+    if (ProgramEvents* events = programEvents(true))
+        events->add(filter, types);
+}
+
+void stopFilteringProgramEvents(QObject* filter)
+{
+    if (ProgramEvents* events = programEvents(false))
+        events->remove(filter);
+}
 
 void setUpProgramWindows(QApplication* app)
 {
     QApplication::setWindowIcon(icons::wristWatch());
     // Once, however often it is called.
     if (!app->property("tallicorProgramKeys").toBool()) {
-        app->installEventFilter(new ProgramKeys(app));
+        filterProgramEvents(new ProgramKeys(app), {QEvent::Show, QEvent::KeyPress});
         app->setProperty("tallicorProgramKeys", true);
     }
 }

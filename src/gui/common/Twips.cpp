@@ -1,5 +1,7 @@
 #include "gui/common/Twips.h"
 
+#include "gui/common/ProgramWindows.h"
+
 #include <QCoreApplication>
 #include <QEvent>
 #include <QGuiApplication>
@@ -162,7 +164,7 @@ void applyProgramFonts()
     const QFont font = tableFont(QStringLiteral("MS Sans Serif"), 8.25);
     QGuiApplication::setFont(font);
     if (QCoreApplication* app = QCoreApplication::instance(); app && !app->property("tallicorKeepsFont").toBool()) {
-        app->installEventFilter(new KeepProgramFont(font, app));
+        filterProgramEvents(new KeepProgramFont(font, app), {QEvent::ApplicationFontChange});
         app->setProperty("tallicorKeepsFont", true);
     }
 }

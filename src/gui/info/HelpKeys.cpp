@@ -2,6 +2,8 @@
 
 #include "gui/info/HelpViewer.h"
 
+#include "gui/common/ProgramWindows.h"
+
 #include <QApplication>
 #include <QKeyEvent>
 #include <QMenu>
@@ -108,7 +110,7 @@ HelpKeyFilter* installHelpKeys(QApplication* app)
     if (installed && installed->parent() == app)
         return installed;
     installed = new HelpKeyFilter(app);
-    app->installEventFilter(installed);
+    filterProgramEvents(installed, {QEvent::KeyPress});
     return installed;
 }
 

@@ -28,11 +28,13 @@
 #include <QAbstractItemView>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScrollArea>
 #include <QSignalSpy>
+#include <QTimerEvent>
 #include <QToolButton>
 #include <functional>
 
@@ -48,6 +50,29 @@ QImage picture(const QIcon& icon)
 {
     return icon.pixmap(16).toImage().convertToFormat(QImage::Format_ARGB32);
 }
+
+// Writes down the events the program's filter passes it, and ends those of one type.
+class EventRecorder : public QObject
+{
+public:
+    EventRecorder(QString name, QStringList* log, QEvent::Type ends = QEvent::None)
+        : m_name(std::move(name))
+        , m_log(log)
+        , m_ends(ends)
+    {
+    }
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (watched->objectName() == QLatin1String("watched"))
+            m_log->append(m_name + QLatin1Char(':') + QString::number(int(event->type())));
+        return event->type() == m_ends;
+    }
+
+private:
+    QString m_name;
+    QStringList* m_log;
+    QEvent::Type m_ends;
+};
 
 } // namespace
 
@@ -123,6 +148,58 @@ private slots:
         Form1::setProgramDirectory(QString());
         m_db.reset();
         MessageBox::takeRecorded();
+    }
+
+    void programEventsReachTheFiltersOfTheirTypes()
+    {
+        QStringList log;
+        QObject watched;
+        watched.setObjectName(QStringLiteral("watched"));
+        auto keys = std::make_unique<EventRecorder>(QStringLiteral("keys"), &log);
+        auto shows = std::make_unique<EventRecorder>(QStringLiteral("shows"), &log, QEvent::Show);
+        auto later = std::make_unique<EventRecorder>(QStringLiteral("later"), &log);
+        filterProgramEvents(keys.get(), {QEvent::KeyPress, QEvent::Show});
+        filterProgramEvents(shows.get(), {QEvent::Show});
+        filterProgramEvents(later.get(), {QEvent::KeyPress});
+        // Real events of each type: the program's own filters are asked about them as well.
+        const auto send = [&](QEvent::Type type) {
+            if (type == QEvent::KeyPress) {
+                QKeyEvent event(type, Qt::Key_A, Qt::NoModifier, QStringLiteral("a"));
+                return QCoreApplication::sendEvent(&watched, &event);
+            }
+            QEvent event(type);
+            return QCoreApplication::sendEvent(&watched, &event);
+        };
+        const QString key = QString::number(int(QEvent::KeyPress));
+        const QString show = QString::number(int(QEvent::Show));
+
+        // A timer's event, or any of a type nobody named, reaches none of them.
+        QTimerEvent timer(1);
+        QCoreApplication::sendEvent(&watched, &timer);
+        send(QEvent::Hide);
+        QCOMPARE(log, QStringList());
+        // The last registered first; a filter that ends the event ends it for those before it.
+        send(QEvent::KeyPress);
+        QCOMPARE(log, (QStringList{QStringLiteral("later:") + key, QStringLiteral("keys:") + key}));
+        log.clear();
+        send(QEvent::Show);
+        QCOMPARE(log, QStringList{QStringLiteral("shows:") + show});
+        log.clear();
+        // Registered again, a filter is asked about its new types only; one destroyed or
+        // stopped is asked no more.
+        filterProgramEvents(shows.get(), {QEvent::KeyPress});
+        later.reset();
+        send(QEvent::Show);
+        QCOMPARE(log, QStringList{QStringLiteral("keys:") + show});
+        log.clear();
+        send(QEvent::KeyPress);
+        QCOMPARE(log, (QStringList{QStringLiteral("shows:") + key, QStringLiteral("keys:") + key}));
+        log.clear();
+        stopFilteringProgramEvents(shows.get());
+        stopFilteringProgramEvents(keys.get());
+        send(QEvent::KeyPress);
+        send(QEvent::Show);
+        QCOMPARE(log, QStringList());
     }
 
     void everyWindowCarriesAnIcon_data()
