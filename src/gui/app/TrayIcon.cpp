@@ -104,10 +104,12 @@ QIcon TrayIcon::currentIcon() const
 
 void TrayIcon::setTip(const QString& tip)
 {
-    m_tip = tip;
-    // Told every second, mostly the same.
-    if (m_icon && m_icon->toolTip() != tip)
+    // Told every second, mostly the same text: the icon hears only of a change.
+    if (m_icon && (!m_tipGiven || tip != m_tip)) {
         m_icon->setToolTip(tip);
+        m_tipGiven = true;
+    }
+    m_tip = tip;
 }
 
 namespace {

@@ -72,6 +72,8 @@ private:
     QSystemTrayIcon* m_icon = nullptr;
     QPointer<QMenu> m_menu;
     QString m_tip;
+    // Whether the icon has been given a tip yet.
+    bool m_tipGiven = false;
     QIcon m_idle;
     bool m_connected = false;
     bool m_filtering = false;
