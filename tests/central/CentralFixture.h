@@ -3,6 +3,7 @@
 #include "central/CentralLog.h"
 #include "central/LocalQueue.h"
 #include "central/PgLink.h"
+#include "central/Sender.h"
 #include "support/PgServer.h"
 #include "support/TestDatabase.h"
 
@@ -28,6 +29,30 @@ inline qint64 queued(const TestDatabase& db)
 {
     return db.scalar(QStringLiteral("SELECT count(*) FROM \"Central Queue\"")).toLongLong();
 }
+
+// A sender's thread with what it tells counted, woken for rounds until enough have ended.
+struct WatchedSender
+{
+    tallicor::central::SenderThread thread;
+    QSignalSpy problems { &thread, &tallicor::central::SenderThread::problem };
+    QSignalSpy rounds { &thread, &tallicor::central::SenderThread::roundFinished };
+    QSignalSpy recovered { &thread, &tallicor::central::SenderThread::recovered };
+
+    explicit WatchedSender(
+        const QString& databasePath, tallicor::central::PgLink::Limits limits = tallicor::central::PgLink::Limits())
+        : thread(databasePath, limits)
+    {
+    }
+
+    // Started and asked twice at once: false when fewer rounds than count end in 30 s.
+    [[nodiscard]] bool runRounds(qsizetype count)
+    {
+        thread.start();
+        thread.wake();
+        thread.wake();
+        return QTest::qWaitFor([&] { return rounds.size() >= count; }, 30000);
+    }
+};
 
 // A server of the test's own with the central log set up and two machines' logins.
 struct CentralServer

@@ -435,14 +435,9 @@ private slots:
         };
         QVERIFY(setConnection(good + extra));
         QVERIFY(addCalls(db, 0, 3));
-        SenderThread thread(db.path(), quickLimits());
-        QSignalSpy problems(&thread, &SenderThread::problem);
-        QSignalSpy rounds(&thread, &SenderThread::roundFinished);
-        QSignalSpy recovered(&thread, &SenderThread::recovered);
-        thread.start();
-        thread.wake();
-        thread.wake();
-        QTRY_VERIFY_WITH_TIMEOUT(rounds.size() >= 3, 30000);
+        WatchedSender sender(db.path(), quickLimits());
+        auto& [thread, problems, rounds, recovered] = sender;
+        QVERIFY(sender.runRounds(3));
         QCOMPARE(problems.size(), 1);
         const QString message = problems.first().first().toString();
         QVERIFY2(message.startsWith(QLatin1String("The central log's connection setting is not usable: ")),

@@ -49,14 +49,9 @@ private slots:
         QVERIFY2(join(db.path(), QStringLiteral("host=127.0.0.1 port=1 dbname=postgres user=alpha"),
                      QStringLiteral("alpha"), &count, &error),
             qPrintable(error));
-        SenderThread thread(db.path());
-        QSignalSpy problems(&thread, &SenderThread::problem);
-        QSignalSpy rounds(&thread, &SenderThread::roundFinished);
-        QSignalSpy recovered(&thread, &SenderThread::recovered);
-        thread.start();
-        thread.wake();
-        thread.wake();
-        QTRY_VERIFY_WITH_TIMEOUT(rounds.size() >= 3, 30000);
+        WatchedSender sender(db.path());
+        auto& [thread, problems, rounds, recovered] = sender;
+        QVERIFY(sender.runRounds(3));
         QCOMPARE(problems.size(), 1);
         const QString message = problems.first().first().toString();
         QVERIFY2(message.startsWith(QLatin1String("Qt's PostgreSQL driver (QPSQL) is not installed here")),
