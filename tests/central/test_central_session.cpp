@@ -200,30 +200,17 @@ private slots:
     void reportsWindowOffersAllMachines()
     {
         TestDatabase other;
-        QVERIFY(addCalls(other, 1000, 7));
-        qint64 count = 0;
-        QString error;
-        QVERIFY(join(other.path(), m_central->machineConninfo(QStringLiteral("beta")), QStringLiteral("beta"), &count,
-                     &error));
-        Sender betaSender(other.path());
-        QVERIFY(betaSender.deliver().ok);
-        betaSender.disconnect();
+        machineSent(other, QStringLiteral("beta"), 1000, 7);
 
         TestDatabase db;
-        const QString bundled = qEnvironmentVariable("TALLICOR_SOURCE_DIR") + QStringLiteral("/data/bundle/");
-        for (const char* t : {"ocxmdb.rpt", "All by Date.rpt"})
-            QVERIFY(QFile::copy(bundled + QLatin1String(t), db.dir() + QLatin1Char('/') + QLatin1String(t)));
+        copyTemplates(db, { "ocxmdb.rpt", "All by Date.rpt" });
         QVERIFY(addCalls(db, 0, 5));
         Form1::setProgramDirectory(db.dir());
         {
             Form1 lone;
             QVERIFY(!lone.Machines());
         }
-        QVERIFY(join(db.path(), m_central->machineConninfo(QStringLiteral("alpha")), QStringLiteral("alpha"), &count,
-                     &error));
-        Sender sender(db.path());
-        QVERIFY(sender.deliver().ok);
-        sender.disconnect();
+        machineSent(db, QStringLiteral("alpha"), 0, 0);
 
         auto run = [&](int machines) {
             Form1 f;
@@ -267,23 +254,32 @@ private slots:
     // templates: 5 calls here, 7 on beta.
     void twoMachines(TestDatabase& db, TestDatabase& other)
     {
-        QVERIFY(addCalls(other, 1000, 7));
-        qint64 count = 0;
+        machineSent(other, QStringLiteral("beta"), 1000, 7);
+        copyTemplates(db, { "ocxmdb.rpt", "All by Date.rpt", "All by Machine.rpt" });
+        machineSent(db, QStringLiteral("alpha"), 0, 5);
+    }
+
+    // count more calls (from first) in db, which then joins the central log as machine and
+    // sends every call it holds.
+    void machineSent(TestDatabase& db, const QString& machine, int first, int count)
+    {
+        if (count > 0)
+            QVERIFY(addCalls(db, first, count));
+        qint64 queuedCalls = 0;
         QString error;
-        QVERIFY(join(other.path(), m_central->machineConninfo(QStringLiteral("beta")), QStringLiteral("beta"), &count,
-                     &error));
-        Sender betaSender(other.path());
-        QVERIFY(betaSender.deliver().ok);
-        betaSender.disconnect();
-        const QString bundled = qEnvironmentVariable("TALLICOR_SOURCE_DIR") + QStringLiteral("/data/bundle/");
-        for (const char* t : {"ocxmdb.rpt", "All by Date.rpt", "All by Machine.rpt"})
-            QVERIFY(QFile::copy(bundled + QLatin1String(t), db.dir() + QLatin1Char('/') + QLatin1String(t)));
-        QVERIFY(addCalls(db, 0, 5));
-        QVERIFY(join(db.path(), m_central->machineConninfo(QStringLiteral("alpha")), QStringLiteral("alpha"), &count,
-                     &error));
+        QVERIFY2(join(db.path(), m_central->machineConninfo(machine), machine, &queuedCalls, &error),
+            qPrintable(error));
         Sender sender(db.path());
         QVERIFY(sender.deliver().ok);
         sender.disconnect();
+    }
+
+    // The bundle's report templates named, beside db.
+    static void copyTemplates(const TestDatabase& db, std::initializer_list<const char*> names)
+    {
+        const QString bundled = qEnvironmentVariable("TALLICOR_SOURCE_DIR") + QStringLiteral("/data/bundle/");
+        for (const char* t : names)
+            QVERIFY(QFile::copy(bundled + QLatin1String(t), db.dir() + QLatin1Char('/') + QLatin1String(t)));
     }
 
     static QPushButton* cancelButton(QWidget* window)
