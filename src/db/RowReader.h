@@ -60,6 +60,11 @@ public:
         const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(m_statement, column));
         return p ? std::string_view(p, size_t(sqlite3_column_bytes(m_statement, column))) : std::string_view();
     }
+    std::string_view blob(int column) const
+    {
+        const auto* p = static_cast<const char*>(sqlite3_column_blob(m_statement, column));
+        return p ? std::string_view(p, size_t(sqlite3_column_bytes(m_statement, column))) : std::string_view();
+    }
     QVariant value(int column) const { return columnValue(m_statement, column); }
 
     bool failed() const { return m_code != SQLITE_OK; }

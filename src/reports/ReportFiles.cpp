@@ -12,8 +12,15 @@
 
 #include <charconv>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
 #include <string_view>
+#include <thread>
+#include <vector>
 
 namespace tallicor::reports {
 
@@ -312,8 +319,8 @@ bool isAscii(std::string_view text)
 
 // False where the value must go the long way (dataValue): a blob, a text beyond ASCII, a text
 // in a number column other than a plain amount, an amount that cannot be read or is shown with
-// more than four decimals.
-bool readCell(const ReportRows& q, int column, const ReportTemplate::Column& c, Cell* out)
+// more than four decimals. Rows reads as ReportRows does.
+template <typename Rows> bool readCell(const Rows& q, int column, const ReportTemplate::Column& c, Cell* out)
 {
     static_assert(sizeof(Cell::buf) >= text::kIsoDateTimeBytes && sizeof(Cell::buf) >= text::kShortestBytes
                   && sizeof(Cell::buf) >= Money::kTextBytes);
@@ -459,6 +466,222 @@ struct DataColumn
     ReportTemplate::Column column;
 };
 
+// The values of a run of rows as the reader gave them, kept so that another thread can write
+// them while the reader reads on. A row of it reads as a row of the reader does.
+class RowBatch
+{
+    struct Value
+    {
+        int type = SQLITE_NULL;
+        qint64 integer = 0;
+        double real = 0;
+        size_t offset = 0;
+        size_t length = 0;
+    };
+
+public:
+    static constexpr int kRows = 2048;
+
+    // The report's columns of the reader's current row.
+    void take(const ReportRows& q, const QList<DataColumn>& cols)
+    {
+        for (const DataColumn& c : cols) {
+            Value v;
+            v.type = q.type(c.index);
+            switch (v.type) {
+            case SQLITE_INTEGER:
+                v.integer = q.integer(c.index);
+                break;
+            case SQLITE_FLOAT:
+                v.real = q.real(c.index);
+                break;
+            case SQLITE_TEXT:
+            case SQLITE_BLOB: {
+                const std::string_view bytes = v.type == SQLITE_TEXT ? q.text(c.index) : q.blob(c.index);
+                v.offset = m_bytes.size();
+                v.length = bytes.size();
+                m_bytes.append(bytes);
+                break;
+            }
+            default:
+                break;
+            }
+            m_values.push_back(v);
+        }
+        ++m_rows;
+    }
+    int rows() const { return m_rows; }
+    void clear()
+    {
+        m_values.clear();
+        m_bytes.clear();
+        m_rows = 0;
+    }
+
+    class Row
+    {
+    public:
+        Row(const RowBatch& batch, size_t first)
+            : m_batch(batch)
+            , m_first(first)
+        {
+        }
+        int type(int column) const { return at(column).type; }
+        double real(int column) const { return at(column).real; }
+        qint64 integer(int column) const { return at(column).integer; }
+        std::string_view text(int column) const
+        {
+            const Value& v = at(column);
+            return std::string_view(m_batch.m_bytes.data() + v.offset, v.length);
+        }
+        // As the reader's value() makes it.
+        QVariant value(int column) const
+        {
+            const Value& v = at(column);
+            switch (v.type) {
+            case SQLITE_INTEGER:
+                return QVariant(v.integer);
+            case SQLITE_FLOAT:
+                return QVariant(v.real);
+            case SQLITE_TEXT:
+                return QVariant(QString::fromUtf8(text(column).data(), qsizetype(v.length)));
+            case SQLITE_BLOB:
+                return QVariant(QByteArray(text(column).data(), qsizetype(v.length)));
+            default:
+                return QVariant(QMetaType::fromType<QString>());
+            }
+        }
+
+    private:
+        const Value& at(int column) const { return m_batch.m_values[m_first + size_t(column)]; }
+        const RowBatch& m_batch;
+        size_t m_first;
+    };
+    Row row(int index, int columns) const { return Row(*this, size_t(index) * size_t(columns)); }
+
+private:
+    std::vector<Value> m_values;
+    std::string m_bytes;
+    int m_rows = 0;
+};
+
+// One row of a comma or tab separated file, the ith value that of the report's ith column.
+void appendSeparatedRow(QByteArray& out, bool comma, const RowBatch::Row& row, const QList<DataColumn>& cols,
+    DataValue* v, Cell* cell)
+{
+    for (int i = 0; i < cols.size(); ++i) {
+        if (i > 0)
+            out.append(comma ? ',' : '\t');
+        const ReportTemplate::Column& c = cols.at(i).column;
+        if (!readCell(row, i, c, cell)) {
+            dataValue(row.value(i), c, v);
+            cell->kind = v->kind;
+            cell->bytes = std::string_view(v->bytes.constData(), size_t(v->bytes.size()));
+        }
+        appendSeparated(out, comma, *cell);
+    }
+    out.append(comma ? "\r\n" : "\n");
+}
+
+// The rows of a comma or tab separated file. This thread reads them while another turns them
+// into the file's lines, a batch at a time: reading the next rows and writing the last ones
+// overlap, in the rows' order.
+bool writeSeparated(const ReportDocument& doc, bool comma, const QList<DataColumn>& cols, ReportRows& q, Sink& sink,
+    QString* error, bool* readFault)
+{
+    constexpr size_t kWaiting = 4;
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::deque<std::unique_ptr<RowBatch>> full;
+    std::vector<std::unique_ptr<RowBatch>> spare;
+    bool finished = false; // no batch comes after those waiting
+    bool stopped = false; // the rest is not wanted
+    bool writeFailed = false;
+    const int n = int(cols.size());
+
+    std::thread writer([&] {
+        DataValue v;
+        Cell cell;
+        for (;;) {
+            std::unique_ptr<RowBatch> batch;
+            {
+                std::unique_lock lock(mutex);
+                changed.wait(lock, [&] { return !full.empty() || finished || stopped; });
+                if (stopped || full.empty())
+                    return;
+                batch = std::move(full.front());
+                full.pop_front();
+                changed.notify_all();
+            }
+            for (int r = 0; r < batch->rows(); ++r) {
+                appendSeparatedRow(sink.buf(), comma, batch->row(r, n), cols, &v, &cell);
+                if (!sink.maybeFlush()) {
+                    std::lock_guard lock(mutex);
+                    writeFailed = true;
+                    changed.notify_all();
+                    return;
+                }
+            }
+            batch->clear();
+            std::lock_guard lock(mutex);
+            spare.push_back(std::move(batch));
+        }
+    });
+    auto batch = std::make_unique<RowBatch>();
+    // Hands the batch to the writer and takes an empty one; false once the writer has failed.
+    const auto hand = [&] {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return full.size() < kWaiting || writeFailed; });
+        if (writeFailed)
+            return false;
+        full.push_back(std::move(batch));
+        if (spare.empty()) {
+            batch = std::make_unique<RowBatch>();
+        } else {
+            batch = std::move(spare.back());
+            spare.pop_back();
+        }
+        changed.notify_all();
+        return true;
+    };
+    qint64 read = 0;
+    bool cancelled = false;
+    bool handed = true;
+    while (handed && q.next()) {
+        if ((read & 1023) == 0 && doc.cancelled(read)) {
+            cancelled = true;
+            break;
+        }
+        ++read;
+        batch->take(q, cols);
+        if (batch->rows() == RowBatch::kRows)
+            handed = hand();
+    }
+    if (handed && !cancelled && !q.failed() && batch->rows() > 0)
+        handed = hand();
+    {
+        std::lock_guard lock(mutex);
+        finished = true;
+        stopped = cancelled || q.failed();
+        changed.notify_all();
+    }
+    writer.join();
+    if (writeFailed) {
+        *error = sink.error();
+        return false;
+    }
+    if (cancelled) {
+        *error = QStringLiteral("cancelled");
+        return false;
+    }
+    if (q.failed()) {
+        *error = q.errorText();
+        *readFault = true;
+        return false;
+    }
+    return true;
+}
+
 // The log's fields in the words the report headings use, for a group field that is no column.
 QString headingOf(const QString& field)
 {
@@ -536,7 +759,6 @@ bool writeData(const ReportDocument& doc, FileType type, Sink& sink, QString* er
 
     ReportRows q;
     DataValue v;
-    Cell cell;
     // Record Format: the numbers' columns grow to their widest value, measured first, so that
     // a number is never cut; one blank stands between fields, so no field runs into the next.
     QList<int> widths;
@@ -566,6 +788,8 @@ bool writeData(const ReportDocument& doc, FileType type, Sink& sink, QString* er
         *readFault = true;
         return false;
     }
+    if (type == FileType::CommaSeparated || type == FileType::TabSeparated)
+        return writeSeparated(doc, type == FileType::CommaSeparated, cols, q, sink, error, readFault);
     qint64 written = 0;
     while (q.next()) {
         if ((written & 1023) == 0 && doc.cancelled(written)) {
@@ -574,23 +798,6 @@ bool writeData(const ReportDocument& doc, FileType type, Sink& sink, QString* er
         }
         ++written;
         switch (type) {
-        case FileType::CommaSeparated:
-        case FileType::TabSeparated: {
-            const bool comma = type == FileType::CommaSeparated;
-            for (int i = 0; i < n; ++i) {
-                if (i > 0)
-                    out.append(comma ? ',' : '\t');
-                const DataColumn& c = cols.at(i);
-                if (!readCell(q, c.index, c.column, &cell)) {
-                    dataValue(q.value(c.index), c.column, &v);
-                    cell.kind = v.kind;
-                    cell.bytes = std::string_view(v.bytes.constData(), size_t(v.bytes.size()));
-                }
-                appendSeparated(out, comma, cell);
-            }
-            out.append(comma ? "\r\n" : "\n");
-            break;
-        }
         case FileType::RecordFormat:
             for (int i = 0; i < n; ++i) {
                 if (i > 0)

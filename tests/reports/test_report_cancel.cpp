@@ -11,6 +11,7 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QScopeGuard>
 #include <QDir>
 #include <QDirIterator>
 #include <QTemporaryDir>
@@ -19,6 +20,11 @@
 #include <condition_variable>
 #include <cstring>
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <mutex>
 #include <set>
 #include <sqlite3.h>
@@ -313,6 +319,7 @@ private slots:
     void cancelWhileTheConnectionOpens();
     void cancelAfterTheRowsAreRead_data();
     void cancelAfterTheRowsAreRead();
+    void cancelWhileTheRowsAreWritten();
 
 private:
     // A run of "Calls by Name" to the destination (a Text Format file at m_path), started off
@@ -575,4 +582,58 @@ void TestReportCancel::cancelAfterTheRowsAreRead()
 }
 
 TALLICOR_TEST_MAIN_CORE(TestReportCancel)
+// A comma separated file is written on a thread of its own while the rows are read. Held up in
+// its writing (a FIFO no one reads yet, full), a run cancelled then ends as cancelled once the
+// writing may go on, well short of every call, with its connection closed.
+void TestReportCancel::cancelWhileTheRowsAreWritten()
+{
+    const QString fifo = m_out.filePath(QStringLiteral("calls.fifo"));
+    QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    const int fd = ::open(QFile::encodeName(fifo).constData(), O_RDONLY | O_NONBLOCK);
+    QVERIFY(fd >= 0);
+    const auto closeFifo = qScopeGuard([&] { ::close(fd); });
+    const int capacity = ::fcntl(fd, F_GETPIPE_SZ);
+    QVERIFY(capacity > 0);
+
+    ReportEngine e;
+    e.setReportFileName(bundledTemplate(QStringLiteral("All by Name.rpt")));
+    e.setDataFiles(0, m_db->path());
+    e.setSelectionFormula(QString());
+    e.setDestination(ReportEngine::ToFile);
+    e.setPrintFileType(4); // Comma Separated
+    e.setPrintFileName(fifo);
+    bool finished = false;
+    bool ok = false;
+    QVERIFY(e.start([&](bool result) {
+        finished = true;
+        ok = result;
+    }));
+    // Held: the FIFO holds all it can, and the run goes on no further.
+    const QDeadlineTimer deadline(kWaitMs);
+    int waiting = 0;
+    while (!deadline.hasExpired() && (::ioctl(fd, FIONREAD, &waiting) != 0 || waiting < capacity))
+        QThread::msleep(10);
+    QCOMPARE(waiting, capacity);
+    QVERIFY(!finished);
+    e.cancel();
+
+    QByteArray read;
+    char buf[65536];
+    for (;;) {
+        pollfd p{fd, POLLIN, 0};
+        QVERIFY2(::poll(&p, 1, kWaitMs) == 1, "the run wrote no more and never closed its file");
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n == 0)
+            break;
+        if (n > 0)
+            read.append(buf, qsizetype(n));
+    }
+    QVERIFY(waitForEnd(finished));
+    QVERIFY(!ok);
+    QCOMPARE(e.lastError(), ReportError::Cancelled);
+    QVERIFY2(read.count('\n') < kCalls / 2, qPrintable(QString::number(read.count('\n'))));
+    QVERIFY(read.startsWith("\xEF\xBB\xBF"));
+    QCOMPARE(g_watch.openDatabases.load(), 0);
+}
+
 #include "test_report_cancel.moc"
