@@ -231,9 +231,10 @@ void BM_DeliverOneCall_bare(benchmark::State& state)
 // reported, 0 for all of them, else that many from 1 January 2024. Each iteration runs the
 // command a user would, tallicor-report --central to a file, and psql \copy of the same rows in
 // the same order to a file, each a process of its own, so that both see the same moment of the
-// machine; x_wall and x_cpu are ours over psql's (the server's own CPU is in neither). To show
-// where the time goes, the copy into the private database is also timed alone, in this process,
-// and so is SQLite reading the same rows back from that copy in the same order.
+// machine; x_wall and x_cpu are ours over psql's (the server's own CPU is in neither). The
+// command writes its comma separated file as the server sends the rows; what the windows do
+// instead, the copy into a private database, is also timed alone, in this process, and so is
+// SQLite reading the same rows back from that copy in the same order.
 void BM_CentralReport(benchmark::State& state)
 {
     const qint64 calls = state.range(0);

@@ -723,6 +723,8 @@ QList<DataColumn> dataColumns(const ReportDocument& doc)
 
 bool writeData(const ReportDocument& doc, FileType type, Sink& sink, QString* error, bool* readFault)
 {
+    // Only a DIF file counts the rows first and a Record Format file measures them first
+    // (readsCallsOnce).
     const ReportTemplate& t = doc.reportTemplate();
     const QList<DataColumn> cols = dataColumns(doc);
     const int n = int(cols.size());
@@ -940,6 +942,11 @@ bool writePages(ReportDocument& doc, FileType type, Sink& sink, ReportFailure* f
 bool isFileType(int code)
 {
     return code >= 0 && code <= 6 && code != 5;
+}
+
+bool readsCallsOnce(FileType type)
+{
+    return type != FileType::DifFormat && type != FileType::RecordFormat;
 }
 
 QString fileTypeName(int code)

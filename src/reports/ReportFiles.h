@@ -21,6 +21,11 @@ bool isFileType(int code);
 // "Comma Separated" and so on; empty for a code that is no type.
 QString fileTypeName(int code);
 
+// Whether writing a file of the type reads the report's calls once, from the first to the last in
+// the report's order: every type but DIF Format, which counts them before it writes them, and
+// Record Format, which measures them first.
+bool readsCallsOnce(FileType type);
+
 // Writes the report to a file of the given type. A missing folder of the path is made; a file
 // already there is replaced only once the new one is complete, and is left as it was when
 // anything fails.

@@ -1,19 +1,25 @@
 // Reports over the central log run on the one report engine: a report of calls fetched from the
-// server is byte for byte the report of the same calls run over the machine's own log, in every
-// template and file type, and a report can group and select by machine.
+// server, copied first or read as the report reads them, is byte for byte the report of the same
+// calls run over the machine's own log, in every template and file type, and a report can group
+// and select by machine.
 #include "../reports/ReportFixture.h"
 #include "CentralFixture.h"
 #include "central/CentralCopy.h"
+#include "central/CentralStream.h"
 #include "central/Sender.h"
+#include "reports/ReportFiles.h"
 #include "support/TestMain.h"
 
 #include <QProcess>
 #include <QScopeGuard>
+#include <QThread>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QSqlRecord>
 #include <QTemporaryDir>
 #include <cmath>
+#include <sqlite3.h>
 
 using namespace tallicor::central;
 using namespace reportfixture;
@@ -71,6 +77,44 @@ class TestCentralReports : public QObject
         return out;
     }
 
+    // Every value of every call in the private database at path, with its type, a line a call in
+    // start order; sql, when given, reads the calls instead (an empty list when it fails).
+    static QStringList everyValue(const QString& path, QString* why, const QString& sql = QString())
+    {
+        LocalFile file(path);
+        if (!file.isOpen()) {
+            *why = file.error();
+            return {};
+        }
+        QSqlQuery q(file.db());
+        const QStringList columns { QStringLiteral("ID"), QStringLiteral("Name"), QStringLiteral("Start"),
+            QStringLiteral("Finish"), QStringLiteral("Length"), QStringLiteral("TypeOfCall"), QStringLiteral("StartTime"),
+            QStringLiteral("FinishTime"), QStringLiteral("LocalCall"), QStringLiteral("machine") };
+        QStringList read;
+        for (const QString& c : columns)
+            read << QStringLiteral("typeof(%1)").arg(c) << c;
+        if (!q.exec(sql.isEmpty() ? QStringLiteral("SELECT %1 FROM OutBoundData ORDER BY Start, rowid").arg(read.join(QLatin1Char(',')))
+                                  : sql)) {
+            *why = q.lastError().text();
+            return {};
+        }
+        QStringList rows;
+        while (q.next()) {
+            QStringList values;
+            for (int i = 0; i + 1 < q.record().count(); i += 2) {
+                const QVariant v = q.value(i + 1);
+                values << q.value(i).toString()
+                       << (v.typeId() == QMetaType::Double ? QString::number(v.toDouble(), 'g', 17) : v.toString());
+            }
+            rows.append(values.join(QLatin1Char('|')));
+        }
+        if (q.lastError().isValid()) {
+            *why = q.lastError().text();
+            return {};
+        }
+        return rows;
+    }
+
     static int runTool(const QStringList& args, QByteArray* out, QString* err)
     {
         QProcess p;
@@ -104,26 +148,43 @@ private slots:
     {
         QTest::addColumn<QString>("templ");
         QTest::addColumn<int>("type");
+        QTest::addColumn<bool>("streamed");
         for (const char* t :
             { "ocxmdb.rpt", "All by Date.rpt", "All by Name.rpt", "All by Call Type.rpt", "All by Month.rpt" })
-            for (int type : { 0, 1, 2, 3, 4, 6 })
-                QTest::addRow("%s, type %d", t, type) << QString::fromLatin1(t) << type;
+            for (int type : { 0, 1, 2, 3, 4, 6 }) {
+                QTest::addRow("%s, type %d, copied", t, type) << QString::fromLatin1(t) << type << false;
+                if (tallicor::reports::readsCallsOnce(tallicor::reports::FileType(type)))
+                    QTest::addRow("%s, type %d, streamed", t, type) << QString::fromLatin1(t) << type << true;
+            }
     }
     void sameReportAsTheLocalLog()
     {
         QFETCH(QString, templ);
         QFETCH(int, type);
+        QFETCH(bool, streamed);
         QTemporaryDir dir;
         const QString copy = dir.filePath(QStringLiteral("central.mdb"));
-        qint64 copied = 0;
+        const qint64 calls = m_alpha->scalar(QStringLiteral("SELECT count(*) FROM OutBoundData")).toLongLong();
         QString error;
-        QVERIFY2(copyCentralCalls(m_alpha->path(), copy, QStringLiteral("alpha"), &copied, &error), qPrintable(error));
-        QCOMPARE(copied, m_alpha->scalar(QStringLiteral("SELECT count(*) FROM OutBoundData")).toLongLong());
+        CentralSelection alpha;
+        alpha.machine = QStringLiteral("alpha");
+        std::unique_ptr<CallStream> stream;
+        if (streamed) {
+            stream = CallStream::open(m_alpha->path(), copy, alpha, &error);
+            QVERIFY2(stream, qPrintable(error));
+            QCOMPARE(stream->count(), calls);
+        } else {
+            qint64 copied = 0;
+            QVERIFY2(copyCentralCalls(m_alpha->path(), copy, alpha, &copied, &error), qPrintable(error));
+            QCOMPARE(copied, calls);
+        }
         const QByteArray local = report(m_alpha->path(), bundledTemplate(templ), type, &error);
         QVERIFY2(!local.isEmpty(), qPrintable(error));
         const QByteArray central = report(copy, bundledTemplate(templ), type, &error);
         QVERIFY2(!central.isEmpty(), qPrintable(error));
         QCOMPARE(central, local);
+        if (stream)
+            QCOMPARE(stream->failure(), QString());
     }
 
     // tallicor-report --central reads the server the database names; --machine selects one.
@@ -356,6 +417,28 @@ private slots:
         }
         QCOMPARE(row, kCalls);
 
+        // Read as a report reads them, the same calls with the same values of the same types (a
+        // text cost that reads as a number a number, a whole amount an integer, as SQLite stores
+        // them in the copy), in the same order under the same numbers.
+        const QStringList inCopy = everyValue(copy, &error);
+        QCOMPARE(inCopy.size(), kCalls);
+        QTemporaryDir streamDir;
+        const QString streamed = streamDir.filePath(QStringLiteral("central.mdb"));
+        CentralSelection gamma;
+        gamma.machine = QStringLiteral("gamma");
+        {
+            const std::unique_ptr<CallStream> stream = CallStream::open(m_alpha->path(), streamed, gamma, &error);
+            QVERIFY2(stream, qPrintable(error));
+            QCOMPARE(stream->count(), qint64(kCalls));
+            const QStringList read = everyValue(streamed, &error);
+            QVERIFY2(!read.isEmpty(), qPrintable(error));
+            for (int i = 0; i < kCalls; ++i)
+                QVERIFY2(read.at(i) == inCopy.at(i),
+                    qPrintable(QStringLiteral("call %1: %2, not %3").arg(i).arg(read.at(i), inCopy.at(i))));
+            QCOMPARE(read.size(), kCalls);
+            QCOMPARE(stream->failure(), QString());
+        }
+
         // Given up before it began, a copy says so and counts nothing.
         CopyControl control;
         control.cancel();
@@ -440,6 +523,168 @@ private slots:
         QCOMPARE(runTool(common + QStringList { QStringLiteral("Calls by Machine") }, &all, &err), 2);
         QVERIFY2(err.contains(QLatin1String("is a report of the central log")), qPrintable(err));
         QVERIFY(all.isEmpty());
+    }
+
+    // The stream's table holds what a copy holds, value for value and type for type, and is read
+    // once, from its first call, in start order; its highest number is known before. Any other
+    // order is SQLite's own sort; a second reading, one from the last call and one once the
+    // stream is gone fail in words, and so does one given up.
+    void streamIsReadOnceInItsOrder()
+    {
+        // Costs kept as texts that do and do not read as numbers, and amounts at the edges.
+        const auto cleanUp = qScopeGuard([&] {
+            m_central->server.exec(QStringLiteral("DELETE FROM tallicor.calls WHERE machine = 'epsilon'"));
+        });
+        QString error;
+        QVERIFY2(m_central->server.exec(QStringLiteral(
+                     "INSERT INTO tallicor.calls (\"Name\", \"Start\", \"Finish\", \"Length\", \"TypeOfCall\", "
+                     "\"LocalCall\", \"LocalCallText\", machine) VALUES "
+                     "('a', 60000.1, 60000.2, 1, 'x', NULL, ' 3.50', 'epsilon'), "
+                     "('b', 60000.3, 60000.4, 2, 'x', NULL, '2.00', 'epsilon'), "
+                     "('c', 60000.5, 60000.6, 3, 'x', NULL, '1e3', 'epsilon'), "
+                     "('d', 60000.7, 60000.8, 4, 'x', NULL, '0x10', 'epsilon'), "
+                     "('e', 60000.9, 60001.0, 5, 'x', NULL, '4,5', 'epsilon'), "
+                     "('f', 60001.1, 60001.2, 6, 'Ünï', 7, NULL, 'epsilon'), "
+                     "('g', 60001.3, 60001.4, 7, NULL, -0.0, NULL, 'epsilon'), "
+                     "(NULL, 60001.5, 60001.6, 8, 'x', 123456789012.345678, NULL, 'epsilon'), "
+                     "('', 60001.7, 60001.8, NULL, 'x', 1e20, NULL, 'epsilon'), "
+                     "('j', 60001.9, NULL, 9, 'x', 9223372036854775807, NULL, 'epsilon')"),
+                     {}, nullptr, &error),
+            qPrintable(error));
+        const qint64 calls = m_central->rows();
+        QTemporaryDir dir;
+        const QString copy = dir.filePath(QStringLiteral("copy.mdb"));
+        QVERIFY2(copyCentralCalls(m_alpha->path(), copy, CentralSelection(), nullptr, &error), qPrintable(error));
+        const QStringList copied = everyValue(copy, &error);
+        QCOMPARE(copied.size(), qsizetype(calls));
+
+        int made = 0;
+        const auto open = [&](std::unique_ptr<CallStream>* stream, QString* path) {
+            *path = dir.filePath(QStringLiteral("stream%1.mdb").arg(++made));
+            *stream = CallStream::open(m_alpha->path(), *path, CentralSelection(), &error);
+            return *stream != nullptr;
+        };
+        std::unique_ptr<CallStream> stream;
+        QString path;
+        QVERIFY2(open(&stream, &path), qPrintable(error));
+        QCOMPARE(stream->count(), calls);
+        {
+            LocalFile file(path);
+            QSqlQuery q(file.db());
+            for (int twice = 0; twice < 2; ++twice) {
+                QVERIFY2(q.exec(QStringLiteral("SELECT max(rowid) FROM OutBoundData")) && q.next(),
+                    qPrintable(q.lastError().text()));
+                QCOMPARE(q.value(0).toLongLong(), calls);
+            }
+            QVERIFY(!q.exec(QStringLiteral("SELECT Name FROM OutBoundData ORDER BY rowid DESC")) || !q.next());
+            QVERIFY2(q.lastError().text().contains(QLatin1String("read from the first")), qPrintable(q.lastError().text()));
+        }
+        QCOMPARE(everyValue(path, &error), copied);
+        QCOMPARE(stream->failure(), QString());
+        QVERIFY(everyValue(path, &error).isEmpty());
+        QVERIFY2(error.contains(QLatin1String("are read once")), qPrintable(error));
+
+        // Sorted otherwise, by SQLite, with only the columns the statement names sent.
+        const QString byName = QStringLiteral("SELECT typeof(Name), Name, typeof(machine), machine, typeof(LocalCall), "
+                                              "LocalCall FROM OutBoundData ORDER BY Name DESC, rowid");
+        QVERIFY2(open(&stream, &path), qPrintable(error));
+        const QStringList sorted = everyValue(path, &error, byName);
+        QCOMPARE(sorted.size(), qsizetype(calls));
+        QCOMPARE(sorted, everyValue(copy, &error, byName));
+
+        // Given up, the reading fails with the stream's own words.
+        QVERIFY2(open(&stream, &path), qPrintable(error));
+        stream->cancel();
+        QVERIFY(everyValue(path, &error).isEmpty());
+        QCOMPARE(stream->failure(), kCopyCancelled);
+
+        // Gone with its stream: the file names a table no one can read.
+        QVERIFY2(open(&stream, &path), qPrintable(error));
+        stream.reset();
+        QVERIFY(everyValue(path, &error).isEmpty());
+        QVERIFY2(error.contains(QLatin1String("read for another report")), qPrintable(error));
+    }
+
+    // A server lost while it still sends: the reading fails in the stream's words, short of the
+    // whole, and so does the command's, which says so in the same words.
+    void serverLostWhileStreaming()
+    {
+        // Far more than the two sides' buffers hold between them: 100 MB of names.
+        constexpr int kCalls = 200000;
+        const auto cleanUp = qScopeGuard([&] {
+            m_central->server.exec(QStringLiteral("DELETE FROM tallicor.calls WHERE machine = 'delta'"));
+        });
+        QString error;
+        QVERIFY2(m_central->server.exec(
+                     QStringLiteral("INSERT INTO tallicor.calls SELECT 'Caller ' || (i % 97) || repeat('.', 480), 70000 + i / 1440.0::float8, "
+                                    "70000 + i / 1440.0::float8 + 0.002, i % 61, 'Type ' || (i % 4), '09:00', '09:03', "
+                                    "0.25, 'delta', NULL FROM generate_series(0, $1::int - 1) i"),
+                     { kCalls }, nullptr, &error),
+            qPrintable(error));
+        CentralSelection delta;
+        delta.machine = QStringLiteral("delta");
+        // The server's side of the stream, once it waits for this side to take more rows.
+        const QString sending = QStringLiteral("SELECT count(*) FROM pg_stat_activity WHERE query LIKE 'COPY%' "
+                                               "AND wait_event = 'ClientWrite'");
+        const auto waitUntilSending = [&] {
+            for (int i = 0; i < 300; ++i) {
+                if (m_central->server.scalar(sending) == QLatin1String("1"))
+                    return true;
+                QThread::msleep(100);
+            }
+            return false;
+        };
+        const auto cut = [&] {
+            return m_central->server.exec(
+                QStringLiteral("SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE query LIKE 'COPY%'"), {},
+                nullptr, &error);
+        };
+
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("stream.mdb"));
+        {
+            const std::unique_ptr<CallStream> stream = CallStream::open(m_alpha->path(), path, delta, &error);
+            QVERIFY2(stream, qPrintable(error));
+            QCOMPARE(stream->count(), qint64(kCalls));
+            sqlite3* db = nullptr;
+            sqlite3_stmt* read = nullptr;
+            const auto close = qScopeGuard([&] {
+                sqlite3_finalize(read);
+                sqlite3_close(db);
+            });
+            QCOMPARE(sqlite3_open_v2(path.toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+            QCOMPARE(sqlite3_prepare_v2(db, "SELECT Name, Start, LocalCall FROM OutBoundData ORDER BY Start, rowid", -1,
+                         &read, nullptr),
+                SQLITE_OK);
+            QCOMPARE(sqlite3_step(read), SQLITE_ROW);
+            QVERIFY2(waitUntilSending(), "the server never waited to send more calls");
+            QVERIFY2(cut(), qPrintable(error));
+            qint64 rows = 1;
+            int rc = SQLITE_ROW;
+            while ((rc = sqlite3_step(read)) == SQLITE_ROW)
+                ++rows;
+            QCOMPARE(rc, SQLITE_ERROR);
+            QVERIFY2(rows < kCalls, qPrintable(QString::number(rows)));
+            QVERIFY2(stream->failure().startsWith(QLatin1String("The central log cannot be read: ")),
+                qPrintable(stream->failure()));
+            QCOMPARE(QString::fromUtf8(sqlite3_errmsg(db)), stream->failure());
+        }
+
+        // The command, its output not taken until the server is cut off.
+        QProcess p;
+        p.start(QStringLiteral(REPORT_TOOL),
+            { QStringLiteral("--database"), m_alpha->path(), QStringLiteral("--central"), QStringLiteral("--machine"),
+                QStringLiteral("delta"), QStringLiteral("--from"), QStringLiteral("1990-01-01"), QStringLiteral("--to"),
+                QStringLiteral("2199-12-31"), QStringLiteral("Calls by Date") });
+        QVERIFY(p.waitForStarted());
+        QVERIFY2(waitUntilSending(), "the server never waited to send more calls to the command");
+        QVERIFY2(cut(), qPrintable(error));
+        QVERIFY(p.waitForFinished(120000));
+        const QByteArray written = p.readAllStandardOutput();
+        const QString said = QString::fromUtf8(p.readAllStandardError());
+        QCOMPARE(p.exitCode(), 1);
+        QVERIFY2(said.startsWith(QLatin1String("The central log cannot be read: ")), qPrintable(said));
+        QVERIFY2(written.count('\n') < kCalls, qPrintable(QString::number(written.count('\n'))));
     }
 
     // Last, since it stops the server: a report over a log that cannot be reached is told as

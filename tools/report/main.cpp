@@ -9,6 +9,7 @@
 // neither does one stopped by Ctrl+C or kill (status 128 + the signal's number). Standard
 // output gets the report as it is written; a reader that goes away ends the run with status 1.
 #include "central/CentralCopy.h"
+#include "central/CentralStream.h"
 #include "db/Schema.h"
 #include "reports/ReportEngine.h"
 #include "reports/ReportFiles.h"
@@ -215,9 +216,11 @@ int main(int argc, char** argv)
         QTextStream(stderr) << "The report could not be started: " << qt_error_string(errno) << "\n";
         return kFailed;
     }
-    // The central log's calls go into a private call database that the engine reads as any other.
+    // The central log's calls go into a private call database that the engine reads as any other:
+    // read from the server as the report reads them when it reads them once, else copied first.
     // Made only then: a report of this machine's log leaves nothing in the temporary folder.
     std::optional<QTemporaryDir> centralCopy;
+    std::unique_ptr<central::CallStream> stream;
     if (parser.isSet(central)) {
         centralCopy.emplace();
         if (!centralCopy->isValid()) {
@@ -236,7 +239,14 @@ int main(int argc, char** argv)
         selection.from = day(fromDate);
         selection.until = day(toDate) + 1;
         QString error;
-        if (!central::copyCentralCalls(db, copy, selection, nullptr, &error)) {
+        bool ready = false;
+        if (reports::readsCallsOnce(reports::FileType(code))) {
+            stream = central::CallStream::open(db, copy, selection, &error);
+            ready = stream != nullptr;
+        } else {
+            ready = central::copyCentralCalls(db, copy, selection, nullptr, &error);
+        }
+        if (!ready) {
             QTextStream(stderr) << error << "\n";
             return kFailed;
         }
@@ -268,11 +278,13 @@ int main(int argc, char** argv)
     // The report runs off this thread, so that a signal is acted on at once: the run is
     // cancelled, which takes away its file and any folder made for it.
     QSocketNotifier signalled(g_signalPipe[0], QSocketNotifier::Read);
-    QObject::connect(&signalled, &QSocketNotifier::activated, &app, [&engine] {
+    QObject::connect(&signalled, &QSocketNotifier::activated, &app, [&engine, &stream] {
         char drain[16];
         while (::read(g_signalPipe[0], drain, sizeof drain) > 0) {
         }
         engine.cancel();
+        if (stream)
+            stream->cancel();
     });
     bool written = false;
     bool over = false;
@@ -296,7 +308,9 @@ int main(int argc, char** argv)
         return stoppedBySignal();
     }
     if (!written) {
-        QTextStream(stderr) << engine.lastErrorText() << "\n";
+        // A fault of the server's, or of its rows, in its own words rather than as the engine's.
+        QTextStream(stderr) << (stream && !stream->failure().isEmpty() ? stream->failure() : engine.lastErrorText())
+                            << "\n";
         return kFailed;
     }
     return 0;
