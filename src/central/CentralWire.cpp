@@ -24,21 +24,6 @@ namespace {
         return l;
     }
 
-    bool run(QSqlQuery& q, const QString& sql, const QVariantList& values, QString* error)
-    {
-        if (!q.prepare(sql)) {
-            *error = q.lastError().text();
-            return false;
-        }
-        for (const QVariant& v : values)
-            q.addBindValue(v);
-        if (!q.exec()) {
-            *error = q.lastError().text();
-            return false;
-        }
-        return true;
-    }
-
     // The settings, contacts and call types, as the report shows them (the owner's name, say).
     bool copyLocalTables(QSqlDatabase& db, const QString& localPath, QString* error)
     {
@@ -52,13 +37,13 @@ namespace {
         };
         const auto copyTable = [&](QLatin1String table, const QString& fields) {
             const QString t = Database::quoteName(table);
-            return run(q, QStringLiteral("DELETE FROM main.%1").arg(t), {}, error)
-                && run(q,
+            return Database::run(q, QStringLiteral("DELETE FROM main.%1").arg(t), {}, error)
+                && Database::run(q,
                     QStringLiteral("INSERT INTO main.%1 (%2) SELECT %2 FROM here.%1 ORDER BY rowid").arg(t, fields), {},
                     error);
         };
-        const bool ok
-            = run(q, QStringLiteral("ATTACH DATABASE ? AS here"), { QFileInfo(localPath).absoluteFilePath() }, error)
+        const bool ok = Database::run(q, QStringLiteral("ATTACH DATABASE ? AS here"),
+                            { QFileInfo(localPath).absoluteFilePath() }, error)
             && copyTable(table::System, list({ field::PortNumber, field::RegisteredName, field::NewInstall }))
             && copyTable(table::OutBound,
                 list({ field::Name, field::TelephoneNumber, field::LocalCall, field::ContactNumber, field::AccountId,

@@ -20,25 +20,10 @@ namespace {
         return Database::quoteName(name);
     }
 
-    bool run(QSqlQuery& query, const QString& sql, const QVariantList& values, QString* error)
-    {
-        if (!query.prepare(sql)) {
-            *error = query.lastError().text();
-            return false;
-        }
-        for (const QVariant& v : values)
-            query.addBindValue(v);
-        if (!query.exec()) {
-            *error = query.lastError().text();
-            return false;
-        }
-        return true;
-    }
-
     // How many calls wait in the queue; false with error when it cannot be read.
     bool countQueue(QSqlQuery& query, qint64* waiting, QString* error)
     {
-        if (!run(query, QStringLiteral("SELECT count(*) FROM %1").arg(q(kQueueTable)), {}, error))
+        if (!Database::run(query, QStringLiteral("SELECT count(*) FROM %1").arg(q(kQueueTable)), {}, error))
             return false;
         *waiting = query.next() ? query.value(0).toLongLong() : 0;
         return true;
@@ -123,29 +108,29 @@ bool join(const QString& path, const QString& conninfo, const QString& machine, 
     if (!beginWriting(db, error))
         return false;
     const QString key = Database::keyField(db, schema::table::OutBoundData);
-    bool ok = run(query,
+    bool ok = Database::run(query,
                   QStringLiteral("CREATE TABLE IF NOT EXISTS %1 (\"ID\" INTEGER PRIMARY KEY, \"Connection\" TEXT, "
                                  "\"Machine\" TEXT, \"Last Delivery\" TEXT, \"Last Error\" TEXT, "
                                  "\"Last Error At\" TEXT, \"Delivered\" INTEGER DEFAULT 0)")
                       .arg(q(kSettingsTable)),
                   {}, error)
-        && run(query,
+        && Database::run(query,
             QStringLiteral("CREATE TABLE IF NOT EXISTS %1 (\"ID\" INTEGER PRIMARY KEY, \"Call\" INTEGER UNIQUE)")
                 .arg(q(kQueueTable)),
             {}, error)
-        && run(query,
+        && Database::run(query,
             QStringLiteral("CREATE TRIGGER IF NOT EXISTS %1 AFTER INSERT ON %4 BEGIN "
                            "INSERT OR IGNORE INTO %2 (\"Call\") VALUES (NEW.%3); END")
                 .arg(q(kQueueTrigger), q(kQueueTable), q(key), q(schema::table::OutBoundData)),
             {}, error)
-        && run(query, QStringLiteral("DELETE FROM %1").arg(q(kSettingsTable)), {}, error)
-        && run(query,
+        && Database::run(query, QStringLiteral("DELETE FROM %1").arg(q(kSettingsTable)), {}, error)
+        && Database::run(query,
             QStringLiteral("INSERT INTO %1 (\"Connection\", \"Machine\", \"Delivered\") VALUES (?, ?, 0)")
                 .arg(q(kSettingsTable)),
             { conninfo, machine }, error);
     qint64 before = 0;
     ok = ok && countQueue(query, &before, error)
-        && run(query,
+        && Database::run(query,
             QStringLiteral("INSERT OR IGNORE INTO %1 (\"Call\") SELECT %2 FROM %3 ORDER BY %2")
                 .arg(q(kQueueTable), q(key), q(schema::table::OutBoundData)),
             {}, error);
@@ -174,9 +159,9 @@ bool leave(const QString& path, qint64* dropped, QString* error)
     bool ok = true;
     if (hasTable(db, kQueueTable))
         ok = countQueue(query, &waiting, error);
-    ok = ok && run(query, QStringLiteral("DROP TRIGGER IF EXISTS %1").arg(q(kQueueTrigger)), {}, error)
-        && run(query, QStringLiteral("DROP TABLE IF EXISTS %1").arg(q(kQueueTable)), {}, error)
-        && run(query, QStringLiteral("DROP TABLE IF EXISTS %1").arg(q(kSettingsTable)), {}, error);
+    ok = ok && Database::run(query, QStringLiteral("DROP TRIGGER IF EXISTS %1").arg(q(kQueueTrigger)), {}, error)
+        && Database::run(query, QStringLiteral("DROP TABLE IF EXISTS %1").arg(q(kQueueTable)), {}, error)
+        && Database::run(query, QStringLiteral("DROP TABLE IF EXISTS %1").arg(q(kSettingsTable)), {}, error);
     query.finish();
     if (!endWriting(db, ok, error))
         return false;
@@ -191,7 +176,7 @@ bool readStatus(QSqlDatabase& db, Status* status, QString* error)
     if (!hasTable(db, kSettingsTable))
         return true;
     QSqlQuery query(db);
-    if (!run(query,
+    if (!Database::run(query,
             QStringLiteral("SELECT \"Connection\", \"Machine\", \"Last Delivery\", \"Last Error\", "
                            "\"Last Error At\", \"Delivered\" FROM %1 ORDER BY \"ID\" LIMIT 1")
                 .arg(q(kSettingsTable)),

@@ -176,6 +176,21 @@ QString Database::resolveTable(const QSqlDatabase& db, const QString& name)
     return {};
 }
 
+bool Database::run(QSqlQuery& query, const QString& sql, const QVariantList& values, QString* error)
+{
+    if (!query.prepare(sql)) {
+        *error = query.lastError().text();
+        return false;
+    }
+    for (const QVariant& v : values)
+        query.addBindValue(v);
+    if (!query.exec()) {
+        *error = query.lastError().text();
+        return false;
+    }
+    return true;
+}
+
 QString Database::quoteName(const QString& name)
 {
     QString quoted = name;

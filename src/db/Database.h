@@ -1,8 +1,10 @@
 #pragma once
 
 #include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QString>
 #include <QStringList>
+#include <QVariantList>
 
 namespace tallicor {
 
@@ -43,6 +45,9 @@ public:
     static QString resolveTable(const QSqlDatabase& db, const QString& name);
     // A table or field name quoted for SQL text.
     static QString quoteName(const QString& name);
+    // Prepares sql on query, binds values to its parameters in order and runs it; false with the
+    // engine's words in error.
+    static bool run(QSqlQuery& query, const QString& sql, const QVariantList& values, QString* error);
 
     // The call log is the user's alone: the database and every file beside it are read and
     // written by their owner only, whatever the umask, and a mode the user made stricter

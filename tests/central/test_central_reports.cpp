@@ -115,6 +115,14 @@ class TestCentralReports : public QObject
         return rows;
     }
 
+    // Takes the calls a test put on the server under a machine of its own away again, when it goes.
+    auto takenAway(const QString& machine)
+    {
+        return qScopeGuard([this, machine] {
+            m_central->server.exec(QStringLiteral("DELETE FROM tallicor.calls WHERE machine = $1"), { machine });
+        });
+    }
+
     static int runTool(const QStringList& args, QByteArray* out, QString* err)
     {
         QProcess p;
@@ -359,9 +367,7 @@ private slots:
     void copiesALongLogExactly()
     {
         constexpr int kCalls = 25000;
-        const auto cleanUp = qScopeGuard([&] {
-            m_central->server.exec(QStringLiteral("DELETE FROM tallicor.calls WHERE machine = 'gamma'"));
-        });
+        const auto cleanUp = takenAway(QStringLiteral("gamma"));
         QString error;
         QVERIFY2(m_central->server.exec(
                      QStringLiteral(
@@ -532,9 +538,7 @@ private slots:
     void streamIsReadOnceInItsOrder()
     {
         // Costs kept as texts that do and do not read as numbers, and amounts at the edges.
-        const auto cleanUp = qScopeGuard([&] {
-            m_central->server.exec(QStringLiteral("DELETE FROM tallicor.calls WHERE machine = 'epsilon'"));
-        });
+        const auto cleanUp = takenAway(QStringLiteral("epsilon"));
         QString error;
         QVERIFY2(m_central->server.exec(QStringLiteral(
                      "INSERT INTO tallicor.calls (\"Name\", \"Start\", \"Finish\", \"Length\", \"TypeOfCall\", "
@@ -611,9 +615,7 @@ private slots:
     {
         // Far more than the two sides' buffers hold between them: 100 MB of names.
         constexpr int kCalls = 200000;
-        const auto cleanUp = qScopeGuard([&] {
-            m_central->server.exec(QStringLiteral("DELETE FROM tallicor.calls WHERE machine = 'delta'"));
-        });
+        const auto cleanUp = takenAway(QStringLiteral("delta"));
         QString error;
         QVERIFY2(m_central->server.exec(
                      QStringLiteral("INSERT INTO tallicor.calls SELECT 'Caller ' || (i % 97) || repeat('.', 480), 70000 + i / 1440.0::float8, "
