@@ -47,19 +47,15 @@ bool copyCentralCalls(const QString& localPath, const QString& target, const Cen
     q.exec(QStringLiteral("PRAGMA synchronous=OFF"));
     q.exec(QStringLiteral("PRAGMA journal_mode=OFF"));
     q.exec(QStringLiteral("PRAGMA locking_mode=EXCLUSIVE"));
-    const auto run = [&](const QString& sql) {
-        if (q.exec(sql))
-            return true;
-        *error = q.lastError().text();
-        return false;
-    };
     // Kept up row by row, the report indexes would cost the fetch more than one sort of the rows.
     for (const QString& index : schema::reportIndexNames()) {
-        if (!run(QStringLiteral("DROP INDEX %1").arg(Database::quoteName(index))))
+        if (!Database::run(q, QStringLiteral("DROP INDEX %1").arg(Database::quoteName(index)), {}, error))
             return false;
     }
-    if (!run(QStringLiteral("ALTER TABLE %1 ADD COLUMN %2 TEXT")
-                .arg(Database::quoteName(schema::table::OutBoundData), Database::quoteName(kMachineField))))
+    if (!Database::run(q,
+            QStringLiteral("ALTER TABLE %1 ADD COLUMN %2 TEXT")
+                .arg(Database::quoteName(schema::table::OutBoundData), Database::quoteName(kMachineField)),
+            {}, error))
         return false;
 
     if (!db.transaction()) {

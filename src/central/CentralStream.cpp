@@ -37,14 +37,13 @@ struct CallStream::Shared
     mutable std::mutex mutex;
     std::condition_variable changed;
     qint64 count = -1;
-    // The values the server sends, known once the reading has begun (only the columns its
-    // statement uses), and where each stands in a row (-1: not sent).
-    bool chosen = false;
+    // The one reading has begun; with it the values the server sends are known (only those of
+    // the columns its statement uses), and where each stands in a row (-1: not sent).
+    bool claimed = false;
     std::vector<int> fetched;
     std::array<int, BinaryRows::kColumns> position {};
     bool done = false;
     QString failure;
-    bool claimed = false;
 
     // The one reading's place: the rows parsed so far lie in the pieces they point into.
     BinaryRows parser;
@@ -243,8 +242,6 @@ namespace {
             s.fetched.push_back(Start);
         }
         s.parser.setColumns(int(s.fetched.size()));
-        s.chosen = true;
-        s.changed.notify_all();
     }
 
     int filter(sqlite3_vtab_cursor* c, int idxNum, const char* idxStr, int, sqlite3_value**)
@@ -261,8 +258,9 @@ namespace {
             std::lock_guard lock(s.mutex);
             if (s.claimed)
                 return fail(c->pVtab, QStringLiteral("the central log's calls are read once, and they have been"));
-            s.claimed = true;
             choose(s, idxStr ? std::strtoull(idxStr, nullptr, 10) : ~sqlite3_uint64(0));
+            s.claimed = true;
+            s.changed.notify_all();
         }
         cursor->eof = false;
         return advance(cursor);
@@ -438,7 +436,7 @@ std::unique_ptr<CallStream> CallStream::open(
         // The rows are asked for once the report's statement says which of their values it reads.
         const auto chooseValues = [&](std::vector<int>* values) {
             std::unique_lock lock(shared->mutex);
-            shared->changed.wait(lock, [&] { return shared->chosen || shared->cancelled; });
+            shared->changed.wait(lock, [&] { return shared->claimed || shared->cancelled; });
             *values = shared->fetched;
             return !shared->cancelled;
         };
@@ -466,12 +464,9 @@ std::unique_ptr<CallStream> CallStream::open(
         const QString table = Database::quoteName(schema::table::OutBoundData);
         // The table's columns as the copy has them, the machine after them.
         QStringList columns;
-        q.prepare(QStringLiteral("SELECT name, type FROM pragma_table_info(?) ORDER BY cid"));
-        q.addBindValue(QString(schema::table::OutBoundData));
-        if (!q.exec()) {
-            *error = q.lastError().text();
+        if (!Database::run(q, QStringLiteral("SELECT name, type FROM pragma_table_info(?) ORDER BY cid"),
+                { QString(schema::table::OutBoundData) }, error))
             return nullptr;
-        }
         const QList<QLatin1String>& fields = callFields();
         while (q.next()) {
             const QString name = q.value(0).toString();
@@ -495,12 +490,12 @@ std::unique_ptr<CallStream> CallStream::open(
             registry()[shared->key] = shared;
         }
         q.finish();
-        if (!q.exec(QStringLiteral("DROP TABLE %1").arg(table))
-            || !q.exec(QStringLiteral("CREATE VIRTUAL TABLE %1 USING %2(%3)")
-                           .arg(table, QLatin1String(kModule), QString::fromStdString(shared->key)))) {
-            *error = q.lastError().text();
+        if (!Database::run(q, QStringLiteral("DROP TABLE %1").arg(table), {}, error)
+            || !Database::run(q,
+                QStringLiteral("CREATE VIRTUAL TABLE %1 USING %2(%3)")
+                    .arg(table, QLatin1String(kModule), QString::fromStdString(shared->key)),
+                {}, error))
             return nullptr;
-        }
     }
     std::unique_lock lock(shared->mutex);
     shared->changed.wait(lock, [&] { return shared->count >= 0 || shared->done; });

@@ -19,8 +19,6 @@
 #include <string>
 #include <vector>
 
-class QSqlDatabase;
-
 namespace tallicor::central::wire {
 
 // The rows of the server's COPY, handed from the thread that reads them to the one that

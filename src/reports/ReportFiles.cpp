@@ -508,6 +508,7 @@ public:
             }
             m_values.push_back(v);
         }
+        m_columns = size_t(cols.size());
         ++m_rows;
     }
     int rows() const { return m_rows; }
@@ -557,11 +558,12 @@ public:
         const RowBatch& m_batch;
         size_t m_first;
     };
-    Row row(int index, int columns) const { return Row(*this, size_t(index) * size_t(columns)); }
+    Row row(int index) const { return Row(*this, size_t(index) * m_columns); }
 
 private:
     std::vector<Value> m_values;
     std::string m_bytes;
+    size_t m_columns = 0;
     int m_rows = 0;
 };
 
@@ -597,7 +599,6 @@ bool writeSeparated(const ReportDocument& doc, bool comma, const QList<DataColum
     bool finished = false; // no batch comes after those waiting
     bool stopped = false; // the rest is not wanted
     bool writeFailed = false;
-    const int n = int(cols.size());
 
     std::thread writer([&] {
         DataValue v;
@@ -614,7 +615,7 @@ bool writeSeparated(const ReportDocument& doc, bool comma, const QList<DataColum
                 changed.notify_all();
             }
             for (int r = 0; r < batch->rows(); ++r) {
-                appendSeparatedRow(sink.buf(), comma, batch->row(r, n), cols, &v, &cell);
+                appendSeparatedRow(sink.buf(), comma, batch->row(r), cols, &v, &cell);
                 if (!sink.maybeFlush()) {
                     std::lock_guard lock(mutex);
                     writeFailed = true;
